@@ -1,0 +1,89 @@
+#include "common/str_util.h"
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int32_t StrToInt(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size()) return 0;
+  if (text[i] == '$') {
+    ++i;
+    if (i >= text.size() || text.size() - i > 8) return 0;
+    uint32_t v = 0;
+    for (; i < text.size(); ++i) {
+      int d = HexDigit(text[i]);
+      if (d < 0) return 0;
+      v = (v << 4) | static_cast<uint32_t>(d);
+    }
+    if (negative) v = 0u - v;
+    return static_cast<int32_t>(v);
+  }
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    v = v * 10 + (text[i] - '0');
+    if (v > 2147483648LL) return 0;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return 0;
+  return static_cast<int32_t>(v);
+}
+
+String255 IntToStr(int32_t n) { return String255(std::to_string(n)); }
+
+String255 PadLeft(std::string_view s, uint8_t width) {
+  String255 r = s;
+  PadLeftInPlace(r, width);
+  return r;
+}
+
+void PadLeftInPlace(String255& s, uint8_t width) {
+  if (s.size() < width) s.Insert(0, std::string(width - s.size(), ' '));
+}
+
+String255 PadRight(std::string_view s, uint8_t width) {
+  String255 r = s;
+  PadRightInPlace(r, width);
+  return r;
+}
+
+void PadRightInPlace(String255& s, uint8_t width) { s.resize(width, ' '); }
+
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+String255 UpperCase(std::string_view s) {
+  String255 r = s;
+  UpperCaseInPlace(r);
+  return r;
+}
+
+void TrimInPlace(String255& s) {
+  auto blank = [](char c) { return c == ' ' || c == '\0'; };
+  size_t end = s.size();
+  while (end > 0 && blank(s[end - 1])) --end;
+  size_t start = 0;
+  while (start < end && blank(s[start])) ++start;
+  s = s.substr(start, end - start);
+}
+
+String255 RepeatChar(char c, uint8_t count) { return String255(std::string(count, c)); }
+
+void ReplaceFirst(String255& s, std::string_view pattern, std::string_view replacement) {
+  if (pattern.empty()) return;
+  size_t at = s.find(pattern);
+  if (at == std::string_view::npos) return;
+  s.Erase(at, pattern.size());
+  s.Insert(at, replacement);
+}

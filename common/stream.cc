@@ -1,0 +1,207 @@
+#include "common/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+// ---- Stream -------------------------------------------------------------
+
+void Stream::Error(int16_t code, int16_t info) {
+  status = code;
+  errorInfo = info;
+}
+
+void Stream::Read(void* buffer, uint16_t count) {
+  std::memset(buffer, 0, count);
+  if (status == kStOk) Error(kStReadError, 0);
+}
+
+void Stream::Seek(int32_t) {
+  if (status == kStOk) Error(kStError, 0);
+}
+
+void Stream::Truncate() {
+  if (status == kStOk) Error(kStError, 0);
+}
+
+void Stream::Write(const void*, uint16_t) {
+  if (status == kStOk) Error(kStWriteError, 0);
+}
+
+// ---- FileStream ---------------------------------------------------------
+
+FileStream::FileStream(std::string_view fileName, uint16_t mode) {
+  handle_ = host::OpenFile(fileName.substr(0, 79), mode);
+  if (handle_ == host::kNoFile) Error(kStInitError, 0);
+}
+
+FileStream::~FileStream() { host::CloseFile(handle_); }
+
+int32_t FileStream::GetPos() { return status == kStOk ? static_cast<int32_t>(pos_) : -1; }
+
+int32_t FileStream::GetSize() {
+  if (status != kStOk) return -1;
+  int64_t size = host::FileSize(handle_);
+  if (size < 0) {
+    Error(kStError, 0);
+    return -1;
+  }
+  return static_cast<int32_t>(size);
+}
+
+void FileStream::Read(void* buffer, uint16_t count) {
+  if (status != kStOk) {
+    std::memset(buffer, 0, count);
+    return;
+  }
+  int64_t n = host::ReadFile(handle_, buffer, count);
+  if (n > 0) pos_ += n;
+  if (n != count) {
+    std::memset(buffer, 0, count);
+    Error(kStReadError, 0);
+  }
+}
+
+void FileStream::Seek(int32_t pos) {
+  if (status != kStOk) return;
+  if (host::SeekFile(handle_, pos) < 0) {
+    Error(kStError, 0);
+    return;
+  }
+  pos_ = pos;
+}
+
+void FileStream::Truncate() {
+  if (status != kStOk) return;
+  if (!host::TruncateFile(handle_, pos_)) Error(kStError, 0);
+}
+
+void FileStream::Write(const void* buffer, uint16_t count) {
+  if (status != kStOk) return;
+  int64_t n = host::WriteFile(handle_, buffer, count);
+  if (n > 0) pos_ += n;
+  if (n != count) Error(kStWriteError, 0);
+}
+
+// ---- BufStream ----------------------------------------------------------
+//
+// The buffer is a window on the file: bufLen_ bytes from file offset
+// bufStart_, of which the bytes written since the last flush make it dirty.
+// The position is always bufStart_ + bufPos_.
+
+BufStream::BufStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize)
+    : FileStream(fileName, mode),
+      buf_(new char[std::max<uint16_t>(bufferSize, 1)]),
+      bufSize_(std::max<uint16_t>(bufferSize, 1)) {}
+
+BufStream::~BufStream() {
+  if (status == kStOk) WritePending();
+}
+
+bool BufStream::WritePending() {
+  if (!dirty_) return true;
+  dirty_ = false;
+  if (host::SeekFile(handle_, bufStart_) < 0 ||
+      host::WriteFile(handle_, buf_.get(), bufLen_) != static_cast<int64_t>(bufLen_)) {
+    Error(kStWriteError, 0);
+    return false;
+  }
+  return true;
+}
+
+void BufStream::DropBuffer() {
+  bufStart_ += static_cast<int64_t>(bufPos_);
+  bufLen_ = 0;
+  bufPos_ = 0;
+}
+
+void BufStream::Flush() {
+  if (status == kStOk) WritePending();
+}
+
+int32_t BufStream::GetPos() {
+  return status == kStOk ? static_cast<int32_t>(bufStart_ + static_cast<int64_t>(bufPos_)) : -1;
+}
+
+int32_t BufStream::GetSize() {
+  if (status != kStOk) return -1;
+  int64_t size = host::FileSize(handle_);
+  if (size < 0) {
+    Error(kStError, 0);
+    return -1;
+  }
+  if (dirty_) size = std::max<int64_t>(size, bufStart_ + static_cast<int64_t>(bufLen_));
+  return static_cast<int32_t>(size);
+}
+
+std::string_view BufStream::Ahead() {
+  if (status != kStOk) return {};
+  if (bufPos_ >= bufLen_) {
+    if (!WritePending()) return {};
+    DropBuffer();
+    if (host::SeekFile(handle_, bufStart_) < 0) return {};
+    int64_t n = host::ReadFile(handle_, buf_.get(), bufSize_);
+    bufLen_ = n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  return {buf_.get() + bufPos_, bufLen_ - bufPos_};
+}
+
+void BufStream::Read(void* buffer, uint16_t count) {
+  if (status != kStOk) {
+    std::memset(buffer, 0, count);
+    return;
+  }
+  auto* out = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    std::string_view ahead = Ahead();
+    if (ahead.empty()) {
+      std::memset(buffer, 0, count);
+      if (status == kStOk) Error(kStReadError, 0);
+      return;
+    }
+    size_t n = std::min(ahead.size(), count - done);
+    std::memcpy(out + done, ahead.data(), n);
+    bufPos_ += n;
+    done += n;
+  }
+}
+
+void BufStream::Seek(int32_t pos) {
+  if (status != kStOk) return;
+  if (pos < 0) {
+    Error(kStError, 0);
+    return;
+  }
+  if (pos >= bufStart_ && pos <= bufStart_ + static_cast<int64_t>(bufLen_)) {
+    bufPos_ = static_cast<size_t>(pos - bufStart_);
+    return;
+  }
+  if (!WritePending()) return;
+  bufStart_ = pos;
+  bufLen_ = 0;
+  bufPos_ = 0;
+}
+
+void BufStream::Truncate() {
+  if (status != kStOk || !WritePending()) return;
+  DropBuffer();
+  if (!host::TruncateFile(handle_, bufStart_)) Error(kStError, 0);
+}
+
+void BufStream::Write(const void* buffer, uint16_t count) {
+  if (status != kStOk) return;
+  const auto* in = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    if (bufPos_ >= bufSize_) {
+      if (!WritePending()) return;
+      DropBuffer();
+    }
+    size_t n = std::min<size_t>(count - done, bufSize_ - bufPos_);
+    std::memcpy(buf_.get() + bufPos_, in + done, n);
+    bufPos_ += n;
+    bufLen_ = std::max(bufLen_, bufPos_);
+    dirty_ = true;
+    done += n;
+  }
+}

@@ -1,0 +1,103 @@
+// Byte streams with a sticky status word.
+//
+// Once a stream's status is not 0, reads fill the caller's buffer with zero
+// bytes and do nothing else, writes and seeks do nothing, and the position
+// and size read -1. A read that fails or delivers fewer bytes than asked sets
+// the status and zero-fills the whole buffer, the part that was read too.
+// Reset clears the status. The virtual operations stand in the order of the
+// platform's stream slots: destroy, report error, flush, position, size,
+// read, seek, truncate, write.
+//
+// FileStream goes straight to the file on every call; BufStream collects
+// reads and writes in a buffer whose size is given when it is opened.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "host/host.h"
+
+// Stream status values.
+enum StreamStatus : int16_t {
+  kStOk = 0,
+  kStError = -1,       // access error (a seek failed)
+  kStInitError = -2,   // cannot open or initialise
+  kStReadError = -3,   // read beyond the end or failed
+  kStWriteError = -4,  // cannot write
+};
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual void Error(int16_t code, int16_t info);
+  virtual void Flush() {}
+  virtual int32_t GetPos() { return -1; }
+  virtual int32_t GetSize() { return -1; }
+  virtual void Read(void* buffer, uint16_t count);
+  virtual void Seek(int32_t pos);
+  virtual void Truncate();
+  virtual void Write(const void* buffer, uint16_t count);
+
+  void Reset() {
+    status = kStOk;
+    errorInfo = 0;
+  }
+
+  int16_t status = kStOk;
+  int16_t errorInfo = 0;
+};
+
+// The plain file stream: every read and write goes straight to the file.
+class FileStream : public Stream {
+ public:
+  FileStream(std::string_view fileName, uint16_t mode);
+  ~FileStream() override;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  int32_t GetPos() override;
+  int32_t GetSize() override;
+  void Read(void* buffer, uint16_t count) override;
+  void Seek(int32_t pos) override;
+  void Truncate() override;
+  void Write(const void* buffer, uint16_t count) override;
+
+ protected:
+  host::FileHandle handle_ = host::kNoFile;
+  int64_t pos_ = 0;
+};
+
+// The buffered file stream.
+class BufStream : public FileStream {
+ public:
+  BufStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize);
+  ~BufStream() override;
+
+  void Flush() override;
+  int32_t GetPos() override;
+  int32_t GetSize() override;
+  void Read(void* buffer, uint16_t count) override;
+  void Seek(int32_t pos) override;
+  void Truncate() override;
+  void Write(const void* buffer, uint16_t count) override;
+
+  // For line readers: the bytes buffered from the current position on (the
+  // buffer is filled first when it holds none); empty at the end of the file
+  // or when the status is not 0. Skip moves the position over n of them.
+  std::string_view Ahead();
+  void Skip(size_t n) { bufPos_ += n; }
+
+ private:
+  bool WritePending();
+  void DropBuffer();
+
+  std::unique_ptr<char[]> buf_;
+  uint16_t bufSize_;
+  int64_t bufStart_ = 0;  // file offset of buf_[0]
+  size_t bufLen_ = 0;     // valid bytes in the buffer
+  size_t bufPos_ = 0;     // current position inside the buffer
+  bool dirty_ = false;    // the buffer holds bytes not yet written
+};
+
+constexpr uint16_t kDefaultBufferSize = 2048;

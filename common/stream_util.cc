@@ -1,0 +1,113 @@
+#include "common/stream_util.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr std::array<uint8_t, 256> MakeTable(bool scramble) {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i)
+    t[i] = scramble ? ScrambleByte(static_cast<uint8_t>(i)) : UnscrambleByte(static_cast<uint8_t>(i));
+  return t;
+}
+constexpr auto kScramble = MakeTable(true);
+constexpr auto kUnscramble = MakeTable(false);
+
+constexpr char kCR = '\r';
+constexpr char kLF = '\n';
+
+// One byte from the stream; false (and the status set) at the end.
+bool ReadByte(Stream& s, char& c) {
+  s.Read(&c, 1);
+  return s.status == kStOk;
+}
+
+// Puts back the byte just read, which begins the next line.
+void Unread(Stream& s) { s.Seek(s.GetPos() - 1); }
+
+// After a CR: an LF right behind it belongs to the line end.
+void SkipLineFeed(Stream& s) {
+  char c;
+  if (ReadByte(s, c) && c != kLF) Unread(s);
+}
+
+// A buffered stream is scanned in its buffer rather than byte by byte.
+bool ReadBufferedLine(BufStream& s, String255& line) {
+  for (;;) {
+    std::string_view ahead = s.Ahead();
+    if (ahead.empty()) return false;  // end of data: the caller reads once more
+    size_t room = 255 - line.size();
+    size_t n = std::min(ahead.size(), room);
+    size_t i = 0;
+    while (i < n && ahead[i] != kCR && ahead[i] != kLF) ++i;
+    line += ahead.substr(0, i);
+    if (i < n) {  // a line end
+      s.Skip(i + 1);
+      if (ahead[i] == kCR) SkipLineFeed(s);
+      return true;
+    }
+    s.Skip(i);
+    if (line.size() == 255) return false;  // the caller looks at the next byte
+  }
+}
+
+}  // namespace
+
+void ScrambleBytes(void* buffer, size_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  for (size_t i = 0; i < count; ++i) p[i] = kScramble[p[i]];
+}
+
+void UnscrambleBytes(void* buffer, size_t count) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  for (size_t i = 0; i < count; ++i) p[i] = kUnscramble[p[i]];
+}
+
+void WriteLine(Stream& stream, std::string_view line) {
+  String255 out = line;
+  out += "\r\n";
+  stream.Write(out.data(), static_cast<uint16_t>(out.size()));
+  stream.Flush();
+}
+
+void ReadLine(Stream& stream, String255& line) {
+  line.clear();
+  if (stream.status != kStOk) return;
+  auto* buffered = dynamic_cast<BufStream*>(&stream);
+  if (buffered && ReadBufferedLine(*buffered, line)) return;
+  if (!buffered) {
+    char c;
+    while (line.size() < 255) {
+      if (!ReadByte(stream, c)) return;
+      if (c == kLF) return;
+      if (c == kCR) {
+        SkipLineFeed(stream);
+        return;
+      }
+      line += c;
+    }
+  }
+  // Either the data ended (the read below fails and sets the status, as at
+  // every end of input) or the line is full: a line end right behind it is
+  // its own, any other byte begins the next line.
+  char c;
+  if (!ReadByte(stream, c)) return;
+  if (c == kCR)
+    SkipLineFeed(stream);
+  else if (c != kLF)
+    Unread(stream);
+}
+
+void ScrambledStream::Read(void* buffer, uint16_t count) {
+  FileStream::Read(buffer, count);
+  UnscrambleBytes(buffer, count);
+}
+
+void ScrambledStream::Write(const void* buffer, uint16_t count) {
+  // Scrambled in a buffer of the stream's own, so the caller's stays as it
+  // was (and may be read-only).
+  scratch_.assign(static_cast<const char*>(buffer), static_cast<const char*>(buffer) + count);
+  ScrambleBytes(scratch_.data(), count);
+  FileStream::Write(scratch_.data(), count);
+}

@@ -1,0 +1,66 @@
+// Line I/O over byte streams and the tools' own file streams.
+//
+// WriteLine writes a line and CR LF and flushes; ReadLine reads one line.
+// TextFileStream is a buffered file stream with WriteLine; ScrambledStream is
+// a plain file stream whose bytes pass through the byte scrambler, so that
+// callers see plain bytes and the file holds scrambled ones.
+//
+// The scrambler is part of the help file and language file formats: a byte is
+// rotated left by kScrambleRotation bits, XORed with kScrambleMask and rotated
+// left again; unscrambling rotates right, XORs and rotates right again. Every
+// reader of those files must use the same two constants.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/short_string.h"
+#include "common/stream.h"
+
+constexpr int kScrambleRotation = 3;
+constexpr uint8_t kScrambleMask = 0xA5;
+
+constexpr uint8_t ScrambleByte(uint8_t b) {
+  auto rotl = [](uint8_t v) {
+    return static_cast<uint8_t>((v << kScrambleRotation) | (v >> (8 - kScrambleRotation)));
+  };
+  return rotl(static_cast<uint8_t>(rotl(b) ^ kScrambleMask));
+}
+constexpr uint8_t UnscrambleByte(uint8_t b) {
+  auto rotr = [](uint8_t v) {
+    return static_cast<uint8_t>((v >> kScrambleRotation) | (v << (8 - kScrambleRotation)));
+  };
+  return rotr(static_cast<uint8_t>(rotr(b) ^ kScrambleMask));
+}
+
+void ScrambleBytes(void* buffer, size_t count);
+void UnscrambleBytes(void* buffer, size_t count);
+
+// The line, CR and LF, cut to 255 bytes, then a flush.
+void WriteLine(Stream& stream, std::string_view line);
+
+// Reads one line of at most 255 characters. A line ends at CR LF, at a lone
+// LF, or at a lone CR (the byte after it is kept); a longer line is cut at
+// 255 and its 256th byte begins the next line, except that a line end right
+// behind the 255th character belongs to the line. At the end of the input
+// the stream's status turns non-zero; input that ends with a line end gives
+// one more, empty, line.
+void ReadLine(Stream& stream, String255& line);
+
+class TextFileStream : public BufStream {
+ public:
+  TextFileStream(std::string_view fileName, uint16_t mode)
+      : BufStream(fileName.substr(0, 79), mode, kDefaultBufferSize) {}
+  virtual void WriteLine(std::string_view line) { ::WriteLine(*this, line); }
+};
+
+class ScrambledStream : public FileStream {
+ public:
+  using FileStream::FileStream;
+  void Read(void* buffer, uint16_t count) override;
+  void Write(const void* buffer, uint16_t count) override;
+
+ private:
+  std::vector<char> scratch_;
+};

@@ -1,0 +1,108 @@
+#include "common/tool_util.h"
+
+#include "common/str_util.h"
+#include "host/host.h"
+
+namespace {
+
+constexpr char kYear[] = "1997";
+
+std::string_view Cut79(std::string_view s) { return s.substr(0, 79); }
+
+}  // namespace
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+PathParts SplitPath(std::string_view path) {
+  size_t dirEnd = 0;
+  for (size_t i = 0; i < path.size(); ++i)
+    if (IsPathSeparator(path[i]) || path[i] == ':') dirEnd = i + 1;
+  std::string_view rest = path.substr(dirEnd);
+  size_t dot = rest.find('.');
+  PathParts parts;
+  parts.dir = path.substr(0, dirEnd);
+  parts.name = rest.substr(0, dot);
+  if (dot != std::string_view::npos) parts.ext = rest.substr(dot);
+  return parts;
+}
+
+NameStr ProgramName() { return SplitPath(host::ExpandPath(host::ParamStr(0))).name; }
+
+void ShowBanner(std::string_view title, std::string_view version, std::string_view author,
+                int16_t minParams, std::string_view usage) {
+  String255 banner = title;
+  banner += " Version ";
+  banner += version;
+  banner += " (c) ";
+  banner += kYear;
+  banner += " ";
+  banner += author;
+  host::ConsoleWriteLine(banner);
+  host::ConsoleWriteLine("");
+  if (host::ParamCount() >= minParams) return;
+  host::ConsoleWriteLine("Usage : " + ProgramName() + " " + usage);
+  host::Exit(kExitToolError);
+}
+
+void FatalError(std::string_view message) {
+  host::ConsoleWriteLine(Cut79(message));
+  host::Exit(kExitToolError);
+}
+
+int16_t FindOption(std::string_view name) {
+  String255 wanted = UpperCase(name);
+  int16_t found = 0;
+  for (int i = 1; i <= host::ParamCount(); ++i) {
+    String255 p = host::ParamStr(i);
+    if (p.empty() || (p[0] != '/' && p[0] != '-')) continue;
+    std::string_view rest = p.substr(1);
+    rest = rest.substr(0, rest.find(':'));
+    if (UpperCase(rest) == wanted.view()) found = static_cast<int16_t>(i);
+  }
+  return found;
+}
+
+String255 OptionValue(int16_t i) {
+  if (i == 0) return {};
+  String255 p = host::ParamStr(i);
+  size_t colon = p.find(':');
+  if (colon == std::string_view::npos) return p;
+  return p.substr(colon + 1);
+}
+
+FileNameStr DefaultExtension(std::string_view name, std::string_view ext) {
+  FileNameStr n = Cut79(name);
+  if (n.find('.') != std::string_view::npos) return n;
+  return n + ext.substr(0, 4);
+}
+
+FileNameStr ForceExtension(std::string_view name, std::string_view ext) {
+  PathParts parts = SplitPath(Cut79(name));
+  return parts.dir + parts.name + ext.substr(0, 4);
+}
+
+bool FileExists(std::string_view name) {
+  uint8_t attr = 0;
+  if (!host::GetAttributes(Cut79(name), attr)) return false;
+  return !(attr & (host::kDirectory | host::kVolumeLabel));
+}
+
+DirStr PathDirectory(std::string_view name) {
+  return SplitPath(host::ExpandPath(Cut79(name))).dir;
+}
+
+FileNameStr PathFileName(std::string_view name) {
+  PathParts parts = SplitPath(host::ExpandPath(Cut79(name)));
+  return parts.name + parts.ext;
+}
+
+void ShowOk() { host::ConsoleWriteLine("ok  "); }
+
+void ShowProgress(int32_t done, int32_t total) {
+  long double divisor = total == 0 ? 1 : total;
+  auto percent = static_cast<int64_t>(static_cast<long double>(done) / divisor * 100);
+  String255 text = IntToStr(static_cast<int32_t>(percent));
+  text += "%  ";
+  host::ConsoleWrite(text + RepeatChar('\b', static_cast<uint8_t>(text.size())));
+  host::ConsoleFlush();
+}

@@ -1,0 +1,127 @@
+// The host layer: the DOS services the kit needs, provided on the machine it
+// runs on. Everything above this folder is written as for DOS; only the files
+// here talk to the operating system, so a port touches this folder alone.
+//
+// The services are: the command line, the console (standard output only,
+// CR LF line ends, one input line), files opened with the DOS open modes,
+// attribute queries, directory search, path expansion, the clock, the free
+// memory figure and the exit code.
+//
+// DOS names ignore case and use backslashes; the host's do not. Every name
+// given to this layer may use '\' or '/' as separator and may begin with a
+// drive letter ("C:"), which is dropped. Opening, creating, querying and
+// searching resolve each path component without regard to ASCII case: the
+// exact spelling first, otherwise the first case-insensitive match in byte
+// order. A file created where nothing matches keeps the spelling given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// ---- Command line -------------------------------------------------------
+
+void SetCommandLine(std::vector<std::string> args);  // args[0] is the program
+int ParamCount();
+std::string ParamStr(int i);  // 0: the program's path; outside 0..count: ""
+
+// ---- Console ------------------------------------------------------------
+
+void ConsoleWrite(std::string_view text);  // no line end added
+void ConsoleWriteLine(std::string_view text);  // text, then CR LF
+void ConsoleFlush();
+// One line of standard input without its line end; false at end of input.
+bool ConsoleReadLine(std::string& line);
+
+// Test seams: collect console output in a string instead of standard output,
+// and take standard input from a string. Passing nullptr restores the real one.
+void CaptureConsole(std::string* sink);
+void SetConsoleInput(const std::string* input);
+
+// Ends the program with the exit code. Unwinds to RunProgram, which returns
+// the code, so that tools can run in-process in tests.
+[[noreturn]] void Exit(int code);
+
+// Runs a tool's entry with the given command line and returns its exit code,
+// whether it returned normally (0) or through Exit.
+int RunProgram(std::vector<std::string> args, void (*entry)());
+
+// ---- Files --------------------------------------------------------------
+
+// DOS open modes (the AX value of the DOS call).
+enum OpenMode : uint16_t {
+  kCreate = 0x3C00,     // create; an existing file is emptied
+  kOpenRead = 0x3D00,   // open for reading
+  kOpenWrite = 0x3D01,  // open for writing
+  kOpenReadWrite = 0x3D02,
+};
+
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+FileHandle OpenFile(std::string_view name, uint16_t mode);
+void CloseFile(FileHandle f);
+// Bytes transferred, or -1 on failure.
+int64_t ReadFile(FileHandle f, void* buffer, size_t count);
+int64_t WriteFile(FileHandle f, const void* buffer, size_t count);
+// Absolute position; returns the new position or -1.
+int64_t SeekFile(FileHandle f, int64_t pos);
+int64_t FileSize(FileHandle f);
+bool TruncateFile(FileHandle f, int64_t size);
+
+// DOS attribute bits.
+enum Attribute : uint8_t {
+  kReadOnly = 0x01,
+  kHidden = 0x02,
+  kSystem = 0x04,
+  kVolumeLabel = 0x08,
+  kDirectory = 0x10,
+  kArchive = 0x20,
+};
+
+// The attribute byte of a file or directory; false when the name names
+// nothing (also a broken link or a device).
+bool GetAttributes(std::string_view name, uint8_t& attr);
+
+// Full-path expansion: absolute, '/' separators, "." and ".." resolved,
+// a-z upper-cased, a leading drive letter dropped.
+std::string ExpandPath(std::string_view name);
+
+// The host name that a DOS name resolves to (for messages and tests).
+std::string ResolveName(std::string_view name);
+
+bool ChangeDirectory(std::string_view name);  // for tests and tools alike
+
+// ---- Directory search ---------------------------------------------------
+
+struct DirEntry {
+  std::string name;  // as the directory holds it
+  uint8_t attr = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+};
+
+// All entries matching a specification ("DIR\*.BMP", "*.*") whose attributes
+// pass the DOS mask rule, sorted by name in byte order. The search is done at
+// once; the tools walk the result as find first / find next.
+std::vector<DirEntry> FindFiles(std::string_view spec, uint8_t attrMask);
+
+// Device and inode of a name; false when it names nothing.
+bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode);
+
+// ---- Clock and memory ---------------------------------------------------
+
+struct DateTime {
+  int year, month, day, hour, minute, second;
+};
+DateTime Now();
+void SetFixedClock(const DateTime* fixed);  // test seam; nullptr: real clock
+
+// The largest block of free memory, as DOS would report it.
+uint32_t LargestFreeBlock();
+
+}  // namespace host

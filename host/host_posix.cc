@@ -1,0 +1,409 @@
+// The host layer on a POSIX system.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "host/host.h"
+
+namespace host {
+namespace {
+
+// ---- Names --------------------------------------------------------------
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
+// '\' becomes '/', and a leading drive letter is dropped.
+std::string HostForm(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    name.remove_prefix(2);
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string JoinPath(const std::string& dir, std::string_view comp) {
+  if (dir.empty()) return std::string(comp);
+  if (dir.back() == '/') return dir + std::string(comp);
+  return dir + "/" + std::string(comp);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The name in dir that equals comp without regard to ASCII case; the first
+// in byte order when there are several. Empty when none does.
+std::string FindCaseMatch(const std::string& dir, std::string_view comp) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string best;
+  while (dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (!SameIgnoringCase(n, comp)) continue;
+    if (best.empty() || n < best) best = n;
+  }
+  closedir(d);
+  return best;
+}
+
+// The host path a DOS name stands for: the exact spelling when it exists,
+// otherwise each component matched without regard to case. Components that
+// match nothing keep their spelling, so a new file is created as given.
+std::string Resolve(std::string_view dosName) {
+  std::string path = HostForm(dosName);
+  if (path.empty() || Exists(path)) return path;
+  std::string out = path[0] == '/' ? "/" : "";
+  bool missing = false;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string_view comp = std::string_view(path).substr(i, j - i);
+    i = j + 1;
+    if (comp.empty()) continue;
+    std::string exact = JoinPath(out, comp);
+    if (missing || comp == "." || comp == ".." || Exists(exact)) {
+      out = exact;
+      continue;
+    }
+    std::string match = FindCaseMatch(out, comp);
+    if (match.empty()) missing = true;
+    out = match.empty() ? exact : JoinPath(out, match);
+  }
+  if (path.back() == '/' && !out.empty() && out.back() != '/') out += '/';
+  return out;
+}
+
+std::string BaseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t s = p.rfind('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+bool AttributesOf(const std::string& path, const std::string& name, uint8_t& attr,
+                  struct stat* out = nullptr) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;  // follows links; broken ones fail
+  if (S_ISDIR(st.st_mode))
+    attr = kDirectory;
+  else if (S_ISREG(st.st_mode))
+    attr = kArchive;
+  else
+    return false;  // devices, FIFOs and sockets are not files here
+  if (!name.empty() && name[0] == '.' && name != "." && name != "..") attr |= kHidden;
+  if (!(st.st_mode & S_IWUSR)) attr |= kReadOnly;
+  if (out) *out = st;
+  return true;
+}
+
+// '*' any run, '?' one character, without regard to ASCII case.
+bool GlobMatch(std::string_view pat, std::string_view name) {
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == '?' || AsciiUpper(pat[p]) == AsciiUpper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pat.size() && pat[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+// A pattern ending in ".*" also matches a name without a dot, as on DOS.
+bool SpecMatch(std::string_view pat, std::string_view name) {
+  if (GlobMatch(pat, name)) return true;
+  if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos)
+    return GlobMatch(pat.substr(0, pat.size() - 2), name);
+  return false;
+}
+
+// ---- Console ------------------------------------------------------------
+
+std::string* gSink = nullptr;
+const std::string* gInput = nullptr;
+size_t gInputPos = 0;
+std::string gOut;
+
+void WriteOut(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(1, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+struct ExitRequest {
+  int code;
+};
+
+std::vector<std::string> gArgs;
+const DateTime* gFixedClock = nullptr;
+
+}  // namespace
+
+// ---- Command line -------------------------------------------------------
+
+void SetCommandLine(std::vector<std::string> args) { gArgs = std::move(args); }
+
+int ParamCount() { return gArgs.empty() ? 0 : static_cast<int>(gArgs.size()) - 1; }
+
+std::string ParamStr(int i) {
+  if (i < 0 || i >= static_cast<int>(gArgs.size())) return {};
+  return gArgs[static_cast<size_t>(i)];
+}
+
+// ---- Console ------------------------------------------------------------
+
+void ConsoleWrite(std::string_view text) {
+  if (gSink) {
+    gSink->append(text);
+    return;
+  }
+  gOut.append(text);
+  if (gOut.size() >= 8192) ConsoleFlush();
+}
+
+void ConsoleWriteLine(std::string_view text) {
+  ConsoleWrite(text);
+  ConsoleWrite("\r\n");
+}
+
+void ConsoleFlush() {
+  if (gOut.empty()) return;
+  WriteOut(gOut);
+  gOut.clear();
+}
+
+bool ConsoleReadLine(std::string& line) {
+  line.clear();
+  if (gInput) {
+    if (gInputPos >= gInput->size()) return false;
+    size_t e = gInput->find('\n', gInputPos);
+    if (e == std::string::npos) e = gInput->size();
+    line = gInput->substr(gInputPos, e - gInputPos);
+    gInputPos = e + 1;
+  } else {
+    ConsoleFlush();
+    if (!std::getline(std::cin, line) && line.empty()) return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+void CaptureConsole(std::string* sink) {
+  ConsoleFlush();
+  gSink = sink;
+}
+
+void SetConsoleInput(const std::string* input) {
+  gInput = input;
+  gInputPos = 0;
+}
+
+void Exit(int code) { throw ExitRequest{code}; }
+
+int RunProgram(std::vector<std::string> args, void (*entry)()) {
+  SetCommandLine(std::move(args));
+  int code = 0;
+  try {
+    entry();
+  } catch (const ExitRequest& e) {
+    code = e.code;
+  }
+  ConsoleFlush();
+  return code;
+}
+
+// ---- Files --------------------------------------------------------------
+
+FileHandle OpenFile(std::string_view name, uint16_t mode) {
+  std::string path = Resolve(name);
+  if (path.empty()) return kNoFile;
+  struct stat st;
+  bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return kNoFile;  // DOS opens files only
+  bool writes = mode != kOpenRead;
+  // DOS refuses to write a read-only file, whoever runs the program.
+  if (exists && writes && !(st.st_mode & S_IWUSR)) return kNoFile;
+  int flags;
+  switch (mode) {
+    case kCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case kOpenRead: flags = O_RDONLY; break;
+    case kOpenWrite: flags = O_WRONLY; break;
+    case kOpenReadWrite: flags = O_RDWR; break;
+    default: return kNoFile;
+  }
+  if (!exists && mode != kCreate) return kNoFile;
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  return fd < 0 ? kNoFile : fd;
+}
+
+void CloseFile(FileHandle f) {
+  if (f >= 0) ::close(f);
+}
+
+int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
+  size_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::read(f, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
+  size_t done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::write(f, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done ? static_cast<int64_t>(done) : -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t SeekFile(FileHandle f, int64_t pos) {
+  if (pos < 0) return -1;
+  off_t r = ::lseek(f, static_cast<off_t>(pos), SEEK_SET);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t FileSize(FileHandle f) {
+  struct stat st;
+  if (fstat(f, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool TruncateFile(FileHandle f, int64_t size) {
+  return ::ftruncate(f, static_cast<off_t>(size)) == 0;
+}
+
+bool GetAttributes(std::string_view name, uint8_t& attr) {
+  std::string path = Resolve(name);
+  if (path.empty()) return false;
+  return AttributesOf(path, BaseName(path), attr);
+}
+
+std::string ExpandPath(std::string_view name) {
+  std::string path = HostForm(name);
+  if (path.empty() || path[0] != '/') {
+    char buf[4096];
+    std::string cwd = getcwd(buf, sizeof buf) ? buf : "/";
+    path = path.empty() ? cwd : JoinPath(cwd, path);
+  }
+  bool trailing = path.back() == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    size_t j = rest.find('/');
+    std::string_view comp = rest.substr(0, j);
+    rest = j == std::string_view::npos ? std::string_view() : rest.substr(j + 1);
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(comp);
+  }
+  std::string out;
+  for (auto p : parts) out += "/" + std::string(p);
+  if (out.empty() || trailing) out += "/";
+  for (char& c : out) c = AsciiUpper(c);
+  return out;
+}
+
+std::string ResolveName(std::string_view name) { return Resolve(name); }
+
+bool ChangeDirectory(std::string_view name) {
+  std::string path = Resolve(name);
+  return !path.empty() && ::chdir(path.c_str()) == 0;
+}
+
+// ---- Directory search ---------------------------------------------------
+
+std::vector<DirEntry> FindFiles(std::string_view spec, uint8_t attrMask) {
+  std::vector<DirEntry> found;
+  std::string form = HostForm(spec);
+  size_t slash = form.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : form.substr(0, slash + 1);
+  std::string pattern = slash == std::string::npos ? form : form.substr(slash + 1);
+  if (pattern.empty()) return found;
+  std::string hostDir = dir.empty() ? "" : Resolve(dir);
+  DIR* d = opendir(hostDir.empty() ? "." : hostDir.c_str());
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (!SpecMatch(pattern, name)) continue;
+    DirEntry entry;
+    struct stat st;
+    if (!AttributesOf(JoinPath(hostDir, name), name, entry.attr, &st)) continue;
+    // DOS returns hidden, system and directory entries only when asked for.
+    if (entry.attr & (kHidden | kSystem | kDirectory) & ~attrMask) continue;
+    entry.name = name;
+    entry.device = static_cast<uint64_t>(st.st_dev);
+    entry.inode = static_cast<uint64_t>(st.st_ino);
+    entry.size = static_cast<int64_t>(st.st_size);
+    found.push_back(std::move(entry));
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return found;
+}
+
+bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode) {
+  std::string path = Resolve(name);
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+// ---- Clock and memory ---------------------------------------------------
+
+DateTime Now() {
+  if (gFixedClock) return *gFixedClock;
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }
+
+uint32_t LargestFreeBlock() { return 65000; }
+
+}  // namespace host

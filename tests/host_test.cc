@@ -1,0 +1,75 @@
+#include "host/host.h"
+
+#include "tests/test_util.h"
+
+class HostTest : public TempDirTest {};
+
+TEST_F(HostTest, ExpansionIsAbsoluteUpperCaseAndDropsTheDrive) {
+  EXPECT_EQ(host::ExpandPath("C:\\DIST\\GAME"), "/DIST/GAME");
+  EXPECT_EQ(host::ExpandPath("/a/b/../c/./d"), "/A/C/D");
+  EXPECT_EQ(host::ExpandPath("/.."), "/");
+  std::string cwd = fs::current_path().string();
+  std::string upper = cwd;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(host::ExpandPath("C:game"), upper + "/GAME");
+  EXPECT_EQ(host::ExpandPath("sub\\x.txt"), upper + "/SUB/X.TXT");
+}
+
+TEST_F(HostTest, OpenIgnoresCaseExactSpellingFirst) {
+  WriteAll("Dir/Readme.TXT", "one");
+  WriteAll("dir/README.txt", "two");
+  WriteAll("dir/readme.txt", "three");
+  auto contents = [](const char* name) {
+    host::FileHandle f = host::OpenFile(name, host::kOpenRead);
+    if (f == host::kNoFile) return std::string("<none>");
+    char buf[16];
+    int64_t n = host::ReadFile(f, buf, sizeof buf);
+    host::CloseFile(f);
+    return std::string(buf, static_cast<size_t>(n));
+  };
+  EXPECT_EQ(contents("dir/readme.txt"), "three");  // exact spelling
+  EXPECT_EQ(contents("DIR\\README.TXT"), "one");   // first match in byte order: Dir, Readme.TXT
+  EXPECT_EQ(contents("dir/README.TXT"), "two");    // dir exact; README.txt < readme.txt
+  EXPECT_EQ(contents("nothing"), "<none>");
+  // A new file keeps its spelling; an existing one is replaced whatever the case.
+  host::CloseFile(host::OpenFile("DIR\\NEW.TXT", host::kCreate));
+  EXPECT_TRUE(fs::exists("Dir/NEW.TXT"));
+  host::FileHandle f = host::OpenFile("dir/new.txt", host::kCreate);
+  host::CloseFile(f);
+  EXPECT_FALSE(fs::exists("Dir/new.txt"));
+}
+
+TEST_F(HostTest, SearchIsSortedMaskedAndCaseInsensitive) {
+  WriteAll("b.bmp", "");
+  WriteAll("A.BMP", "");
+  WriteAll("c.txt", "");
+  WriteAll("noext", "");
+  WriteAll(".hidden.bmp", "");
+  fs::create_directory("dir.bmp");
+  fs::create_symlink("missing", "broken.bmp");
+  WriteAll("ro.bmp", "");
+  fs::permissions("ro.bmp", fs::perms::owner_write, fs::perm_options::remove);
+  auto names = [](const char* spec, uint8_t mask) {
+    std::string out;
+    for (const auto& e : host::FindFiles(spec, mask))
+      out += e.name + ":" + std::to_string(e.attr) + " ";
+    return out;
+  };
+  EXPECT_EQ(names("*.bmp", 0x25), "A.BMP:32 b.bmp:32 ro.bmp:33 ");
+  EXPECT_EQ(names("*.BMP", 0x37), ".hidden.bmp:34 A.BMP:32 b.bmp:32 dir.bmp:16 ro.bmp:33 ");
+  EXPECT_EQ(names("?.*", 0x20), "A.BMP:32 b.bmp:32 c.txt:32 ");
+  EXPECT_EQ(names("noext.*", 0x20), "noext:32 ");
+  EXPECT_EQ(names("*.*", 0x10).find(". :16 .. :16"), std::string::npos);
+  EXPECT_NE(names("*.*", 0x10).find(".:16 ..:16 "), std::string::npos);
+}
+
+TEST_F(HostTest, Attributes) {
+  WriteAll("f", "");
+  fs::create_directory("d");
+  uint8_t a = 0;
+  ASSERT_TRUE(host::GetAttributes("F", a));
+  EXPECT_EQ(a, host::kArchive);
+  ASSERT_TRUE(host::GetAttributes("D", a));
+  EXPECT_EQ(a, host::kDirectory);
+  EXPECT_FALSE(host::GetAttributes("missing", a));
+}

@@ -1,0 +1,48 @@
+#include "common/str_util.h"
+
+#include <gtest/gtest.h>
+
+TEST(StrUtilTest, StrToInt) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"  42", 42},           {"42 ", 0},          {"", 0},
+               {"-", 0},               {"$1f", 31},         {"-$10", -16},
+               {"2147483647", INT32_MAX}, {"2147483648", 0}, {"-2147483648", INT32_MIN},
+               {"$FFFFFFFF", -1},      {"$123456789", 0},   {"+7", 7},
+               {"1a", 0},              {"$", 0}};
+  for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+}
+
+TEST(StrUtilTest, IntToStrAndPadding) {
+  EXPECT_EQ(IntToStr(INT32_MIN).view(), "-2147483648");
+  EXPECT_EQ(IntToStr(0).view(), "0");
+  EXPECT_EQ(PadLeft("abc", 2).view(), "abc");
+  EXPECT_EQ(PadLeft("abc", 5).view(), "  abc");
+  EXPECT_EQ(PadRight("abcdef", 3).view(), "abc");
+  EXPECT_EQ(PadRight("ab", 4).view(), "ab  ");
+  EXPECT_EQ(PadRight("ab", 0).view(), "");
+  EXPECT_EQ(PadLeft(std::string(250, 'x'), 255).size(), 255u);
+}
+
+TEST(StrUtilTest, CaseTrimRepeatReplace) {
+  EXPECT_EQ(UpperCase("abc-xyz{").view(), "ABC-XYZ{");
+  EXPECT_EQ(UpperCase("\xe4\x81").view(), "\xe4\x81");  // 128 and up never change
+  EXPECT_EQ(LowerChar('Q'), 'q');
+  EXPECT_EQ(LowerChar('['), '[');
+  String255 s = std::string(" \0 \0", 4);
+  TrimInPlace(s);
+  EXPECT_EQ(s.view(), "");
+  s = " a b ";
+  TrimInPlace(s);
+  EXPECT_EQ(s.view(), "a b");
+  s = "\ta ";
+  TrimInPlace(s);
+  EXPECT_EQ(s.view(), "\ta");
+  EXPECT_EQ(RepeatChar('-', 255).size(), 255u);
+  s = "*.*";
+  ReplaceFirst(s, "*", "???");
+  EXPECT_EQ(s.view(), "???.*");
+  ReplaceFirst(s, "", "x");
+  EXPECT_EQ(s.view(), "???.*");
+}

@@ -1,0 +1,97 @@
+#include "common/stream_util.h"
+
+#include <set>
+
+#include "tests/test_util.h"
+
+class StreamUtilTest : public TempDirTest {
+ protected:
+  // The lines ReadLine returns over the bytes, each with the status after it.
+  std::vector<std::pair<std::string, bool>> Lines(const std::string& bytes, bool buffered) {
+    WriteAll("in.txt", bytes);
+    std::unique_ptr<Stream> s;
+    if (buffered)
+      s = std::make_unique<TextFileStream>("in.txt", host::kOpenRead);
+    else
+      s = std::make_unique<FileStream>("in.txt", host::kOpenRead);
+    std::vector<std::pair<std::string, bool>> out;
+    while (s->status == kStOk) {
+      String255 line;
+      ReadLine(*s, line);
+      out.emplace_back(line.str(), s->status == kStOk);
+    }
+    return out;
+  }
+};
+
+TEST_F(StreamUtilTest, ReadLineSplitsAtEveryLineEnd) {
+  using L = std::vector<std::pair<std::string, bool>>;
+  std::string s255(255, 'x'), s300(300, 'y');
+  struct Case {
+    std::string bytes;
+    L lines;
+  } cases[] = {
+      {"ab\r\nc", {{"ab", true}, {"c", false}}},
+      {"ab\r\n", {{"ab", true}, {"", false}}},
+      {"a\nb\r\n", {{"a", true}, {"b", true}, {"", false}}},  // a lone LF ends a line
+      {"a\rb", {{"a", true}, {"b", false}}},                   // a lone CR keeps the next byte
+      {"a\r", {{"a", false}}},
+      {"", {{"", false}}},
+      {s255 + "\r\nz", {{s255, true}, {"z", false}}},  // the line end belongs to the line
+      {s255 + "\nz", {{s255, true}, {"z", false}}},
+      {s300, {{s300.substr(0, 255), true}, {s300.substr(255), false}}},  // no byte lost
+  };
+  for (bool buffered : {false, true})
+    for (const auto& c : cases)
+      EXPECT_EQ(Lines(c.bytes, buffered), c.lines) << "buffered " << buffered << ": " << c.bytes;
+}
+
+TEST_F(StreamUtilTest, ReadLineOnAFailedStreamReadsNothing) {
+  WriteAll("in.txt", "abc\r\n");
+  TextFileStream s("in.txt", host::kOpenRead);
+  s.Error(kStReadError, 0);
+  String255 line = "old";
+  ReadLine(s, line);
+  EXPECT_EQ(line.view(), "");
+  s.Reset();
+  EXPECT_EQ(s.GetPos(), 0);
+}
+
+TEST_F(StreamUtilTest, WriteLineCutsAt255) {
+  {
+    TextFileStream s("out.txt", host::kCreate);
+    s.WriteLine("");
+    s.WriteLine(std::string(254, 'a'));
+    s.WriteLine(std::string(255, 'b'));
+    // No close needed: every line is flushed.
+    EXPECT_EQ(ReadAll("out.txt"),
+              "\r\n" + std::string(254, 'a') + "\r" + std::string(255, 'b'));
+  }
+}
+
+TEST_F(StreamUtilTest, ScrambledStreamRoundTrip) {
+  std::string all(256, '\0');
+  for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<char>(i);
+  std::string copy = all;
+  {
+    ScrambledStream w("s.bin", host::kCreate);
+    w.Write(copy.data(), 256);
+    EXPECT_EQ(copy, all);  // the caller's buffer is unchanged
+  }
+  std::string buf(256, '\0');
+  ScrambledStream r("s.bin", host::kOpenRead);
+  r.Read(buf.data(), 256);
+  EXPECT_EQ(buf, all);
+  std::string raw = ReadAll("s.bin");
+  EXPECT_EQ(std::set<char>(raw.begin(), raw.end()).size(), 256u);
+  EXPECT_NE(raw, all);
+  UnscrambleBytes(raw.data(), raw.size());
+  EXPECT_EQ(raw, all);
+}
+
+TEST(ScramblerTest, FormatConstants) {
+  // rotl3(rotl3(0x00) ^ 0xA5) = rotl3(0xA5) = 0x2D
+  EXPECT_EQ(ScrambleByte(0x00), 0x2D);
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(UnscrambleByte(ScrambleByte(static_cast<uint8_t>(b))), b);
+}

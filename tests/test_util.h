@@ -1,0 +1,69 @@
+// Helpers for tests: a fresh temporary directory as the current directory,
+// whole-file reads and writes, and running a tool in-process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace fs = std::filesystem;
+
+inline std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const fs::path& p, const std::string& bytes) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+inline std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+// Runs each test in a new, empty temporary directory.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kittest_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_, old_;
+};
+
+struct RunResult {
+  int code;
+  std::string out;
+};
+
+// Runs a tool's entry in-process with its console captured.
+inline RunResult RunTool(void (*entry)(), std::vector<std::string> args,
+                         const std::string* input = nullptr) {
+  std::string out;
+  host::CaptureConsole(&out);
+  host::SetConsoleInput(input);
+  int code = host::RunProgram(std::move(args), entry);
+  host::CaptureConsole(nullptr);
+  host::SetConsoleInput(nullptr);
+  return {code, out};
+}

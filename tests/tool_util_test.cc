@@ -1,0 +1,82 @@
+#include "common/tool_util.h"
+
+#include "tests/test_util.h"
+
+namespace {
+
+void BannerWithOneParam() { ShowBanner("Tool", "1.0", "KMT", 1, "file"); }
+
+}  // namespace
+
+TEST(ToolUtilTest, BannerAndUsage) {
+  RunResult r = RunTool(BannerWithOneParam, {"/usr/bin/vfsmake"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Tool Version 1.0 (c) 1997 KMT\r\n\r\nUsage : VFSMAKE file\r\n");
+  r = RunTool(BannerWithOneParam, {"/usr/bin/vfsmake", "x"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Tool Version 1.0 (c) 1997 KMT\r\n\r\n");
+  r = RunTool(+[] { ShowBanner(std::string(250, 't'), "1", "KMT", 0, ""); }, {"x"});
+  EXPECT_EQ(r.out, std::string(250, 't') + " Vers\r\n\r\n");
+  r = RunTool(+[] { FatalError(std::string(100, 'e')); }, {"x"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, std::string(79, 'e') + "\r\n");
+}
+
+TEST(ToolUtilTest, Options) {
+  host::SetCommandLine({"prog", "-T", "/t:x", "o:path", "/a:", "/a", "/o:c:\\out", "/:x"});
+  EXPECT_EQ(FindOption("t"), 2);
+  EXPECT_EQ(FindOption("T"), 2);
+  EXPECT_EQ(FindOption("o"), 6);
+  EXPECT_EQ(FindOption("n"), 0);
+  EXPECT_EQ(FindOption(""), 7);
+  EXPECT_EQ(OptionValue(4).view(), "");
+  EXPECT_EQ(OptionValue(5).view(), "/a");
+  EXPECT_EQ(OptionValue(6).view(), "c:\\out");
+  EXPECT_EQ(OptionValue(0).view(), "");
+  host::SetCommandLine({"prog", "/ns"});
+  EXPECT_EQ(FindOption("n"), 0);
+}
+
+TEST(ToolUtilTest, Extensions) {
+  EXPECT_EQ(DefaultExtension("README", ".TXT").view(), "README.TXT");
+  EXPECT_EQ(DefaultExtension("..\\README", ".TXT").view(), "..\\README");
+  EXPECT_EQ(DefaultExtension("C:\\MY.DIR\\FILE", ".TXT").view(), "C:\\MY.DIR\\FILE");
+  EXPECT_EQ(ForceExtension("C:\\SRC\\HELP.TXT", ".HLP").view(), "C:\\SRC\\HELP.HLP");
+  EXPECT_EQ(ForceExtension("LONGFILENAME", ".HLP").view(), "LONGFILE.HLP");
+  EXPECT_EQ(ForceExtension("sub/help.txt", ".PAS").view(), "sub/help.PAS");
+}
+
+TEST(ToolUtilTest, SplitPath) {
+  PathParts p = SplitPath("C:\\DIR.X\\A.B.C");
+  EXPECT_EQ(p.dir.view(), "C:\\DIR.X\\");
+  EXPECT_EQ(p.name.view(), "A");
+  EXPECT_EQ(p.ext.view(), ".B.C");
+  p = SplitPath("/tmp/verylongname.text");
+  EXPECT_EQ(p.dir.view(), "/tmp/");
+  EXPECT_EQ(p.name.view(), "verylong");
+  EXPECT_EQ(p.ext.view(), ".tex");
+}
+
+TEST(ToolUtilTest, Progress) {
+  RunResult r = RunTool(+[] { ShowProgress(50, 0); }, {"x"});
+  EXPECT_EQ(r.out, "5000%  " + std::string(7, '\b'));
+  r = RunTool(+[] { ShowProgress(1, 3); }, {"x"});
+  EXPECT_EQ(r.out, "33%  " + std::string(5, '\b'));
+  r = RunTool(+[] { ShowProgress(65000, 130001); }, {"x"});
+  EXPECT_EQ(r.out, "49%  " + std::string(5, '\b'));
+  r = RunTool(+[] { ShowOk(); }, {"x"});
+  EXPECT_EQ(r.out, "ok  \r\n");
+}
+
+class ToolUtilFileTest : public TempDirTest {};
+
+TEST_F(ToolUtilFileTest, FileExistsAndPathParts) {
+  WriteAll("Data.txt", "x");
+  fs::create_directory("sub");
+  EXPECT_TRUE(FileExists("data.TXT"));
+  EXPECT_FALSE(FileExists("sub"));
+  EXPECT_FALSE(FileExists("nothing"));
+  std::string cwd = host::ExpandPath("");
+  EXPECT_EQ(PathDirectory("sub/x.txt").view(), (cwd + "/SUB/").substr(0, 67));
+  EXPECT_EQ(PathFileName("sub\\helpctx.inc").view(), "HELPCTX.INC");
+}
