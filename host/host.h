@@ -48,6 +48,8 @@ void SetConsoleInput(const std::string* input);
 // Runs a tool's entry with the given command line and returns its exit code,
 // whether it returned normally (0) or through Exit.
 int RunProgram(std::vector<std::string> args, void (*entry)());
+// The same for a process's own command line; what main returns.
+int RunMain(int argc, char** argv, void (*entry)());
 
 // ---- Files --------------------------------------------------------------
 

@@ -241,6 +241,10 @@ int RunProgram(std::vector<std::string> args, void (*entry)()) {
   return code;
 }
 
+int RunMain(int argc, char** argv, void (*entry)()) {
+  return RunProgram(std::vector<std::string>(argv, argv + argc), entry);
+}
+
 // ---- Files --------------------------------------------------------------
 
 FileHandle OpenFile(std::string_view name, uint16_t mode) {

@@ -59,11 +59,11 @@ TEST(ToolUtilTest, SplitPath) {
 
 TEST(ToolUtilTest, Progress) {
   RunResult r = RunTool(+[] { ShowProgress(50, 0); }, {"x"});
-  EXPECT_EQ(r.out, "5000%  " + std::string(7, '\b'));
+  EXPECT_EQ(r.out, std::string("5000%  ") + std::string(7, '\b'));
   r = RunTool(+[] { ShowProgress(1, 3); }, {"x"});
-  EXPECT_EQ(r.out, "33%  " + std::string(5, '\b'));
+  EXPECT_EQ(r.out, std::string("33%  ") + std::string(5, '\b'));
   r = RunTool(+[] { ShowProgress(65000, 130001); }, {"x"});
-  EXPECT_EQ(r.out, "49%  " + std::string(5, '\b'));
+  EXPECT_EQ(r.out, std::string("49%  ") + std::string(5, '\b'));
   r = RunTool(+[] { ShowOk(); }, {"x"});
   EXPECT_EQ(r.out, "ok  \r\n");
 }

@@ -1,0 +1,84 @@
+// Running the built programs for end-to-end tests: each runs in the test's
+// temporary directory with its standard input from a string, and its exit
+// code and exact standard output come back.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_util.h"
+
+extern char** environ;
+
+inline std::string KitBinary(const std::string& name) { return std::string(KIT_BIN_DIR) + "/" + name; }
+
+// With fileSizeLimit set, the program cannot grow any file beyond that many
+// bytes: its writes fail as on a full disk.
+inline RunResult RunBinary(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& input = "", long fileSizeLimit = -1) {
+  // The capture files live outside the directory under test.
+  char tmpl[] = "/tmp/kitio_XXXXXX";
+  std::string io = mkdtemp(tmpl);
+  WriteAll(io + "/in", input);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, (io + "/in").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (io + "/out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> argvStore{KitBinary(program)};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int status = 0;
+  std::string piped;
+  if (fileSizeLimit >= 0) {
+    // Standard output goes through a pipe: the limit applies to files only.
+    posix_spawn_file_actions_destroy(&actions);
+    int fds[2];
+    if (pipe(fds) != 0) return {-1, ""};
+    pid = fork();
+    if (pid == 0) {
+      int in = open((io + "/in").c_str(), O_RDONLY);
+      dup2(in, 0);
+      dup2(fds[1], 1);
+      close(fds[0]);
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &lim);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) piped.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    waitpid(pid, &status, 0);
+    WriteAll(io + "/out", piped);
+  } else {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+      waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(io + "/out")};
+  std::error_code ec;
+  fs::remove_all(io, ec);
+  return r;
+}
+
+// Text lines joined with CR LF, each line ended.
+inline std::string CrLf(std::initializer_list<std::string> lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
