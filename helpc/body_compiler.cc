@@ -1,0 +1,138 @@
+// Compiles the bodies of topics and notes from the source lines between the
+// defining line and its ".END".
+//
+// Topic lines: an empty line is the paragraph byte 0A; a line of blanks or
+// one that begins with a blank is preformatted (1B, the characters, 0D);
+// any other line is its characters and one blank. Trailing blanks go first.
+// A hyperlink {text:target}, {target} or {} is replaced by 00, the target's
+// kind, its identifier (low byte first), the shown text's length and the
+// shown text. Note lines are trimmed and end with one blank; a note begins
+// with its title as a length byte and characters.
+#include <string>
+
+#include "common/str_util.h"
+#include "helpc/help_compiler.h"
+
+namespace {
+
+constexpr char kParagraph = 0x0A;
+constexpr char kPreformatStart = 0x1B;
+constexpr char kPreformatEnd = 0x0D;
+constexpr char kLinkMarker = 0x00;
+
+bool SourceEnded() {
+  HelpCompiler& run = Run();
+  return run.source->status != kStOk || run.source->GetPos() >= run.sourceSize;
+}
+
+void ReadSourceLine(String255& line) { ReadLine(*Run().source, line); }
+
+void AppendShortString(std::string& body, std::string_view s) {
+  body += static_cast<char>(s.size());
+  body.append(s);
+}
+
+void CheckLength(const std::string& body, size_t bodyStart, const HelpObject& object) {
+  if (body.size() - bodyStart > kMaxBodyLength) CompileError("Body too long: " + object.name);
+}
+
+}  // namespace
+
+const HelpObject* FindObject(std::string_view name) {
+  HelpCompiler& run = Run();
+  auto it = run.firstByName.find(UpperCase(name).str());
+  return it == run.firstByName.end() ? nullptr : &run.objects.At(it->second);
+}
+
+std::string EncodeTarget(std::string_view target) {
+  String255 upper = UpperCase(target);
+  const HelpObject* object = FindObject(upper);
+  if (!object) CompileError("{" + upper + "}:Hyperlink not found in topic");
+  auto id = static_cast<uint16_t>(object->id);
+  return {static_cast<char>(object->kind), static_cast<char>(id & 0xFF),
+          static_cast<char>(id >> 8)};
+}
+
+std::string EncodeLink(std::string_view inner) {
+  if (inner.empty()) return {};
+  String255 shown, target;
+  size_t colon = inner.find(':');
+  if (colon == std::string_view::npos) {
+    target = inner;
+    const HelpObject* object = FindObject(target);
+    if (!object) CompileError("{" + target + "}:Single hyperlink not found");
+    if (object->kind == kTopic || object->kind == kNote) shown = target;
+  } else {
+    shown = inner.substr(0, colon);
+    target = inner.substr(colon + 1);
+  }
+  std::string link(1, kLinkMarker);
+  link += EncodeTarget(target);
+  AppendShortString(link, shown);
+  return link;
+}
+
+void CompileLine(String255 line, std::string& body) {
+  if (line.empty()) {
+    body += kParagraph;
+    return;
+  }
+  size_t end = line.size();
+  while (end > 0 && line[end - 1] == ' ') --end;
+  bool onlyBlanks = end == 0;
+  line.resize(end);
+  // The search for the next link goes on behind the bytes just inserted, so
+  // an inserted byte 7B is never taken for a brace.
+  size_t from = 0;
+  for (size_t open; (open = line.find('{', from)) != std::string_view::npos;) {
+    size_t close = line.find('}', open + 1);
+    if (close == std::string_view::npos) CompileError("} missing");
+    std::string link = EncodeLink(line.substr(open + 1, close - open - 1));
+    line.Erase(open, close - open + 1);
+    line.Insert(open, link);
+    from = open + link.size();
+  }
+  if ((!line.empty() && line[0] == ' ') || onlyBlanks) {
+    line.Insert(0, std::string_view(&kPreformatStart, 1));
+    line += kPreformatEnd;
+  } else {
+    line += ' ';
+  }
+  body.append(line.view());
+}
+
+void CompileTopic(const HelpObject& topic, std::string& body) {
+  size_t bodyStart = body.size();
+  Run().source->Seek(topic.bodyPos);
+  String255 line;
+  ReadSourceLine(line);
+  while (CommandWord(line) != "END" && !SourceEnded()) {
+    CompileLine(line, body);
+    CheckLength(body, bodyStart, topic);
+    ReadSourceLine(line);
+  }
+  if (CommandWord(line) != "END") CompileError("END missing at EOF");
+}
+
+void CompileNote(const HelpObject& note, std::string& body) {
+  size_t bodyStart = body.size();
+  Run().source->Seek(note.bodyPos);
+  String255 line;
+  ReadSourceLine(line);
+  if (!line.empty() && line[0] == '.') {
+    if (CommandWord(line) != "TITLE") CompileError("Invalid dot command in note " + note.name);
+    size_t blank = line.find(' ');
+    AppendShortString(body, blank == std::string_view::npos ? line.view() : line.substr(blank + 1));
+    ReadSourceLine(line);
+  } else {
+    AppendShortString(body, note.name);
+  }
+  while (CommandWord(line) != "END") {
+    if (SourceEnded()) CompileError("END missing at EOF");
+    TrimBlanks(line);
+    line += ' ';
+    body.append(line.view());
+    CheckLength(body, bodyStart, note);
+    ReadSourceLine(line);
+  }
+}

@@ -1,0 +1,98 @@
+// The help compiler: one help source becomes a scrambled help file of topic
+// and note records and a Pascal unit of help-context and resource constants.
+//
+// The run goes through three passes over the state below: the scan builds
+// the object table from the dot commands (scanner.cc), the compiler writes
+// one record per topic and note with its body compiled from the source again
+// (help_writer.cc, body_compiler.cc), and the symbol unit lists the
+// identifiers (symbol_writer.cc). Every error ends the run through
+// CompileError or LineError with BEL in front and exit code 2.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/lists.h"
+#include "common/short_string.h"
+#include "common/stream_util.h"
+#include "helpc/resource_file.h"
+
+// Written into the help file and into hyperlinks.
+enum ObjectKind : uint8_t { kTopic = 1, kNote = 2, kImage = 3, kSound = 4, kFont = 5 };
+
+struct HelpObject {
+  ObjectKind kind = kTopic;
+  int16_t id = 0;
+  String255 name;       // upper case, never empty
+  int32_t bodyPos = 0;  // topics and notes: where the line after the definition begins
+};
+
+constexpr int kExitCompileError = 2;
+
+// Help file layout: signature, index offset, records, record index.
+constexpr char kHelpSignature[] = "aa1\x1a";
+constexpr int kHelpHeaderSize = 8;
+constexpr int kRecordHeaderSize = 5;  // kind, identifier, body length
+constexpr uint32_t kMaxBodyLength = 65535;
+
+struct HelpCompiler {
+  FileNameStr sourceName;
+  ShortString<68> outputPath;  // 67 and the closing backslash
+  DirStr symbolName;
+  std::unique_ptr<TextFileStream> source;
+  int32_t sourceSize = 0;
+  std::unique_ptr<ScrambledStream> helpOut;
+  OrderedList<HelpObject> objects{100};
+  std::vector<uint32_t> recordOffsets;
+  std::unique_ptr<ResourceFile> resourceIndex;
+  bool resourceIndexLoaded = false;
+  bool leaveOutTopics = false;     // option nh
+  bool leaveOutResources = false;  // option nr
+
+  // Identifiers in use and the lowest free ones for automatic topics (from 0
+  // upward) and notes (from -2 downward); both only ever move away from 0.
+  std::bitset<65536> idsInUse;
+  int32_t nextTopicId = 0;
+  int32_t nextNoteId = -2;
+  // Name to the first object of that name.
+  std::unordered_map<std::string, size_t> firstByName;
+
+  // Help file bytes not yet handed to helpOut; they start at pendingStart.
+  std::string pending;
+  uint32_t pendingStart = 0;
+};
+
+HelpCompiler& Run();  // the state of the running compilation
+
+[[noreturn]] void CompileError(std::string_view message);
+[[noreturn]] void LineError(std::string_view message, uint32_t line);
+
+// Scanner.
+void ScanObjects();
+String255 CommandWord(std::string_view line);
+bool ParseObjectName(std::string_view line, String255& name);
+int16_t AssignId(const HelpObject& object, std::string_view line);
+bool IdInUse(int16_t id);
+int16_t LookupResourceId(const String255* name);
+void TrimBlanks(String255& s);
+
+// Body compiler; they append the record's body to body.
+void CompileTopic(const HelpObject& topic, std::string& body);
+void CompileNote(const HelpObject& note, std::string& body);
+void CompileLine(String255 line, std::string& body);
+std::string EncodeLink(std::string_view inner);
+std::string EncodeTarget(std::string_view target);
+const HelpObject* FindObject(std::string_view name);
+
+// Help file and symbol unit.
+void CompileHelpFile();
+void WriteHelpBytes(uint32_t at, std::string_view bytes);
+void FlushHelpOut();
+void WriteSymbolUnit(std::string_view symbolName);
+
+// The program.
+void QuillMain();

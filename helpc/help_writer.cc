@@ -1,0 +1,88 @@
+// The help file, as its readers see it once unscrambled (little-endian):
+//
+//   0  "aa1" 1A                signature
+//   4  offset of the index     32 bits
+//   8  records                 kind (1), identifier (2), body length (2), body
+//   ...record index            32-bit offset of every record, in order
+//
+// Every byte on disk passes through the scrambler of ScrambledStream. Records
+// are built in memory and handed to the file in large writes; a record's
+// length is patched before it leaves memory. An error inside a body leaves
+// the records before it and the failing record's bytes so far on disk, with
+// no header and no index.
+#include <cstring>
+#include <string_view>
+
+#include "helpc/help_compiler.h"
+
+using namespace std::string_view_literals;
+
+namespace {
+
+void PutWord(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+
+std::string Long(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+          static_cast<char>(v >> 24)};
+}
+
+constexpr size_t kFlushAt = 1 << 16;
+
+void WriteRecordIndex() {
+  HelpCompiler& run = Run();
+  std::string index;
+  index.reserve(run.recordOffsets.size() * 4);
+  for (uint32_t offset : run.recordOffsets) index += Long(offset);
+  WriteHelpBytes(run.pendingStart, index);
+}
+
+}  // namespace
+
+void WriteHelpBytes(uint32_t at, std::string_view bytes) {
+  ScrambledStream& out = *Run().helpOut;
+  out.Seek(static_cast<int32_t>(at));
+  for (size_t done = 0; done < bytes.size(); done += 65535) {
+    size_t n = std::min<size_t>(65535, bytes.size() - done);
+    out.Write(bytes.data() + done, static_cast<uint16_t>(n));
+  }
+  if (out.status != kStOk) CompileError("Cannot write output");
+}
+
+void FlushHelpOut() {
+  HelpCompiler& run = Run();
+  std::string bytes;
+  bytes.swap(run.pending);
+  uint32_t at = run.pendingStart;
+  run.pendingStart += static_cast<uint32_t>(bytes.size());
+  if (!bytes.empty()) WriteHelpBytes(at, bytes);
+}
+
+void CompileHelpFile() {
+  HelpCompiler& run = Run();
+  run.source->Reset();
+  run.source->Seek(0);
+  run.pendingStart = kHelpHeaderSize;
+  for (size_t i = 0; i < run.objects.Count(); ++i) {
+    const HelpObject& object = run.objects.At(i);
+    if (object.kind != kTopic && object.kind != kNote) continue;
+    std::string& out = run.pending;
+    size_t start = out.size();
+    run.recordOffsets.push_back(run.pendingStart + static_cast<uint32_t>(start));
+    out += static_cast<char>(object.kind);
+    out += "\0\0\0\0"sv;
+    PutWord(out, start + 1, static_cast<uint16_t>(object.id));
+    if (object.kind == kTopic)
+      CompileTopic(object, out);
+    else
+      CompileNote(object, out);
+    PutWord(out, start + 3, static_cast<uint16_t>(out.size() - start - kRecordHeaderSize));
+    if (out.size() >= kFlushAt) FlushHelpOut();
+  }
+  FlushHelpOut();
+  uint32_t indexOffset = run.pendingStart;
+  WriteHelpBytes(0, std::string(kHelpSignature, 4) + Long(indexOffset));
+  WriteRecordIndex();
+}

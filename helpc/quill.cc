@@ -1,0 +1,124 @@
+// The help compiler's driver: banner, options, resource index, the three
+// passes with their progress lines, and the error routines.
+#include <cstdio>
+
+#include "common/mem_util.h"
+#include "common/str_util.h"
+#include "common/tool_util.h"
+#include "helpc/help_compiler.h"
+#include "host/host.h"
+
+namespace {
+
+constexpr char kTitle[] = "ZEMRA / Help compiler";
+constexpr char kVersion[] = "2.04a";
+constexpr char kAuthor[] = "KMT";
+constexpr char kBell = 0x07;
+
+constexpr const char* kUsageScreen[] = {
+    "Usage : QUILL helptext[.TXT] [options]\r\n",
+    " /?         This help screen",
+    " /t         Test. Do not compile. Only test help text",
+    " /ns        Do not create symbol file",
+    " /nr        Do not put resource id's in symbol file",
+    " /nh        Do not put help contexts in symbol file",
+    " /o:path    Output path for help files",
+    " /s:path    PathName for symbol file",
+    " /a:rif     Automatically assign resource id's",
+};
+
+std::unique_ptr<HelpCompiler> gRun;
+bool gStopping = false;
+
+void ShowUsageScreen() {
+  for (const char* line : kUsageScreen) host::ConsoleWriteLine(line);
+  host::Exit(kExitToolError);
+}
+
+void LoadResourceIndex(HelpCompiler& run) {
+  FileNameStr name = OptionValue(FindOption("a"));
+  if (!FileExists(name)) CompileError("RIF not found");
+  unsigned char signature[4];
+  {
+    FileStream probe(name, host::kOpenRead);
+    probe.Read(signature, 4);
+  }
+  if (!SameBytes(signature, kResourceSignature, 4)) CompileError("Invalid resource format");
+  run.resourceIndex = std::make_unique<ResourceFile>(name, host::kOpenRead);
+  run.resourceIndexLoaded = true;
+}
+
+void SetOutputPath(HelpCompiler& run) {
+  int16_t option = FindOption("o");
+  if (option == 0) return;
+  run.outputPath = DirStr(OptionValue(option));
+  if (run.outputPath.empty() || !IsPathSeparator(run.outputPath.back())) run.outputPath += '\\';
+}
+
+void Progress(std::string_view text) {
+  host::ConsoleWrite(text);
+  host::ConsoleFlush();
+}
+
+void Done() { host::ConsoleWriteLine("done."); }
+
+}  // namespace
+
+HelpCompiler& Run() { return *gRun; }
+
+void CompileError(std::string_view message) {
+  host::ConsoleWriteLine(std::string(1, kBell) + std::string(message));
+  // The records compiled so far, up to the one that failed, stay on disk.
+  if (!gStopping && gRun && gRun->helpOut) {
+    gStopping = true;
+    FlushHelpOut();
+  }
+  host::Exit(kExitCompileError);
+}
+
+void LineError(std::string_view message, uint32_t line) {
+  CompileError(std::to_string(line) + ": " + std::string(message));
+}
+
+void QuillMain() {
+  gRun = std::make_unique<HelpCompiler>();
+  gStopping = false;
+  HelpCompiler& run = *gRun;
+  ShowBanner(kTitle, kVersion, kAuthor, 0, "");
+  if (host::ParamCount() == 0 || FindOption("?") != 0) ShowUsageScreen();
+  if (FindOption("a") != 0) LoadResourceIndex(run);
+  SetOutputPath(run);
+  run.leaveOutTopics = FindOption("nh") != 0;
+  run.leaveOutResources = FindOption("nr") != 0;
+
+  run.sourceName = DefaultExtension(host::ParamStr(1), ".TXT");
+  run.source = std::make_unique<TextFileStream>(run.sourceName, host::kOpenRead);
+  if (run.source->status != kStOk) CompileError("Cannot open source file");
+  run.sourceSize = run.source->GetSize();
+
+  Progress("Reading objects...");
+  ScanObjects();
+  Done();
+
+  PathParts parts = SplitPath(run.sourceName);
+  run.sourceName = run.outputPath + parts.name + parts.ext;
+  if (FindOption("t") != 0) FatalError("Test complete");
+  if (run.objects.Count() == 0) CompileError("No object(s) - compiling is meaningless");
+
+  Progress("Compiling...");
+  run.helpOut = std::make_unique<ScrambledStream>(ForceExtension(run.sourceName, ".HLP"),
+                                                  host::kCreate);
+  if (run.helpOut->status != kStOk) CompileError("Cannot create output");
+  CompileHelpFile();
+  run.helpOut.reset();
+  Done();
+
+  if (FindOption("nc") == 0) {
+    Progress("Creating symbol file...");
+    int16_t symbolOption = FindOption("s");
+    run.symbolName = symbolOption ? FileNameStr(OptionValue(symbolOption))
+                                  : ForceExtension(run.sourceName, ".PAS");
+    WriteSymbolUnit(run.symbolName);
+    Done();
+  }
+}

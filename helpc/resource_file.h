@@ -1,0 +1,74 @@
+// The resource container: a file (or the tail of an executable) whose
+// 16-byte header begins with "RIF" and 1A hex, followed by entries of a
+// 36-byte "ROB:" header and the entry's data. ResourceFile opens one, finds
+// its header behind an executable's image and overlay blocks, lists its
+// entries and finds them by name or by type and identifier. This kit writes
+// only empty containers.
+//
+// Entry header: "ROB:" (4), type (1), flags (1; bit 4 hides the entry),
+// extra (1), identifier (2), data size (4), not read (6), name length (1)
+// and 16 name positions; the data follows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/lists.h"
+#include "common/short_string.h"
+#include "common/stream.h"
+
+constexpr char kResourceSignature[] = "RIF\x1a";
+constexpr char kResourceEntrySignature[] = "ROB:";
+constexpr int kResourceHeaderSize = 16;
+constexpr int kResourceEntryHeaderSize = 36;
+constexpr uint8_t kResourceFormat = 2;
+constexpr uint8_t kResourceHiddenFlag = 0x10;
+
+// The type names in the order of their codes; only carried, never read.
+extern const char* const kResourceTypeNames[6];
+
+struct ResourceEntry {
+  uint8_t type = 0;
+  int16_t id = 0;
+  uint8_t flags = 0;
+  uint8_t extra = 0;
+  uint32_t size = 0;
+  // The entry's data once loaded: nothing in this kit loads it.
+  int32_t position = 0;  // of the 36-byte entry header
+  ResNameStr name;
+};
+
+enum ResourceSearch : uint8_t { kByTypeAndId = 0, kByName = 1 };
+
+bool SameText(std::string_view a, std::string_view b);
+
+class ResourceFile {
+ public:
+  ResourceFile(std::string_view fileName, uint16_t mode);
+  virtual ~ResourceFile() = default;
+
+  // The first matching entry in file order, or nullptr.
+  const ResourceEntry* FindResource(const ResourceEntry& key, uint8_t kind);
+
+  size_t Count() const { return list_.Count(); }
+  const ResourceEntry& At(size_t i) const { return list_.At(i); }
+
+  FileStream file;
+  FileNameStr fileName;
+  bool valid = false;
+  uint16_t mode = 0;
+  bool lastOk = false;
+  int32_t baseOffset = 0;
+
+ private:
+  void WriteHeader();
+  bool LocateHeader();
+  void ReadDirectory();
+
+  OrderedList<ResourceEntry> list_{5};
+  // Upper-cased name to the first entry of that name, so that lookups by
+  // name cost the same however large the container.
+  std::unordered_map<std::string, size_t> byName_;
+};

@@ -1,0 +1,120 @@
+// The scan: reads the help source line by line, checks the block structure
+// of the dot commands and builds the object table with every object's name
+// and identifier. It writes nothing.
+#include <string>
+
+#include "common/str_util.h"
+#include "helpc/help_compiler.h"
+
+namespace {
+
+bool SourceAtEnd(HelpCompiler& run) {
+  return run.source->status != kStOk || run.source->GetPos() >= run.sourceSize;
+}
+
+void MarkIdInUse(HelpCompiler& run, int16_t id) {
+  run.idsInUse.set(static_cast<uint16_t>(id));
+}
+
+int16_t AutomaticId(HelpCompiler& run, ObjectKind kind) {
+  if (kind == kTopic) {
+    while (IdInUse(static_cast<int16_t>(run.nextTopicId))) ++run.nextTopicId;
+    return static_cast<int16_t>(run.nextTopicId);
+  }
+  while (IdInUse(static_cast<int16_t>(run.nextNoteId))) --run.nextNoteId;
+  return static_cast<int16_t>(run.nextNoteId);
+}
+
+}  // namespace
+
+void TrimBlanks(String255& s) {
+  size_t end = s.size();
+  while (end > 0 && s[end - 1] == ' ') --end;
+  size_t start = 0;
+  while (start < end && s[start] == ' ') ++start;
+  s = s.substr(start, end - start);
+}
+
+String255 CommandWord(std::string_view line) {
+  if (line.empty() || line[0] != '.') return {};
+  return UpperCase(line.substr(1, line.find(' ') - 1));
+}
+
+bool ParseObjectName(std::string_view line, String255& name) {
+  size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return false;
+  size_t equals = std::min(line.find('='), line.size());
+  if (equals < blank + 1) return false;
+  name = line.substr(blank + 1, equals - blank - 1);
+  TrimBlanks(name);
+  if (name.empty()) return false;
+  UpperCaseInPlace(name);
+  return true;
+}
+
+bool IdInUse(int16_t id) { return Run().idsInUse.test(static_cast<uint16_t>(id)); }
+
+int16_t AssignId(const HelpObject& object, std::string_view line) {
+  size_t equals = line.find('=');
+  if (equals != std::string_view::npos) {
+    String255 value = line.substr(equals + 1);
+    TrimBlanks(value);
+    return static_cast<int16_t>(StrToInt(value));
+  }
+  return AutomaticId(Run(), object.kind);
+}
+
+int16_t LookupResourceId(const String255* name) {
+  HelpCompiler& run = Run();
+  if (!run.resourceIndexLoaded || !name) return -1;
+  ResourceEntry key;
+  key.name = *name;
+  const ResourceEntry* entry = run.resourceIndex->FindResource(key, kByName);
+  return entry ? entry->id : -1;
+}
+
+void ScanObjects() {
+  HelpCompiler& run = Run();
+  TextFileStream& source = *run.source;
+  source.Seek(0);
+  bool blockOpen = false;
+  uint32_t lineNo = 0;
+  String255 line;
+  while (!SourceAtEnd(run)) {
+    ReadLine(source, line);
+    ++lineNo;
+    if (line.empty() || line[0] != '.') continue;
+    String255 word = CommandWord(line);
+    auto object = std::make_unique<HelpObject>();
+    if (word == "END") {
+      if (!blockOpen) LineError("Unexpected \".END\"", lineNo);
+      blockOpen = false;
+      continue;
+    } else if (word == "IMAGE" || word == "SOUND" || word == "FONT") {
+      if (blockOpen) LineError("Cannot define a variable in a block", lineNo);
+      object->kind = word == "IMAGE" ? kImage : word == "SOUND" ? kSound : kFont;
+    } else if (word == "NOTE" || word == "TOPIC") {
+      if (blockOpen) LineError("\".END\" expected", lineNo);
+      object->kind = word == "NOTE" ? kNote : kTopic;
+      blockOpen = true;
+      object->bodyPos = source.GetPos();
+    } else if (word == "TITLE") {
+      if (!blockOpen) LineError("Illegal use of dot command", lineNo);
+      continue;
+    } else {
+      LineError("Unknown dot command", lineNo);
+    }
+    String255 name;
+    bool named = ParseObjectName(line, name);
+    bool resource = object->kind >= kImage;
+    object->id = resource ? LookupResourceId(named ? &name : nullptr) : AssignId(*object, line);
+    if (object->id == -1) LineError("Failed to identify the object", lineNo);
+    if (!named) LineError("Variable name missing", lineNo);
+    if (run.objects.Full()) LineError("Too many objects", lineNo);
+    object->name = name;
+    MarkIdInUse(run, object->id);
+    run.firstByName.emplace(name.str(), run.objects.Count());
+    run.objects.Append(std::move(object));
+  }
+  source.Reset();
+}
