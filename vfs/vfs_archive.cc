@@ -1,0 +1,385 @@
+#include "vfs/vfs_archive.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/dos_time.h"
+#include "common/mem_util.h"
+#include "common/str_util.h"
+#include "common/tool_util.h"
+#include "host/host.h"
+
+VfsArchive* CurrentArchive = nullptr;
+
+namespace {
+
+std::unique_ptr<VfsArchive> gMounted;
+
+constexpr char kExeSignature[] = "MZ";
+constexpr size_t kWalkBlock = 1 << 16;
+
+String255 UpperWithBackslashes(std::string_view s) {
+  String255 u = UpperCase(s);
+  for (size_t i = 0; i < u.size(); ++i)
+    if (u[i] == '/') u[i] = '\\';
+  return u;
+}
+
+// Reads the heads and names of a walk from memory blocks of the file, so
+// that an archive of many small entries costs a few large reads.
+class WalkReader {
+ public:
+  WalkReader(FileStream& file, int64_t fileSize) : file_(file), fileSize_(fileSize) {}
+
+  // False when the n bytes at pos are not all in the file.
+  bool Read(int64_t pos, unsigned char* out, size_t n) {
+    if (pos < 0 || pos + static_cast<int64_t>(n) > fileSize_) return false;
+    if (pos < blockStart_ || pos + static_cast<int64_t>(n) > blockStart_ + static_cast<int64_t>(block_.size())) {
+      size_t len = static_cast<size_t>(std::min<int64_t>(std::max(kWalkBlock, n), fileSize_ - pos));
+      block_.resize(len);
+      file_.Seek(static_cast<int32_t>(pos));
+      for (size_t done = 0; done < len; done += 65535)
+        file_.Read(block_.data() + done, static_cast<uint16_t>(std::min<size_t>(65535, len - done)));
+      if (file_.status != kStOk) {
+        file_.Reset();
+        block_.clear();
+        return false;
+      }
+      blockStart_ = pos;
+    }
+    std::memcpy(out, block_.data() + (pos - blockStart_), n);
+    return true;
+  }
+
+ private:
+  FileStream& file_;
+  int64_t fileSize_;
+  int64_t blockStart_ = 0;
+  std::vector<unsigned char> block_;
+};
+
+}  // namespace
+
+// ---- Names and search ---------------------------------------------------
+
+int CompareNames(const DirItem& a, const DirItem& b) {
+  int c = a.upperName.compare(b.upperName);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+String255 ExpandStar(std::string_view part, uint8_t width) {
+  String255 s = part;
+  if (s.find('*') != std::string_view::npos)
+    ReplaceFirst(s, "*", RepeatChar('?', static_cast<uint8_t>(width - s.size() + 1)));
+  return s;
+}
+
+bool MatchName(std::string_view pattern, std::string_view name) {
+  PathParts p = SplitPath(UpperWithBackslashes(pattern));
+  PathParts n = SplitPath(UpperWithBackslashes(name));
+  if (p.dir.view() != n.dir.view()) return false;
+  String255 pf = PadRight(p.name, 8) + PadRight(p.ext, 4);
+  String255 nf = PadRight(n.name, 8) + PadRight(n.ext, 4);
+  for (size_t i = 0; i < 12; ++i)
+    if (pf[i] != '?' && pf[i] != nf[i]) return false;
+  return true;
+}
+
+// ---- Archive ------------------------------------------------------------
+
+VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
+    : file_(host::ExpandPath(fileName.substr(0, 79)),
+            readOnly ? host::kOpenRead : host::kOpenReadWrite) {
+  if (file_.status != kStOk) return;
+  unsigned char buf[kVfsHeaderSize];
+  file_.Read(buf, 2);
+  if (SameBytes(buf, kExeSignature, 2)) {
+    unsigned char exe[6];
+    file_.Seek(0);
+    file_.Read(exe, 6);
+    int32_t lastPage = EntryHead::Word(exe + 2);
+    int32_t pages = EntryHead::Word(exe + 4);
+    file_.Seek(lastPage == 0 ? pages * 512 : (pages - 1) * 512 + lastPage);
+  } else {
+    file_.Seek(0);
+  }
+  file_.Read(buf, kVfsHeaderSize);
+  if (file_.status != kStOk || !SameBytes(buf, kVfsMagic, 4) || buf[4] != kVfsVersion) return;
+  EntriesOffset = file_.GetPos();
+  LoadDirectory();
+  errorFlag = 0;
+}
+
+void VfsArchive::LoadDirectory() {
+  directory_.Clear();
+  int64_t size = file_.GetSize();
+  WalkReader walk(file_, size);
+  int64_t pos = EntriesOffset;
+  unsigned char raw[kEntryHeadSize];
+  unsigned char name[255];
+  while (pos < size) {
+    auto item = std::make_unique<DirItem>();
+    item->headPos = static_cast<int32_t>(pos);
+    if (!walk.Read(pos, raw, kEntryHeadSize)) break;
+    item->head.Decode(raw);
+    pos += kEntryHeadSize;
+    if (!walk.Read(pos, name, item->head.nameLength)) break;
+    pos += item->head.nameLength;
+    item->name.assign(reinterpret_cast<char*>(name), item->head.nameLength);
+    item->upperName = UpperCase(item->name).str();
+    item->dataPos = static_cast<int32_t>(pos);
+    pos += item->head.size;
+    if (pos > kMaxVfsOffset) pos = size;  // the offsets cannot reach further
+    // A name already listed, or one past the 16,380th, is passed over.
+    directory_.Insert(std::move(item));
+  }
+  file_.Reset();
+}
+
+bool VfsArchive::VfsFindFirst(std::string_view pattern, VfsSearch& search) {
+  PathParts parts = SplitPath(pattern);
+  search.index = 0;
+  search.pattern = parts.dir + ExpandStar(parts.name, 8) + ExpandStar(parts.ext, 4);
+  return VfsFindNext(search);
+}
+
+bool VfsArchive::VfsFindNext(VfsSearch& search) {
+  while (search.index >= 0 && static_cast<size_t>(search.index) < directory_.Count()) {
+    const DirItem& item = directory_.At(static_cast<size_t>(search.index++));
+    if (!MatchName(search.pattern, item.name)) continue;
+    // Heads of entries listed at mount time never change afterwards.
+    search.size = item.head.size;
+    search.time = item.head.time;
+    search.date = item.head.date;
+    search.check = item.head.check;
+    search.name = PathFileName(item.name);
+    return true;
+  }
+  return false;
+}
+
+// ---- Entries ------------------------------------------------------------
+
+int16_t VfsArchive::FreeHandle() const {
+  for (int i = 0; i < kHandleCount; ++i)
+    if (!handles_[static_cast<size_t>(i)].inUse) return static_cast<int16_t>(i + 1);
+  return -1;
+}
+
+HandleSlot* VfsArchive::Slot(int16_t handle) {
+  if (handle < 1 || handle > kHandleCount) return nullptr;
+  HandleSlot& slot = handles_[static_cast<size_t>(handle - 1)];
+  return slot.inUse ? &slot : nullptr;
+}
+
+int16_t VfsArchive::OpenEntry(std::string_view name) {
+  int16_t h = FreeHandle();
+  if (h == -1) return -1;
+  String255 wanted = UpperCase(name);
+  for (size_t i = 0; i < directory_.Count(); ++i) {
+    const DirItem& item = directory_.At(i);
+    if (item.upperName != wanted.view()) continue;
+    HandleSlot& slot = handles_[static_cast<size_t>(h - 1)];
+    slot = HandleSlot{};
+    slot.dataStart = item.dataPos;
+    slot.headPos = item.headPos;
+    slot.size = static_cast<int32_t>(item.head.size);
+    slot.inUse = 1;
+    slot.mode = kEntryRead;
+    return h;
+  }
+  return -1;
+}
+
+int16_t VfsArchive::CreateEntry(std::string_view name) {
+  int16_t h = FreeHandle();
+  if (h == -1) return -1;
+  for (size_t i = 0; i < directory_.Count(); ++i)
+    if (MatchName(name, directory_.At(i).name)) return -1;
+  String255 entryName = name;
+  EntryHead head;
+  head.time = CurrentDosTime();
+  head.date = CurrentDosDate();
+  head.nameLength = static_cast<uint8_t>(entryName.size());
+  unsigned char bytes[kEntryHeadSize + 255];
+  head.Encode(bytes);
+  std::memcpy(bytes + kEntryHeadSize, entryName.data(), entryName.size());
+  int32_t headPos = file_.GetSize();
+  file_.Seek(headPos);
+  file_.Write(bytes, static_cast<uint16_t>(kEntryHeadSize + entryName.size()));
+  if (file_.status != kStOk) {
+    file_.Reset();
+    return -1;
+  }
+  HandleSlot& slot = handles_[static_cast<size_t>(h - 1)];
+  slot = HandleSlot{};
+  slot.headPos = headPos;
+  slot.dataStart = file_.GetPos();
+  slot.inUse = 1;
+  slot.mode = kEntryWrite;
+  slot.crc = kCrc32Start;
+  slot.crcValid = true;
+  return h;
+}
+
+bool VfsArchive::SeekEntry(int16_t handle, int32_t pos) {
+  HandleSlot* slot = Slot(handle);
+  if (!slot || pos < 0) return false;
+  if (slot->mode == kEntryRead && pos >= slot->size) return false;
+  slot->pos = pos;
+  file_.Seek(slot->dataStart + pos);
+  if (file_.status != kStOk) {
+    file_.Reset();
+    return false;
+  }
+  return true;
+}
+
+bool VfsArchive::ReadEntry(int16_t handle, void* buffer, uint16_t count) {
+  HandleSlot* slot = Slot(handle);
+  if (!slot) return false;
+  file_.Seek(slot->dataStart + slot->pos);
+  if (static_cast<int64_t>(slot->pos) + count > slot->size) return false;
+  file_.Read(buffer, count);
+  slot->pos = file_.GetPos() - slot->dataStart;
+  return file_.status == kStOk;
+}
+
+bool VfsArchive::WriteEntry(int16_t handle, const void* buffer, uint16_t count) {
+  HandleSlot* slot = Slot(handle);
+  if (!slot || slot->mode != kEntryWrite) return false;
+  if (slot->pos != slot->size) slot->crcValid = false;  // not an append
+  file_.Seek(slot->dataStart + slot->pos);
+  file_.Write(buffer, count);
+  bool ok = file_.status == kStOk;
+  if (ok) {
+    if (slot->crcValid) slot->crc = Crc32Buffer(buffer, count, slot->crc);
+    slot->pos = file_.GetPos() - slot->dataStart;
+    slot->size = std::max(slot->size, slot->pos);
+  } else {
+    slot->crcValid = false;
+  }
+  file_.Reset();
+  return ok;
+}
+
+int32_t VfsArchive::EntryPos(int16_t handle) {
+  HandleSlot* slot = Slot(handle);
+  return slot ? slot->pos : 0;
+}
+
+int32_t VfsArchive::EntrySize(int16_t handle) {
+  HandleSlot* slot = Slot(handle);
+  return slot ? slot->size : 0;
+}
+
+bool VfsArchive::CloseEntry(int16_t handle) {
+  HandleSlot* slot = Slot(handle);
+  if (!slot) return true;
+  slot->inUse = 0;
+  if (slot->mode == kEntryRead) return true;
+  unsigned char raw[kEntryHeadSize];
+  file_.Seek(slot->headPos);
+  file_.Read(raw, kEntryHeadSize);
+  EntryHead head;
+  head.Decode(raw);
+  uint32_t check = slot->crc;
+  if (!slot->crcValid) {
+    file_.Seek(slot->dataStart);
+    check = StreamCrc32(file_, slot->size);
+  }
+  head.size = static_cast<uint32_t>(slot->size);
+  head.check = check;
+  head.Encode(raw);
+  file_.Seek(slot->headPos);
+  file_.Write(raw, kEntryHeadSize);
+  bool ok = file_.status == kStOk;
+  file_.Reset();
+  return ok;
+}
+
+bool VfsArchive::AbandonEntry(int16_t handle) {
+  HandleSlot* slot = Slot(handle);
+  if (!slot || slot->mode != kEntryWrite) return false;
+  slot->inUse = 0;
+  file_.Reset();
+  file_.Seek(slot->headPos);
+  file_.Truncate();
+  bool ok = file_.status == kStOk;
+  file_.Reset();
+  return ok;
+}
+
+// ---- Global operations --------------------------------------------------
+
+bool CreateArchive(std::string_view fileName) {
+  FileStream file(fileName.substr(0, 79), host::kCreate);
+  const unsigned char header[kVfsHeaderSize] = {'V', 'F', 'S', 0x1A, kVfsVersion, 0, 0, 0};
+  file.Write(header, kVfsHeaderSize);
+  return file.status == kStOk;
+}
+
+bool MountArchive(std::string_view fileName, bool readOnly) {
+  UnmountArchive();
+  auto archive = std::make_unique<VfsArchive>(fileName, readOnly);
+  if (archive->errorFlag != 0) return false;
+  gMounted = std::move(archive);
+  CurrentArchive = gMounted.get();
+  return true;
+}
+
+void UnmountArchive() {
+  gMounted.reset();
+  CurrentArchive = nullptr;
+}
+
+uint16_t CurrentDosDate() {
+  host::DateTime now = host::Now();
+  return PackDosDate(now.year, now.month, now.day);
+}
+
+uint16_t CurrentDosTime() {
+  host::DateTime now = host::Now();
+  return PackDosTime(now.hour, now.minute, now.second);
+}
+
+// ---- VfsStream ----------------------------------------------------------
+
+VfsStream::VfsStream(std::string_view name, uint16_t mode) {
+  status = kStInitError;
+  std::string_view cut = name.substr(0, 79);
+  if (CurrentArchive) {
+    if (mode == host::kOpenRead)
+      handle = CurrentArchive->OpenEntry(cut);
+    else if (mode == host::kCreate)
+      handle = CurrentArchive->CreateEntry(cut);
+  }
+  if (handle != -1) status = kStOk;
+}
+
+VfsStream::~VfsStream() { Close(); }
+
+bool VfsStream::Close() {
+  if (handle == -1 || !CurrentArchive) return true;
+  bool ok = CurrentArchive->CloseEntry(handle);
+  handle = -1;
+  return ok;
+}
+
+int32_t VfsStream::GetPos() { return CurrentArchive ? CurrentArchive->EntryPos(handle) : 0; }
+int32_t VfsStream::GetSize() { return CurrentArchive ? CurrentArchive->EntrySize(handle) : 0; }
+
+void VfsStream::Read(void* buffer, uint16_t count) {
+  if (status != kStOk) return;
+  if (!CurrentArchive->ReadEntry(handle, buffer, count)) status = kStReadError;
+}
+
+void VfsStream::Seek(int32_t pos) {
+  if (status != kStOk) return;
+  if (!CurrentArchive->SeekEntry(handle, pos)) status = kStError;
+}
+
+void VfsStream::Write(const void* buffer, uint16_t count) {
+  if (status != kStOk) return;
+  if (!CurrentArchive->WriteEntry(handle, buffer, count)) status = kStWriteError;
+}

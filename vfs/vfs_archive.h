@@ -1,0 +1,130 @@
+// The VFS library: creates an archive, mounts one archive at a time as
+// CurrentArchive with a sorted directory of its entries, searches it with
+// DOS wildcards, and gives handle-based access to entries (open for reading,
+// create at the end and write, seek, close) and a stream over one entry.
+//
+// The directory list is built at mount time, sorted by upper-cased name,
+// without duplicates (the first of two equal names in file order wins) and
+// with at most 16,380 items; entries created later are seen after the next
+// mount. Handles are 1 to 256; -1 is failure.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/lists.h"
+#include "common/short_string.h"
+#include "common/stream.h"
+#include "vfs/vfs_format.h"
+
+struct HandleSlot {
+  int32_t dataStart = 0;
+  int32_t headPos = 0;
+  int32_t size = 0;
+  int32_t pos = 0;
+  uint8_t inUse = 0;
+  uint8_t mode = 0;  // kEntryRead or kEntryWrite
+  // The CRC of the data as written, valid while every write appended.
+  uint32_t crc = 0;
+  bool crcValid = false;
+};
+
+constexpr uint8_t kEntryRead = 1;
+constexpr uint8_t kEntryWrite = 4;
+constexpr int kHandleCount = 256;
+
+struct DirItem {
+  std::string name;  // as stored; empty for an empty name
+  std::string upperName;
+  int32_t headPos = 0;
+  int32_t dataPos = 0;
+  EntryHead head;  // as read at mount time
+};
+
+struct VfsSearch {
+  ShortString<12> name;
+  uint32_t size = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t check = 0;
+  String255 pattern;
+  int16_t index = 0;
+};
+
+int CompareNames(const DirItem& a, const DirItem& b);
+bool MatchName(std::string_view pattern, std::string_view name);
+String255 ExpandStar(std::string_view part, uint8_t width);
+
+class VfsArchive {
+ public:
+  explicit VfsArchive(std::string_view fileName, bool readOnly);
+
+  bool VfsFindFirst(std::string_view pattern, VfsSearch& search);
+  bool VfsFindNext(VfsSearch& search);
+
+  int16_t OpenEntry(std::string_view name);
+  int16_t CreateEntry(std::string_view name);
+  bool ReadEntry(int16_t handle, void* buffer, uint16_t count);
+  bool WriteEntry(int16_t handle, const void* buffer, uint16_t count);
+  bool SeekEntry(int16_t handle, int32_t pos);
+  int32_t EntryPos(int16_t handle);
+  int32_t EntrySize(int16_t handle);
+  // False when the head could not be completed in the file.
+  bool CloseEntry(int16_t handle);
+  // Cuts the archive back to where the entry open for writing began, so an
+  // entry that could not be completed leaves no trace; frees the handle.
+  bool AbandonEntry(int16_t handle);
+
+  int32_t FileSize() { return file_.GetSize(); }
+  size_t DirectoryCount() const { return directory_.Count(); }
+  const DirItem& DirectoryItem(size_t i) const { return directory_.At(i); }
+
+  int32_t EntriesOffset = 0;
+  uint8_t errorFlag = 0xFF;
+
+ private:
+  void LoadDirectory();
+  int16_t FreeHandle() const;
+  HandleSlot* Slot(int16_t handle);
+
+  FileStream file_;
+  std::array<HandleSlot, kHandleCount> handles_{};
+  SortedList<DirItem> directory_{CompareNames, false};
+};
+
+// The mounted archive, or nullptr.
+extern VfsArchive* CurrentArchive;
+
+bool CreateArchive(std::string_view fileName);
+// readOnly opens the file for reading only (for listing); the default opens
+// it for reading and writing, as the builder needs.
+bool MountArchive(std::string_view fileName, bool readOnly = false);
+void UnmountArchive();
+
+uint16_t CurrentDosDate();
+uint16_t CurrentDosTime();
+
+// A stream over one entry of the mounted archive: mode 3D00 opens an entry
+// for reading, 3C00 creates one. Status -1 seek failed, -2 opening failed,
+// -3 read failed, -4 write failed.
+class VfsStream : public Stream {
+ public:
+  VfsStream(std::string_view name, uint16_t mode);
+  ~VfsStream() override;
+  VfsStream(const VfsStream&) = delete;
+  VfsStream& operator=(const VfsStream&) = delete;
+
+  int32_t GetPos() override;
+  int32_t GetSize() override;
+  void Read(void* buffer, uint16_t count) override;
+  void Seek(int32_t pos) override;
+  void Write(const void* buffer, uint16_t count) override;
+
+  // Closes the entry now; false when its head could not be completed.
+  bool Close();
+
+  int16_t handle = -1;
+};

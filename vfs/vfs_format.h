@@ -1,0 +1,65 @@
+// The VFS archive format (little-endian throughout):
+//
+//   [DOS executable whose load image ends where the archive begins]
+//   header   "VFS" 1A, version 1, three reserved bytes          8 bytes
+//   entries  back to back up to the end of the file, each:
+//     size        4  data bytes, kept below 2^31
+//     time        2  packed DOS time the entry was created
+//     date        2  packed DOS date
+//     check       4  CRC-32 register of the data, no final inversion
+//     reserved    1  0
+//     nameLength  1
+//     name           nameLength bytes, backslashes between directories
+//     data           size bytes, stored as they are
+//
+// There is no index: readers walk the entries from the first to the end of
+// the file. An entry being written holds size 0 and check 0 until closed.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+constexpr char kVfsMagic[] = "VFS\x1a";
+constexpr uint8_t kVfsVersion = 1;
+constexpr int kVfsHeaderSize = 8;
+constexpr int kEntryHeadSize = 14;
+constexpr int64_t kMaxVfsOffset = INT32_MAX;  // offsets are signed 32-bit
+
+struct EntryHead {
+  uint32_t size = 0;
+  uint16_t time = 0;
+  uint16_t date = 0;
+  uint32_t check = 0;
+  uint8_t reserved = 0;
+  uint8_t nameLength = 0;
+
+  void Decode(const unsigned char* p) {
+    size = Long(p);
+    time = Word(p + 4);
+    date = Word(p + 6);
+    check = Long(p + 8);
+    reserved = p[12];
+    nameLength = p[13];
+  }
+  void Encode(unsigned char* p) const {
+    PutLong(p, size);
+    PutWord(p + 4, time);
+    PutWord(p + 6, date);
+    PutLong(p + 8, check);
+    p[12] = reserved;
+    p[13] = nameLength;
+  }
+
+  static uint16_t Word(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+  static uint32_t Long(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+  static void PutWord(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+  }
+  static void PutLong(unsigned char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  }
+};

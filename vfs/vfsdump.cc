@@ -1,0 +1,39 @@
+// The archive lister: prints name, size, creation date and time and check
+// value of the archive's top-level entries that have an extension, in
+// ascending order of their upper-cased names.
+#include "common/fmt_util.h"
+#include "common/str_util.h"
+#include "common/tool_util.h"
+#include "host/host.h"
+#include "vfs/vfs_archive.h"
+#include "vfs/vfs_tools.h"
+
+namespace {
+
+constexpr char kTitle[] = "VFS Dump";
+constexpr char kVersion[] = "1.00a";
+constexpr char kAuthor[] = "KMT";
+constexpr char kUsage[] = "filename[.VFS]";
+
+String255 Row(const VfsSearch& s) {
+  return PadRight(s.name, 30) + PadLeft(IntToStr(static_cast<int32_t>(s.size)), 8) + "  " +
+         DateText(s.date, false) + " " + TimeText(s.time, false, true) + "  " + HexLong(s.check);
+}
+
+}  // namespace
+
+void VfsdumpMain() {
+  ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
+  FileNameStr name = DefaultExtension(host::ParamStr(1), ".VFS");
+  // Listing only reads: an archive that may not be written is listed too.
+  if (!MountArchive(name, true)) FatalError("vfs init error");
+  VfsSearch search;
+  if (!CurrentArchive->VfsFindFirst("*.*", search)) FatalError("no files in vfs");
+  String255 header = PadRight("File", 32) + PadRight("Size", 10) + PadRight("Date/Time", 14) +
+                     PadRight("CRC32", 8);
+  host::ConsoleWriteLine(header + "\r\n" + RepeatChar('-', static_cast<uint8_t>(header.size())));
+  do {
+    host::ConsoleWriteLine(Row(search));
+  } while (CurrentArchive->VfsFindNext(search));
+  UnmountArchive();
+}

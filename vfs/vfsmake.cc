@@ -1,0 +1,119 @@
+// The archive builder: packs the directory tree below the current directory
+// into a VFS archive, appending to the archive when it exists, one entry per
+// file with a progress line each.
+//
+// The walk is depth-first in the order of the directory search (by name);
+// directories whose names begin with a dot are not entered, nor is a
+// directory already on the walk's path (a link back up the tree); the
+// archive itself is skipped by name and by identity. An entry is created
+// only once its source is open, and an entry whose copy fails is cut off
+// the archive again, so the archive never holds a half-written entry.
+#include "vfs/vfs_tools.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/str_util.h"
+#include "common/tool_util.h"
+#include "host/host.h"
+#include "vfs/vfs_archive.h"
+
+namespace {
+
+constexpr char kTitle[] = "Recursive VFS Creator";
+constexpr char kVersion[] = "1.00a";
+constexpr char kAuthor[] = "KMT";
+constexpr char kUsage[] = "filename[.VFS]";
+constexpr int32_t kChunkLimit = 65000;
+constexpr uint8_t kSearchAttributes = 0x37;  // all but volume labels
+
+struct Identity {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+struct Builder {
+  FileNameStr archiveName;
+  String255 archiveUpper;
+  Identity archive;
+  bool archiveKnown = false;
+  std::vector<Identity> walkPath;
+};
+
+// Stops the run after cutting the failed entry off the archive.
+[[noreturn]] void FailEntry(VfsStream& entry, std::string_view message) {
+  CurrentArchive->AbandonEntry(entry.handle);
+  entry.handle = -1;
+  FatalError(message);
+}
+
+void AddFile(const String255& path, int64_t size) {
+  String255 name = path;
+  LowerCaseInPlace(name);
+  host::ConsoleWrite("adding " + name + "...");
+  if (size > kMaxVfsOffset) FatalError("file too large: " + name);
+  FileStream source(path, host::kOpenRead);
+  if (source.status != kStOk) FatalError("input open error");
+  int64_t grown = static_cast<int64_t>(CurrentArchive->FileSize()) + kEntryHeadSize +
+                  std::min<size_t>(name.size(), 79) + size;
+  if (grown > kMaxVfsOffset) FatalError("archive too large");
+  VfsStream entry(name, host::kCreate);
+  if (entry.status != kStOk) FatalError("output create error");
+  int32_t total = source.GetSize();
+  for (int32_t done = source.GetPos(); done < total; done = source.GetPos()) {
+    ShowProgress(done, total);
+    int32_t chunk = std::min(kChunkLimit, total - done);
+    chunk = std::min(chunk, static_cast<int32_t>(host::LargestFreeBlock()));
+    auto buffer = std::make_unique<char[]>(static_cast<size_t>(chunk));
+    source.Read(buffer.get(), static_cast<uint16_t>(chunk));
+    if (source.status != kStOk) FailEntry(entry, "input read error");
+    entry.Write(buffer.get(), static_cast<uint16_t>(chunk));
+    if (entry.status != kStOk) FailEntry(entry, "output write error");
+  }
+  if (!entry.Close()) FailEntry(entry, "output write error");
+  ShowOk();
+}
+
+bool IsArchive(const Builder& b, const String255& path, const host::DirEntry& e) {
+  if (UpperCase(host::ExpandPath(path)) == b.archiveUpper.view()) return true;
+  return b.archiveKnown && Identity{e.device, e.inode} == b.archive;
+}
+
+void AddTree(Builder& b, const String255& path) {
+  for (const host::DirEntry& e : host::FindFiles(path + "*.*", kSearchAttributes)) {
+    String255 entryPath = path + e.name;
+    if (e.attr & host::kDirectory) {
+      if (e.name[0] == '.') continue;
+      Identity id{e.device, e.inode};
+      if (std::find(b.walkPath.begin(), b.walkPath.end(), id) != b.walkPath.end()) continue;
+      b.walkPath.push_back(id);
+      AddTree(b, entryPath + "\\");
+      b.walkPath.pop_back();
+    } else if (!IsArchive(b, entryPath, e)) {
+      AddFile(entryPath, e.size);
+    }
+  }
+}
+
+}  // namespace
+
+void VfsmakeMain() {
+  ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
+  host::ConsoleWrite("init vfs...");
+  Builder b;
+  b.archiveName = DefaultExtension(host::ExpandPath(FileNameStr(host::ParamStr(1))), ".VFS");
+  b.archiveUpper = UpperCase(b.archiveName);
+  if (!FileExists(b.archiveName) && !CreateArchive(b.archiveName))
+    FatalError("couldn't create " + b.archiveName);
+  if (!MountArchive(b.archiveName)) FatalError("file not found: " + b.archiveName);
+  ShowOk();
+  b.archiveKnown = host::FileIdentity(b.archiveName, b.archive.device, b.archive.inode);
+  Identity top;
+  if (host::FileIdentity(".", top.device, top.inode)) b.walkPath.push_back(top);
+  AddTree(b, "");
+  UnmountArchive();
+  host::ConsoleWriteLine("");
+  host::ConsoleWriteLine("KMT Operation complete");
+}
