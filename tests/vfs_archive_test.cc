@@ -127,7 +127,11 @@ TEST_F(VfsArchiveTest, HeadersAndWalks) {
 
 TEST_F(VfsArchiveTest, DirectoryKeepsTheFirst16380Names) {
   std::string bytes = kHeader;
-  for (int i = 16390; i > 0; --i) bytes += Entry(std::string("f") + std::to_string(i), "");
+  for (int i = 16390; i > 0; --i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    bytes += Entry(name, "");
+  }
   WriteAll("many.vfs", bytes);
   ASSERT_TRUE(MountArchive("many.vfs"));
   EXPECT_EQ(CurrentArchive->DirectoryCount(), 16380u);

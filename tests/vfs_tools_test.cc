@@ -1,0 +1,177 @@
+#include "common/mem_util.h"
+#include "tests/e2e_util.h"
+
+namespace {
+
+const std::string kMakeBanner = "Recursive VFS Creator Version 1.00a (c) 1997 KMT\r\n\r\n";
+const std::string kDumpBanner = "VFS Dump Version 1.00a (c) 1997 KMT\r\n\r\n";
+const std::string kDumpHeader =
+    "File                            Size      Date/Time     CRC32   \r\n" + std::string(64, '-') +
+    "\r\n";
+const std::string kHeader = Bytes({0x56, 0x46, 0x53, 0x1A, 1, 0, 0, 0});
+
+struct Item {
+  std::string name, data;
+  uint32_t check;
+};
+
+uint32_t Long(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+// The entries of an archive file in file order.
+std::vector<Item> Walk(const fs::path& p) {
+  std::string f = ReadAll(p);
+  EXPECT_EQ(f.substr(0, 8), kHeader);
+  std::vector<Item> out;
+  for (size_t pos = 8; pos + 14 <= f.size();) {
+    uint32_t size = Long(f, pos);
+    size_t n = static_cast<unsigned char>(f[pos + 13]);
+    out.push_back({f.substr(pos + 14, n), f.substr(pos + 14 + n, size), Long(f, pos + 8)});
+    pos += 14 + n + size;
+  }
+  return out;
+}
+
+std::string Adding(const std::string& name, const std::string& progress = "0%  \b\b\b\b") {
+  return "adding " + name + "..." + progress + "ok  \r\n";
+}
+
+std::string Entry(const std::string& name, uint32_t size, uint16_t time, uint16_t date,
+                  uint32_t check, const std::string& data = "") {
+  std::string e;
+  for (int i = 0; i < 4; ++i) e += static_cast<char>(size >> (8 * i));
+  e += static_cast<char>(time & 0xFF);
+  e += static_cast<char>(time >> 8);
+  e += static_cast<char>(date & 0xFF);
+  e += static_cast<char>(date >> 8);
+  for (int i = 0; i < 4; ++i) e += static_cast<char>(check >> (8 * i));
+  e += '\0';
+  e += static_cast<char>(name.size());
+  return e + name + data;
+}
+
+}  // namespace
+
+class VfsToolsTest : public TempDirTest {};
+
+TEST_F(VfsToolsTest, BuildsTheTreeDepthFirst) {
+  WriteAll("b.txt", "bee");
+  WriteAll("A.TXT", "abc");
+  WriteAll("empty", "");
+  WriteAll(".hidden", "h");
+  WriteAll("sub/deep/Big.bin", std::string(130001, 'z'));
+  WriteAll("sub/c.txt", "c");
+  WriteAll(".git/config", "never");
+  WriteAll("other.vfs", "VFS?");  // another archive is a file like any other
+  fs::create_directory("emptydir");
+  fs::create_directory("ro");
+  WriteAll("ro/r.txt", "r");
+  fs::permissions("ro", fs::perms::owner_write, fs::perm_options::remove);
+  fs::create_directory_symlink("..", "sub/up");      // a loop back up the tree
+  fs::create_symlink("GAME.VFS", "link.vfs");        // the archive under another name
+  RunResult r = RunBinary("vfsmake", {"game"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\n" + Adding(".hidden") + Adding("a.txt") +
+                       Adding("b.txt") + Adding("empty", "") + Adding("other.vfs") +
+                       Adding("ro\\r.txt") + Adding("sub\\c.txt") +
+                       Adding("sub\\deep\\big.bin",
+                              "0%  \b\b\b\b49%  \b\b\b\b\b99%  \b\b\b\b\b") +
+                       "\r\nKMT Operation complete\r\n");
+  std::vector<Item> items = Walk("GAME.VFS");
+  ASSERT_EQ(items.size(), 8u);
+  EXPECT_EQ(items[1].name, "a.txt");
+  EXPECT_EQ(items[1].data, "abc");
+  EXPECT_EQ(items[1].check, 0xCADBBE3Du);
+  EXPECT_EQ(items[3].check, 0xFFFFFFFFu);
+  EXPECT_EQ(items[7].data, std::string(130001, 'z'));
+  EXPECT_EQ(items[7].check, Crc32Buffer(items[7].data.data(), 130001, kCrc32Start));
+
+  // A second run mounts the archive and stops at the first name it holds.
+  r = RunBinary("vfsmake", {"GAME"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\nadding .hidden...output create error\r\n");
+  EXPECT_EQ(Walk("GAME.VFS").size(), 8u);  // nothing half-written was left
+  // New files are appended to an existing archive.
+  fs::create_directory("next");
+  fs::current_path("next");
+  WriteAll("new.txt", "n");
+  r = RunBinary("vfsmake", {"../game"});  // the dots go with the expansion: .VFS is added
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\n" + Adding("new.txt") +
+                       "\r\nKMT Operation complete\r\n");
+  fs::current_path("..");
+  EXPECT_EQ(Walk("GAME.VFS").back().name, "new.txt");
+}
+
+TEST_F(VfsToolsTest, BuilderErrors) {
+  RunResult r = RunBinary("vfsmake", {});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kMakeBanner + "Usage : VFSMAKE filename[.VFS]\r\n");
+  r = RunBinary("vfsmake", {"nodir/x"});
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...couldn't create " + host::ExpandPath("nodir/X.VFS") + "\r\n");
+  EXPECT_EQ(r.code, 1);
+  WriteAll("bad.vfs", "not an archive");
+  r = RunBinary("vfsmake", {"bad"});
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...file not found: " + host::ExpandPath("BAD.VFS") + "\r\n");
+  // A name the host cannot open by its DOS spelling.
+  fs::remove("bad.vfs");
+  WriteAll("a\\b", "x");
+  r = RunBinary("vfsmake", {"arc"});
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\nadding a\\b...input open error\r\n");
+  EXPECT_EQ(ReadAll("ARC.VFS"), kHeader);  // no entry was begun
+}
+
+TEST_F(VfsToolsTest, FullDiskCutsTheFailedEntryOff) {
+  WriteAll("a.txt", std::string(1000, 'a'));
+  WriteAll("b.txt", std::string(200000, 'b'));
+  RunResult r = RunBinary("vfsmake", {"arc"}, "", 100000);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\n" + Adding("a.txt") +
+                       "adding b.txt...0%  \b\b\b\b32%  \b\b\b\b\boutput write error\r\n");
+  std::vector<Item> items = Walk("ARC.VFS");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].data, std::string(1000, 'a'));
+  EXPECT_EQ(fs::file_size("ARC.VFS"), 8u + 14 + 5 + 1000);
+}
+
+TEST_F(VfsToolsTest, ListsTheTopLevelEntriesWithExtensions) {
+  uint16_t time = (14 << 11) | (30 << 5) | 5, date = (17 << 9) | (3 << 5) | 5;
+  WriteAll("l.vfs", kHeader + Entry("z.txt", 3, time, date, 0xCADBBE3D, "abc") +
+                        Entry("sub\\b.txt", 0, time, date, 0xFFFFFFFF) +
+                        Entry("readme", 0, time, date, 0xFFFFFFFF) +
+                        Entry("A.TXT", 0, time, 0, 0) +
+                        Entry("huge.bin", 123456789, time, 0xFFFF, 1));
+  RunResult r = RunBinary("vfsdump", {"l"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kDumpBanner + kDumpHeader +
+                       CrLf({"A.TXT                                0    /  / 14:30  00000000",
+                             "HUGE.BIN" + std::string(22, ' ') + "123456789    /  / 14:30  00000001",
+                             "Z.TXT                                3  05/03/97 14:30  CADBBE3D"}));
+  // A read-only archive is listed as well.
+  fs::permissions("l.vfs", fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_EQ(RunBinary("vfsdump", {"l.vfs"}).out, r.out);
+}
+
+TEST_F(VfsToolsTest, ListerErrors) {
+  WriteAll("empty.vfs", kHeader);
+  WriteAll("sub.vfs", kHeader + Entry("sub\\a.txt", 0, 0, 0, 0) + Entry("noext", 0, 0, 0, 0));
+  WriteAll("junk.vfs", "junk");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, "Usage : VFSDUMP filename[.VFS]\r\n"},
+      {{"missing"}, "vfs init error\r\n"},
+      {{"junk"}, "vfs init error\r\n"},
+      {{"empty"}, "no files in vfs\r\n"},
+      {{"sub"}, "no files in vfs\r\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = RunBinary("vfsdump", c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, kDumpBanner + c.out);
+  }
+}
