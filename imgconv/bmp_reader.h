@@ -1,0 +1,56 @@
+// Readers of uncompressed BMP bitmaps (14-byte file header and 40-byte
+// information header) into the two image forms the VIF formats store:
+//
+//   RasterImage     one colour index per byte, from 8-bit bitmaps, at most
+//                   65,530 pixels;
+//   BitplanedImage  four bit planes from 4-bit bitmaps: plane k holds bit k
+//                   of every pixel, rows of (width + 7) / 8 bytes, the
+//                   leftmost pixel in the top bit, bits past the width 0.
+//
+// Rows are turned over (bitmaps store the bottom row first), so images hold
+// their top row first; a bitmap stored top row first (negative height) is
+// read as it stands. The colour table is never read. Pixels past the end of
+// a truncated file are 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+constexpr int kBmpHeaderBytes = 30;
+constexpr int32_t kMaxRasterPixels = 65530;
+constexpr uint16_t kMaxPlaneRowBytes = 255;  // widths up to 2040 pixels
+constexpr int32_t kMaxPlaneSize = 65535;
+
+struct RasterImage {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t kind = 1;
+  std::vector<uint8_t> pixels;  // width * height, top row first
+};
+
+struct BitplanedImage {
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t kind = 2;
+  std::array<std::vector<uint8_t>, 4> planes;  // S bytes each
+
+  uint16_t RowBytes() const { return static_cast<uint16_t>((width + 7) / 8); }
+  uint16_t PlaneSize() const { return static_cast<uint16_t>(RowBytes() * height); }
+};
+
+// Null when the file cannot be opened, is shorter than 30 bytes, has a
+// negative width or more than 65,530 pixels. Prints nothing.
+std::unique_ptr<RasterImage> LoadRasterBmp(std::string_view path);
+
+// Null when the file cannot be opened, has a negative width, is wider than
+// 2040 pixels or needs planes of more than 65,535 bytes. Prints the four
+// diagnostic lines ("sy=", "bx=", "xsize=", "ysize=") unless the image is
+// empty. Pixels are taken from 4-bit bitmaps only; other depths give blank
+// planes of the right size.
+std::unique_ptr<BitplanedImage> LoadBitplanedBmp(std::string_view path);
+
+// Sets the bits of colour (0..15) for pixel x of a row in the planes.
+void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colour);

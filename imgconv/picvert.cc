@@ -1,0 +1,131 @@
+#include "imgconv/picvert.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/short_string.h"
+#include "common/stream.h"
+#include "host/host.h"
+#include "imgconv/bmp_reader.h"
+
+namespace {
+
+constexpr char kBanner[] = "PICVERT / BMP to VIF converter Version 1.00 (c) 1997 KMT";
+constexpr const char* kUsage[] = {
+    "Usage: PICVERT filespec version",
+    "PICVERT can convert BMPs to following VIF Versions:",
+    "  1.0 - Raster",
+    "  2.0 - Bitplaned",
+};
+constexpr uint8_t kSearchAttributes = 0x25;  // read-only, system, archive
+constexpr int kExitError = 1;
+
+[[noreturn]] void Stop(std::string_view message) {
+  host::ConsoleWriteLine(message);
+  host::Exit(kExitError);
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// Directory part of a specification, up to its last separator.
+std::string DirectoryOf(std::string_view spec) {
+  size_t end = 0;
+  for (size_t i = 0; i < spec.size(); ++i)
+    if (IsSeparator(spec[i])) end = i + 1;
+  return std::string(spec.substr(0, std::min<size_t>(end, 67)));
+}
+
+// The output name: the found name up to its first dot (8 characters at
+// most, as on DOS) with ".VIF".
+std::string VifName(std::string_view found) {
+  return std::string(found.substr(0, std::min<size_t>(found.find('.'), 8))) + ".VIF";
+}
+
+void PutWord(std::string& s, uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+
+class VifWriter {
+ public:
+  explicit VifWriter(const std::string& name) : file_(name, host::kCreate) { Check(); }
+  void Write(const void* data, size_t n) {
+    for (size_t done = 0; done < n; done += 65535) {
+      size_t chunk = std::min<size_t>(65535, n - done);
+      file_.Write(static_cast<const char*>(data) + done, static_cast<uint16_t>(chunk));
+    }
+    Check();
+  }
+  void Write(const std::string& s) { Write(s.data(), s.size()); }
+
+ private:
+  // A picture that cannot be written stops the run rather than being
+  // reported as done.
+  void Check() {
+    if (file_.status != kStOk) Stop("Unable to write file");
+  }
+  FileStream file_;
+};
+
+void WriteRaster(VifWriter& out, const RasterImage& image) {
+  std::string head;
+  PutWord(head, image.width);
+  PutWord(head, image.height);
+  head += static_cast<char>(image.kind);
+  out.Write(head);
+  out.Write(image.pixels.data(), image.pixels.size());
+  out.Write(std::string(4, '\0'));  // trailer
+}
+
+void WriteBitplaned(VifWriter& out, const BitplanedImage& image) {
+  std::string head;
+  PutWord(head, image.width);
+  PutWord(head, image.height);
+  head += static_cast<char>(image.kind);
+  head += std::string(4, '\0');  // reserved
+  out.Write(head);
+  for (const auto& plane : image.planes) out.Write(plane.data(), plane.size());
+}
+
+}  // namespace
+
+void PicvertMain() {
+  host::ConsoleWriteLine(kBanner);
+  host::ConsoleWriteLine("");
+  if (host::ParamCount() != 2) {
+    for (const char* line : kUsage) host::ConsoleWriteLine(line);
+    host::Exit(kExitError);
+  }
+  std::string versionArg = host::ParamStr(2);
+  char versionChar = versionArg.empty() ? '\0' : versionArg[0];
+  int version = versionChar - '0';
+  std::string versionText = std::string(1, versionChar) + ".0";
+  host::ConsoleWriteLine("VIF v" + versionText);
+
+  FileNameStr spec = host::ParamStr(1);
+  if (spec.find('.') == std::string_view::npos) spec += ".BMP";
+  std::string dir = DirectoryOf(spec);
+  std::vector<host::DirEntry> found = host::FindFiles(spec, kSearchAttributes);
+  if (found.empty()) Stop("No BMP files found");
+  std::string header = "VIF" + versionText + "\x1a";
+  header += std::string(2, '\0');
+
+  for (const host::DirEntry& entry : found) {
+    host::ConsoleWrite("Converting : " + entry.name + " ... ");
+    host::ConsoleFlush();
+    VifWriter out(VifName(entry.name));
+    out.Write(header);
+    std::string path = dir + entry.name;
+    if (version == 1) {
+      std::unique_ptr<RasterImage> image = LoadRasterBmp(path);
+      if (!image) Stop("Unable to open file");
+      WriteRaster(out, *image);
+    } else if (version == 2) {
+      std::unique_ptr<BitplanedImage> image = LoadBitplanedBmp(path);
+      if (!image) Stop("Unable to open file");
+      WriteBitplaned(out, *image);
+    }
+    host::ConsoleWriteLine("Done.");
+  }
+  host::ConsoleWriteLine("KMT Operation complete...");
+}

@@ -1,0 +1,239 @@
+#include <functional>
+
+#include "imgconv/bmp_reader.h"
+#include "tests/e2e_util.h"
+
+namespace {
+
+const std::string kBanner = "PICVERT / BMP to VIF converter Version 1.00 (c) 1997 KMT\r\n\r\n";
+
+void Put(std::string& s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+}
+
+// A bitmap of the given depth whose pixel (x, y), y counted from the top,
+// has the colour index colour(x, y). Rows are stored bottom first unless
+// topDown; the colour table has tableEntries entries.
+std::string Bmp(int32_t width, int32_t height, int bpp,
+                const std::function<int(int, int)>& colour, bool topDown = false,
+                int tableEntries = 16) {
+  int rows = height < 0 ? -height : height;
+  int rowBytes = ((width * bpp + 31) / 32) * 4;
+  std::string pixels;
+  for (int n = 0; n < rows; ++n) {
+    int y = topDown ? n : rows - 1 - n;
+    std::string row(static_cast<size_t>(rowBytes), '\0');
+    for (int x = 0; x < width; ++x) {
+      int c = colour(x, y);
+      if (bpp == 8) row[static_cast<size_t>(x)] = static_cast<char>(c);
+      if (bpp == 4) row[static_cast<size_t>(x / 2)] |= static_cast<char>(x % 2 ? c : c << 4);
+      if (bpp == 1 && c) row[static_cast<size_t>(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+    }
+    pixels += row;
+  }
+  int offset = 54 + 4 * tableEntries;
+  std::string b = "BM";
+  Put(b, static_cast<uint32_t>(offset + pixels.size()), 4);
+  Put(b, 0, 4);
+  Put(b, static_cast<uint32_t>(offset), 4);
+  Put(b, 40, 4);
+  Put(b, static_cast<uint32_t>(width), 4);
+  Put(b, static_cast<uint32_t>(topDown ? -rows : height), 4);
+  Put(b, 1, 2);
+  Put(b, static_cast<uint32_t>(bpp), 2);
+  b += std::string(24, '\0');
+  b += std::string(static_cast<size_t>(4 * tableEntries), '\x7f');
+  return b + pixels;
+}
+
+int Pattern(int x, int y) { return (x * 7 + y * 3) & 0xFF; }
+int Nibbles(int x, int y) { return (x + 2 * y) & 0x0F; }
+
+std::string VifHeader(char version) {
+  return std::string("VIF") + version + ".0\x1a" + std::string(2, '\0');
+}
+
+std::string RasterVif(int w, int h, const std::function<int(int, int)>& c) {
+  std::string v = VifHeader('1');
+  Put(v, static_cast<uint32_t>(w), 2);
+  Put(v, static_cast<uint32_t>(h), 2);
+  v += '\x01';
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) v += static_cast<char>(c(x, y));
+  return v + std::string(4, '\0');
+}
+
+// The planes built pixel by pixel, the reference for the reader.
+std::string PlanedVif(int w, int h, const std::function<int(int, int)>& c) {
+  std::string v = VifHeader('2');
+  Put(v, static_cast<uint32_t>(w), 2);
+  Put(v, static_cast<uint32_t>(h), 2);
+  v += '\x02';
+  v += std::string(4, '\0');
+  int rowBytes = (w + 7) / 8;
+  for (int k = 0; k < 4; ++k) {
+    std::string plane(static_cast<size_t>(rowBytes * h), '\0');
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (c(x, y) & (1 << k)) plane[static_cast<size_t>(y * rowBytes + x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+    v += plane;
+  }
+  return v;
+}
+
+std::string Diagnostics(int w, int h, int bx) {
+  return "sy=" + std::to_string(h) + "\r\nbx=" + std::to_string(bx) + "\r\nxsize=" +
+         std::to_string(w) + "\r\nysize=" + std::to_string(h) + "\r\n";
+}
+
+}  // namespace
+
+class PicvertTest : public TempDirTest {};
+
+TEST_F(PicvertTest, RasterFrom8BitBitmaps) {
+  WriteAll("TITLE.BMP", Bmp(320, 200, 8, Pattern, false, 256));
+  RunResult r = RunBinary("PICVERT", {"TITLE", "1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kBanner + "VIF v1.0\r\nConverting : TITLE.BMP ... Done.\r\nKMT Operation complete...\r\n");
+  std::string vif = ReadAll("TITLE.VIF");
+  EXPECT_EQ(vif.size(), 64018u);
+  EXPECT_EQ(vif.substr(0, 14), Bytes({0x56, 0x49, 0x46, 0x31, 0x2E, 0x30, 0x1A, 0, 0, 0x40, 0x01,
+                                      0xC8, 0, 1}));
+  EXPECT_EQ(vif, RasterVif(320, 200, Pattern));
+  // Row padding is passed over; top-down bitmaps are read right side up.
+  WriteAll("w3.bmp", Bmp(3, 5, 8, Pattern));
+  WriteAll("td.bmp", Bmp(7, 4, 8, Pattern, true));
+  ASSERT_EQ(RunBinary("PICVERT", {"*.bmp", "1.5"}).code, 0);
+  EXPECT_EQ(ReadAll("w3.VIF"), RasterVif(3, 5, Pattern));
+  EXPECT_EQ(ReadAll("td.VIF"), RasterVif(7, 4, Pattern));
+}
+
+TEST_F(PicvertTest, RasterLimits) {
+  WriteAll("a.bmp", Bmp(6553, 10, 8, Pattern));  // 65,530 pixels
+  ASSERT_EQ(RunBinary("PICVERT", {"a.bmp", "1"}).code, 0);
+  EXPECT_EQ(ReadAll("a.VIF").size(), 18u + 65530);
+  WriteAll("b.bmp", Bmp(256, 256, 8, Pattern));
+  RunResult r = RunBinary("PICVERT", {"b.bmp", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kBanner + "VIF v1.0\r\nConverting : b.bmp ... Unable to open file\r\n");
+  EXPECT_EQ(ReadAll("b.VIF"), VifHeader('1'));  // the header alone stays behind
+  // A 32-bit product that wraps is refused too, as is a negative width.
+  std::string wrap = Bmp(1, 1, 8, Pattern);
+  wrap.replace(18, 8, Bytes({0, 0, 1, 0, 0, 0, 1, 0}));  // 65536 x 65536
+  WriteAll("c.bmp", wrap);
+  EXPECT_EQ(RunBinary("PICVERT", {"c.bmp", "1"}).code, 1);
+  WriteAll("d.bmp", Bmp(-4, 2, 8, Pattern));
+  EXPECT_EQ(RunBinary("PICVERT", {"d.bmp", "1"}).code, 1);
+  WriteAll("e.bmp", "BM short");
+  EXPECT_EQ(RunBinary("PICVERT", {"e.bmp", "1"}).code, 1);
+}
+
+TEST_F(PicvertTest, TruncatedPixelsAreZero) {
+  std::string full = Bmp(8, 4, 8, Pattern, false, 0);
+  WriteAll("t.bmp", full.substr(0, full.size() - 8 - 3));  // ends inside the third stored row
+  ASSERT_EQ(RunBinary("PICVERT", {"t", "1"}).code, 0);
+  EXPECT_EQ(ReadAll("t.VIF"), RasterVif(8, 4, [](int x, int y) { return y >= 2 ? Pattern(x, y) : 0; }));
+  std::string full4 = Bmp(8, 2, 4, Nibbles, false, 0);
+  // Two bytes of pixels remain; the row length follows the file size (one
+  // byte a row), so each row gets one byte and the rest of it is 0.
+  WriteAll("p.bmp", full4.substr(0, full4.size() - 4 - 2));
+  RunResult r = RunBinary("PICVERT", {"p", "2"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find(Diagnostics(8, 2, 1)) != std::string::npos, true);
+  EXPECT_EQ(ReadAll("p.VIF"), PlanedVif(8, 2, [](int x, int y) {
+              return x >= 2 ? 0 : y == 1 ? Nibbles(x, 1) : Nibbles(x + 2, 1);
+            }));
+}
+
+TEST_F(PicvertTest, BitplanesFrom4BitBitmaps) {
+  WriteAll("big.bmp", Bmp(640, 480, 4, Nibbles));
+  WriteAll("ten.bmp", Bmp(10, 3, 4, Nibbles));
+  WriteAll("top.bmp", Bmp(9, 2, 4, Nibbles, true));
+  WriteAll("one.bmp", Bmp(16, 4, 1, Pattern));
+  WriteAll("zero.bmp", Bmp(0, 5, 4, Nibbles));
+  fs::permissions("ten.bmp", fs::perms::owner_write, fs::perm_options::remove);
+  RunResult r = RunBinary("PICVERT", {"*.bmp", "2"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kBanner + "VIF v2.0\r\n" + "Converting : big.bmp ... " + Diagnostics(640, 480, 320) +
+                       "Done.\r\n" + "Converting : one.bmp ... " + Diagnostics(16, 4, 4) + "Done.\r\n" +
+                       "Converting : ten.bmp ... " + Diagnostics(10, 3, 8) + "Done.\r\n" +
+                       "Converting : top.bmp ... " + Diagnostics(9, 2, 8) + "Done.\r\n" +
+                       "Converting : zero.bmp ... Done.\r\nKMT Operation complete...\r\n");
+  EXPECT_EQ(ReadAll("big.VIF").size(), 153618u);
+  EXPECT_EQ(ReadAll("big.VIF"), PlanedVif(640, 480, Nibbles));
+  EXPECT_EQ(ReadAll("ten.VIF"), PlanedVif(10, 3, Nibbles));
+  EXPECT_EQ(ReadAll("top.VIF"), PlanedVif(9, 2, Nibbles));
+  EXPECT_EQ(ReadAll("one.VIF"), PlanedVif(16, 4, [](int, int) { return 0; }));
+  EXPECT_EQ(ReadAll("zero.VIF"), PlanedVif(0, 5, Nibbles));
+}
+
+TEST_F(PicvertTest, PlaneLimits) {
+  WriteAll("wide.bmp", Bmp(2041, 1, 4, Nibbles));
+  WriteAll("tall.bmp", Bmp(16, 32768, 4, Nibbles));  // planes of 65,536 bytes
+  for (const char* name : {"wide", "tall"}) {
+    RunResult r = RunBinary("PICVERT", {name, "2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find(" ... Unable to open file\r\n"), std::string::npos) << name;
+  }
+  WriteAll("edge.bmp", Bmp(2040, 2, 4, Nibbles));
+  ASSERT_EQ(RunBinary("PICVERT", {"edge", "2"}).code, 0);
+  EXPECT_EQ(ReadAll("edge.VIF"), PlanedVif(2040, 2, Nibbles));
+}
+
+TEST_F(PicvertTest, DriverRules) {
+  WriteAll("ART/LOGO", Bmp(4, 4, 8, Pattern));
+  WriteAll("ART/a.bmp", Bmp(4, 4, 4, Nibbles));
+  WriteAll("ART/.hidden.bmp", Bmp(4, 4, 4, Nibbles));
+  WriteAll("TITLE.BMP", Bmp(4, 4, 8, Pattern));
+  RunResult r = RunBinary("PICVERT", {"ART/*.BMP", "2"});
+  EXPECT_EQ(r.out, kBanner + "VIF v2.0\r\nConverting : a.bmp ... " + Diagnostics(4, 4, 4) +
+                       "Done.\r\nKMT Operation complete...\r\n");
+  EXPECT_TRUE(fs::exists("a.VIF"));  // in the current directory
+  ASSERT_EQ(RunBinary("PICVERT", {".\\ART\\LOGO", "1"}).code, 0);  // a dot: no .BMP
+  EXPECT_EQ(ReadAll("LOGO.VIF"), RasterVif(4, 4, Pattern));
+  ASSERT_EQ(RunBinary("PICVERT", {"title", "3"}).out,
+            kBanner + "VIF v3.0\r\nConverting : TITLE.BMP ... Done.\r\nKMT Operation complete...\r\n");
+  EXPECT_EQ(ReadAll("TITLE.VIF"), Bytes({0x56, 0x49, 0x46, 0x33, 0x2E, 0x30, 0x1A, 0, 0}));
+  const std::string usage = kBanner + CrLf({"Usage: PICVERT filespec version",
+                                            "PICVERT can convert BMPs to following VIF Versions:",
+                                            "  1.0 - Raster", "  2.0 - Bitplaned"});
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"x"}, {"a", "1", "c"}}) {
+    r = RunBinary("PICVERT", args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, usage);
+  }
+  r = RunBinary("PICVERT", {"none", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kBanner + "VIF v1.0\r\nNo BMP files found\r\n");
+}
+
+TEST_F(PicvertTest, StopsAtTheFirstFailure) {
+  WriteAll("a.bmp", Bmp(4, 4, 8, Pattern));
+  WriteAll("b.bmp", Bmp(256, 256, 8, Pattern));
+  WriteAll("c.bmp", Bmp(4, 4, 8, Pattern));
+  RunResult r = RunBinary("PICVERT", {"*", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(ReadAll("a.VIF"), RasterVif(4, 4, Pattern));
+  EXPECT_EQ(ReadAll("b.VIF").size(), 9u);
+  EXPECT_FALSE(fs::exists("c.VIF"));
+  // A picture that cannot be written is not reported as done.
+  WriteAll("big.bmp", Bmp(640, 480, 4, Nibbles));
+  r = RunBinary("PICVERT", {"big", "2"}, "", 50000);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kBanner + "VIF v2.0\r\nConverting : big.bmp ... " + Diagnostics(640, 480, 320) +
+                       "Unable to write file\r\n");
+}
+
+TEST(SetPlanePixelTest, SetsTheColourBitsOnly) {
+  BitplanedImage img;
+  img.width = 10;
+  img.height = 1;
+  for (auto& p : img.planes) p.assign(2, 0);
+  SetPlanePixel(img, 0, 8, 5);
+  SetPlanePixel(img, 0, 9, 15);
+  SetPlanePixel(img, 0, 0, 0);
+  EXPECT_EQ(img.planes[0], (std::vector<uint8_t>{0, 0xC0}));
+  EXPECT_EQ(img.planes[1], (std::vector<uint8_t>{0, 0x40}));
+  EXPECT_EQ(img.planes[2], (std::vector<uint8_t>{0, 0xC0}));
+  EXPECT_EQ(img.planes[3], (std::vector<uint8_t>{0, 0x40}));
+}
