@@ -26,6 +26,13 @@ void BM_KitCrc32(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 
+void BM_KitCrc32Tables(benchmark::State& state) {
+  const auto& d = Buffer();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Crc32BufferTables(d.data(), d.size(), kCrc32Start));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+
 void BM_ZlibCrc32(benchmark::State& state) {
   const auto& d = Buffer();
   for (auto _ : state)
@@ -34,6 +41,7 @@ void BM_ZlibCrc32(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KitCrc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KitCrc32Tables)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);
 
 }  // namespace

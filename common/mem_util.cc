@@ -2,15 +2,30 @@
 //
 // The reference form folds one byte at a time:
 //   crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
-// Slicing by 16 folds sixteen bytes a step with sixteen tables, where table
-// k holds the CRC of byte i followed by k zero bytes; the result is identical
-// to the byte loop for every input and split point. All tables are built at
-// compile time.
+// Slicing folds eight or sixteen bytes a step with as many tables, where
+// table k holds the CRC of byte i followed by k zero bytes. Large buffers are
+// cut into four lanes folded side by side, which keeps the processor's load
+// units busy; since the register is linear in its start value, the lanes are
+// joined by shifting each lane's register over the bytes that follow it:
+//   reg(r, A B) = reg(r, A) * x^(8 |B|) mod P  xor  reg(0, B).
+// The result is identical to the byte loop for every input and split point.
+// All tables are built at compile time.
+//
+// Where the processor has carry-less multiplication (x86-64 with PCLMULQDQ),
+// long buffers are folded 64 bytes a step with it instead, by the method of
+// Gopal et al., "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ"
+// (Intel, 2009); the constants are powers of x modulo P for the reflected
+// polynomial. The result is again the same register.
 #include "common/mem_util.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/stream.h"
 #include "host/host.h"
@@ -35,6 +50,109 @@ constexpr CrcTables MakeTables() {
 constexpr CrcTables kTables = MakeTables();
 static_assert(kTables[0][1] == 0x77073096);
 
+// Multiplication of two polynomials modulo P, in the reflected order of the
+// register (bit 31 is x^0).
+constexpr uint32_t MultModP(uint32_t a, uint32_t b) {
+  uint32_t m = 1u << 31, p = 0;
+  for (;;) {
+    if (a & m) {
+      p ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    b = (b & 1) ? (b >> 1) ^ kCrc32Polynomial : b >> 1;
+  }
+  return p;
+}
+
+// Entry k is x^(2^k) mod P.
+constexpr std::array<uint32_t, 32> MakePowers() {
+  std::array<uint32_t, 32> t{};
+  t[0] = 1u << 30;  // x^1
+  for (int k = 1; k < 32; ++k) t[k] = MultModP(t[k - 1], t[k - 1]);
+  return t;
+}
+constexpr auto kPowers = MakePowers();
+
+// x^(8 n) mod P: the operator that moves a register over n zero bytes.
+uint32_t ShiftOperator(uint64_t n) {
+  uint32_t p = 1u << 31;  // x^0
+  for (unsigned k = 3; n; n >>= 1, ++k)
+    if (n & 1) p = MultModP(kPowers[k & 31], p);
+  return p;
+}
+
+inline uint64_t Load64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline uint32_t Fold16(uint32_t crc, uint64_t lo, uint64_t hi) {
+  uint64_t v = lo ^ crc;
+  return kTables[15][v & 0xFF] ^ kTables[14][(v >> 8) & 0xFF] ^ kTables[13][(v >> 16) & 0xFF] ^
+         kTables[12][(v >> 24) & 0xFF] ^ kTables[11][(v >> 32) & 0xFF] ^
+         kTables[10][(v >> 40) & 0xFF] ^ kTables[9][(v >> 48) & 0xFF] ^ kTables[8][v >> 56] ^
+         kTables[7][hi & 0xFF] ^ kTables[6][(hi >> 8) & 0xFF] ^ kTables[5][(hi >> 16) & 0xFF] ^
+         kTables[4][(hi >> 24) & 0xFF] ^ kTables[3][(hi >> 32) & 0xFF] ^
+         kTables[2][(hi >> 40) & 0xFF] ^ kTables[1][(hi >> 48) & 0xFF] ^ kTables[0][hi >> 56];
+}
+
+constexpr size_t kLaneThreshold = 16384;
+
+#if defined(__x86_64__)
+#define KIT_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+KIT_CLMUL inline __m128i Load128(const unsigned char* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// x times the two halves of k, folded onto data.
+KIT_CLMUL inline __m128i Fold128(__m128i x, __m128i k, __m128i data) {
+  __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(lo, hi), data);
+}
+
+// Folds the register over count bytes, count a multiple of 16 and >= 64.
+KIT_CLMUL uint32_t FoldClmul(const unsigned char* p,
+                                                            size_t count, uint32_t crc) {
+  const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596, 0x0000000154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009e, 0x00000001751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x0000000163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x00000001f7011641, 0x00000001db710641);
+  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x1 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
+  p += 64;
+  count -= 64;
+  for (; count >= 64; p += 64, count -= 64) {
+    x1 = Fold128(x1, k1k2, Load128(p));
+    x2 = Fold128(x2, k1k2, Load128(p + 16));
+    x3 = Fold128(x3, k1k2, Load128(p + 32));
+    x4 = Fold128(x4, k1k2, Load128(p + 48));
+  }
+  x1 = Fold128(x1, k3k4, x2);
+  x1 = Fold128(x1, k3k4, x3);
+  x1 = Fold128(x1, k3k4, x4);
+  for (; count >= 16; p += 16, count -= 16) x1 = Fold128(x1, k3k4, Load128(p));
+  // 128 bits to 64, to 32, then Barrett reduction.
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5, 0x00), x2);
+  x2 = x1;
+  x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+  x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
+}
+
+bool HasClmul() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
 inline uint32_t Load32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -56,6 +174,36 @@ uint32_t Crc32Update(uint8_t b, uint32_t crc) { return kTables[0][(crc ^ b) & 0x
 
 uint32_t Crc32Buffer(const void* buffer, size_t count, uint32_t crc) {
   const auto* p = static_cast<const unsigned char*>(buffer);
+#if defined(__x86_64__)
+  if (count >= 64 && HasClmul()) {
+    size_t n = count & ~size_t{15};
+    crc = FoldClmul(p, n, crc);
+    p += n;
+    count -= n;
+  }
+#endif
+  return Crc32BufferTables(p, count, crc);
+}
+
+uint32_t Crc32BufferTables(const void* buffer, size_t count, uint32_t crc) {
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  if (count >= kLaneThreshold) {
+    size_t lane = (count / 4) & ~size_t{15};
+    const unsigned char* q = p;
+    uint32_t c0 = crc, c1 = 0, c2 = 0, c3 = 0;
+    for (size_t i = 0; i < lane; i += 16) {
+      c0 = Fold16(c0, Load64(q + i), Load64(q + i + 8));
+      c1 = Fold16(c1, Load64(q + lane + i), Load64(q + lane + i + 8));
+      c2 = Fold16(c2, Load64(q + 2 * lane + i), Load64(q + 2 * lane + i + 8));
+      c3 = Fold16(c3, Load64(q + 3 * lane + i), Load64(q + 3 * lane + i + 8));
+    }
+    uint32_t x1 = ShiftOperator(lane);
+    uint32_t x2 = MultModP(x1, x1);
+    uint32_t x3 = MultModP(x2, x1);
+    crc = MultModP(x3, c0) ^ MultModP(x2, c1) ^ MultModP(x1, c2) ^ c3;
+    p += 4 * lane;
+    count -= 4 * lane;
+  }
   while (count >= kSlices) {
     uint32_t a = Load32(p) ^ crc, b = Load32(p + 4), c = Load32(p + 8), d = Load32(p + 12);
     crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF] ^

@@ -22,6 +22,8 @@ bool SameBytes(const void* a, const void* b, uint16_t count);
 uint32_t Crc32Update(uint8_t b, uint32_t crc);
 // Any length is taken; a 16-bit count is the case the tools start from.
 uint32_t Crc32Buffer(const void* buffer, size_t count, uint32_t crc);
+// The same with tables alone, as on processors without carry-less multiply.
+uint32_t Crc32BufferTables(const void* buffer, size_t count, uint32_t crc);
 // The register over the next size bytes of the stream, read in chunks of at
 // most 65000 bytes from its current position. The stream's status is not
 // looked at: a failed read folds in zero bytes.

@@ -19,13 +19,16 @@ TEST(MemUtilTest, CrcReferenceValues) {
 TEST(MemUtilTest, CrcMatchesZlibAtAnySplit) {
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
-    std::vector<unsigned char> data(rng() % 5000);
+    // Small buffers and ones large enough to be folded in lanes.
+    std::vector<unsigned char> data(round % 2 ? rng() % 5000 : rng() % 300000);
     for (auto& b : data) b = static_cast<unsigned char>(rng());
     size_t split = data.empty() ? 0 : rng() % data.size();
-    uint32_t ours = Crc32Buffer(data.data(), split, kCrc32Start);
-    ours = Crc32Buffer(data.data() + split, data.size() - split, ours);
     uLong ref = crc32(0L, data.data(), static_cast<uInt>(data.size()));
-    ASSERT_EQ(ours ^ 0xFFFFFFFFu, ref) << "size " << data.size();
+    for (auto crc : {Crc32Buffer, Crc32BufferTables}) {
+      uint32_t ours = crc(data.data(), split, kCrc32Start);
+      ours = crc(data.data() + split, data.size() - split, ours);
+      ASSERT_EQ(ours ^ 0xFFFFFFFFu, ref) << "size " << data.size();
+    }
   }
 }
 
