@@ -97,11 +97,24 @@ BufStream::~BufStream() {
   if (status == kStOk) WritePending();
 }
 
+// Sequential reads and writes need no seek of the file itself.
+bool BufStream::SeekHandle(int64_t pos) {
+  if (pos == handlePos_) return true;
+  if (host::SeekFile(handle_, pos) < 0) return false;
+  handlePos_ = pos;
+  return true;
+}
+
 bool BufStream::WritePending() {
   if (!dirty_) return true;
   dirty_ = false;
-  if (host::SeekFile(handle_, bufStart_) < 0 ||
-      host::WriteFile(handle_, buf_.get(), bufLen_) != static_cast<int64_t>(bufLen_)) {
+  if (!SeekHandle(bufStart_)) {
+    Error(kStWriteError, 0);
+    return false;
+  }
+  int64_t n = host::WriteFile(handle_, buf_.get(), bufLen_);
+  handlePos_ = n < 0 ? -1 : bufStart_ + n;
+  if (n != static_cast<int64_t>(bufLen_)) {
     Error(kStWriteError, 0);
     return false;
   }
@@ -138,8 +151,9 @@ std::string_view BufStream::Ahead() {
   if (bufPos_ >= bufLen_) {
     if (!WritePending()) return {};
     DropBuffer();
-    if (host::SeekFile(handle_, bufStart_) < 0) return {};
+    if (!SeekHandle(bufStart_)) return {};
     int64_t n = host::ReadFile(handle_, buf_.get(), bufSize_);
+    handlePos_ = n < 0 ? -1 : bufStart_ + n;
     bufLen_ = n > 0 ? static_cast<size_t>(n) : 0;
   }
   return {buf_.get() + bufPos_, bufLen_ - bufPos_};
@@ -186,6 +200,7 @@ void BufStream::Truncate() {
   if (status != kStOk || !WritePending()) return;
   DropBuffer();
   if (!host::TruncateFile(handle_, bufStart_)) Error(kStError, 0);
+  handlePos_ = -1;
 }
 
 void BufStream::Write(const void* buffer, uint16_t count) {

@@ -92,8 +92,11 @@ class BufStream : public FileStream {
   bool WritePending();
   void DropBuffer();
 
+  bool SeekHandle(int64_t pos);
+
   std::unique_ptr<char[]> buf_;
   uint16_t bufSize_;
+  int64_t handlePos_ = 0;  // where the file's own position stands
   int64_t bufStart_ = 0;  // file offset of buf_[0]
   size_t bufLen_ = 0;     // valid bytes in the buffer
   size_t bufPos_ = 0;     // current position inside the buffer

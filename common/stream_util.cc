@@ -39,8 +39,10 @@ bool ReadBufferedLine(BufStream& s, String255& line) {
     if (ahead.empty()) return false;  // end of data: the caller reads once more
     size_t room = 255 - line.size();
     size_t n = std::min(ahead.size(), room);
-    size_t i = 0;
-    while (i < n && ahead[i] != kCR && ahead[i] != kLF) ++i;
+    const char* lf = static_cast<const char*>(std::memchr(ahead.data(), kLF, n));
+    size_t i = lf ? static_cast<size_t>(lf - ahead.data()) : n;
+    const char* cr = static_cast<const char*>(std::memchr(ahead.data(), kCR, i));
+    if (cr) i = static_cast<size_t>(cr - ahead.data());
     line += ahead.substr(0, i);
     if (i < n) {  // a line end
       s.Skip(i + 1);
@@ -71,32 +73,43 @@ void WriteLine(Stream& stream, std::string_view line) {
   stream.Flush();
 }
 
-void ReadLine(Stream& stream, String255& line) {
-  line.clear();
-  if (stream.status != kStOk) return;
-  auto* buffered = dynamic_cast<BufStream*>(&stream);
-  if (buffered && ReadBufferedLine(*buffered, line)) return;
-  if (!buffered) {
-    char c;
-    while (line.size() < 255) {
-      if (!ReadByte(stream, c)) return;
-      if (c == kLF) return;
-      if (c == kCR) {
-        SkipLineFeed(stream);
-        return;
-      }
-      line += c;
-    }
-  }
-  // Either the data ended (the read below fails and sets the status, as at
-  // every end of input) or the line is full: a line end right behind it is
-  // its own, any other byte begins the next line.
+namespace {
+
+// Either the data ended (the read below fails and sets the status, as at
+// every end of input) or the line is full: a line end right behind it is its
+// own, any other byte begins the next line.
+void FinishFullLine(Stream& stream) {
   char c;
   if (!ReadByte(stream, c)) return;
   if (c == kCR)
     SkipLineFeed(stream);
   else if (c != kLF)
     Unread(stream);
+}
+
+}  // namespace
+
+void ReadLine(BufStream& stream, String255& line) {
+  line.clear();
+  if (stream.status != kStOk) return;
+  if (!ReadBufferedLine(stream, line)) FinishFullLine(stream);
+}
+
+void ReadLine(Stream& stream, String255& line) {
+  if (auto* buffered = dynamic_cast<BufStream*>(&stream)) return ReadLine(*buffered, line);
+  line.clear();
+  if (stream.status != kStOk) return;
+  char c;
+  while (line.size() < 255) {
+    if (!ReadByte(stream, c)) return;
+    if (c == kLF) return;
+    if (c == kCR) {
+      SkipLineFeed(stream);
+      return;
+    }
+    line += c;
+  }
+  FinishFullLine(stream);
 }
 
 void ScrambledStream::Read(void* buffer, uint16_t count) {

@@ -47,11 +47,13 @@ void WriteLine(Stream& stream, std::string_view line);
 // the stream's status turns non-zero; input that ends with a line end gives
 // one more, empty, line.
 void ReadLine(Stream& stream, String255& line);
+void ReadLine(BufStream& stream, String255& line);  // the same, read in the buffer
 
 class TextFileStream : public BufStream {
  public:
-  TextFileStream(std::string_view fileName, uint16_t mode)
-      : BufStream(fileName.substr(0, 79), mode, kDefaultBufferSize) {}
+  TextFileStream(std::string_view fileName, uint16_t mode,
+                 uint16_t bufferSize = kDefaultBufferSize)
+      : BufStream(fileName.substr(0, 79), mode, bufferSize) {}
   virtual void WriteLine(std::string_view line) { ::WriteLine(*this, line); }
 };
 

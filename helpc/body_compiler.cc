@@ -27,6 +27,13 @@ bool SourceEnded() {
 
 void ReadSourceLine(String255& line) { ReadLine(*Run().source, line); }
 
+// CommandWord (line) == "END", without building the word.
+bool IsEnd(std::string_view line) {
+  if (line.size() < 4 || line[0] != '.') return false;
+  if (line.size() > 4 && line[4] != ' ') return false;
+  return UpperChar(line[1]) == 'E' && UpperChar(line[2]) == 'N' && UpperChar(line[3]) == 'D';
+}
+
 void AppendShortString(std::string& body, std::string_view s) {
   body += static_cast<char>(s.size());
   body.append(s);
@@ -40,35 +47,43 @@ void CheckLength(const std::string& body, size_t bodyStart, const HelpObject& ob
 
 const HelpObject* FindObject(std::string_view name) {
   HelpCompiler& run = Run();
-  auto it = run.firstByName.find(UpperCase(name).str());
+  String255 upper = UpperCase(name);
+  auto it = run.firstByName.find(upper.view());
   return it == run.firstByName.end() ? nullptr : &run.objects.At(it->second);
 }
+
+namespace {
+
+std::string TargetBytes(const HelpObject& object) {
+  auto id = static_cast<uint16_t>(object.id);
+  return {static_cast<char>(object.kind), static_cast<char>(id & 0xFF),
+          static_cast<char>(id >> 8)};
+}
+
+}  // namespace
 
 std::string EncodeTarget(std::string_view target) {
   String255 upper = UpperCase(target);
   const HelpObject* object = FindObject(upper);
   if (!object) CompileError("{" + upper + "}:Hyperlink not found in topic");
-  auto id = static_cast<uint16_t>(object->id);
-  return {static_cast<char>(object->kind), static_cast<char>(id & 0xFF),
-          static_cast<char>(id >> 8)};
+  return TargetBytes(*object);
 }
 
 std::string EncodeLink(std::string_view inner) {
   if (inner.empty()) return {};
-  String255 shown, target;
+  std::string link(1, kLinkMarker);
   size_t colon = inner.find(':');
   if (colon == std::string_view::npos) {
-    target = inner;
+    String255 target = inner;
     const HelpObject* object = FindObject(target);
     if (!object) CompileError("{" + target + "}:Single hyperlink not found");
-    if (object->kind == kTopic || object->kind == kNote) shown = target;
-  } else {
-    shown = inner.substr(0, colon);
-    target = inner.substr(colon + 1);
+    bool shown = object->kind == kTopic || object->kind == kNote;
+    link += TargetBytes(*object);  // the object EncodeTarget would find again
+    AppendShortString(link, shown ? target.view() : std::string_view());
+    return link;
   }
-  std::string link(1, kLinkMarker);
-  link += EncodeTarget(target);
-  AppendShortString(link, shown);
+  link += EncodeTarget(inner.substr(colon + 1));
+  AppendShortString(link, inner.substr(0, colon));
   return link;
 }
 
@@ -106,12 +121,12 @@ void CompileTopic(const HelpObject& topic, std::string& body) {
   Run().source->Seek(topic.bodyPos);
   String255 line;
   ReadSourceLine(line);
-  while (CommandWord(line) != "END" && !SourceEnded()) {
+  while (!IsEnd(line) && !SourceEnded()) {
     CompileLine(line, body);
     CheckLength(body, bodyStart, topic);
     ReadSourceLine(line);
   }
-  if (CommandWord(line) != "END") CompileError("END missing at EOF");
+  if (!IsEnd(line)) CompileError("END missing at EOF");
 }
 
 void CompileNote(const HelpObject& note, std::string& body) {
@@ -127,7 +142,7 @@ void CompileNote(const HelpObject& note, std::string& body) {
   } else {
     AppendShortString(body, note.name);
   }
-  while (CommandWord(line) != "END") {
+  while (!IsEnd(line)) {
     if (SourceEnded()) CompileError("END missing at EOF");
     TrimBlanks(line);
     line += ' ';

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,7 +60,11 @@ struct HelpCompiler {
   int32_t nextTopicId = 0;
   int32_t nextNoteId = -2;
   // Name to the first object of that name.
-  std::unordered_map<std::string, size_t> firstByName;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> firstByName;
 
   // Help file bytes not yet handed to helpOut; they start at pendingStart.
   std::string pending;

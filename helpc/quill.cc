@@ -14,6 +14,7 @@ constexpr char kTitle[] = "ZEMRA / Help compiler";
 constexpr char kVersion[] = "2.04a";
 constexpr char kAuthor[] = "KMT";
 constexpr char kBell = 0x07;
+constexpr uint16_t kSourceBuffer = 65535;
 
 constexpr const char* kUsageScreen[] = {
     "Usage : QUILL helptext[.TXT] [options]\r\n",
@@ -92,7 +93,9 @@ void QuillMain() {
   run.leaveOutResources = FindOption("nr") != 0;
 
   run.sourceName = DefaultExtension(host::ParamStr(1), ".TXT");
-  run.source = std::make_unique<TextFileStream>(run.sourceName, host::kOpenRead);
+  // A larger buffer than the usual 2048 bytes: the source is read twice
+  // from end to end, and the bytes read are the same whatever its size.
+  run.source = std::make_unique<TextFileStream>(run.sourceName, host::kOpenRead, kSourceBuffer);
   if (run.source->status != kStOk) CompileError("Cannot open source file");
   run.sourceSize = run.source->GetSize();
 
