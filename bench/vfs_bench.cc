@@ -1,1 +1,89 @@
-int main(){}
+// vfsmake over a tree of 2,000 files of mixed sizes (about 300 MB) and 5,000
+// files under 1 KB, beside zip -0 (stored, with CRC-32, the nearest peer) and
+// tar of the same tree; vfsdump of a 16,380-entry archive beside unzip -l of
+// the equivalent zip.
+#include <random>
+
+#include "bench/bench_util.h"
+
+namespace {
+
+// Name + number; spelled out to keep clear of a false -Wrestrict in GCC 12.
+std::string Numbered(const char* prefix, int n, const char* suffix = "") {
+  std::string s = prefix;
+  s += std::to_string(n);
+  s += suffix;
+  return s;
+}
+
+std::string Bytes(std::mt19937_64& rng, size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t v = rng();
+    std::memcpy(&s[i], &v, 8);
+  }
+  return s;
+}
+
+const fs::path& Tree() {
+  static fs::path dir = [] {
+    fs::path d = ScratchDir("vfs");
+    fs::path tree = d / "tree";
+    if (fs::exists(tree / "done")) return d;
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 2000; ++i) {
+      size_t size = i % 50 == 0 ? (4u << 20) : 1024 + rng() % (140 << 10);
+      WriteFile(tree / Numbered("d", i % 20) / Numbered("f", i, ".dat"),
+                Bytes(rng, size));
+    }
+    for (int i = 0; i < 5000; ++i)
+      WriteFile(tree / "small" / Numbered("s", i % 50) / Numbered("t", i, ".txt"),
+                Bytes(rng, rng() % 1000));
+    fs::path flat = d / "flat";
+    for (int i = 0; i < 16380; ++i)
+      WriteFile(flat / Numbered("e", i, ".txt"), Bytes(rng, 100));
+    WriteFile(tree / "done", "");
+    std::system(("cd '" + flat.string() + "' && rm -f ../flat.vfs ../flat.zip && " +
+                 KitBin("vfsmake") + " ../flat.vfs >/dev/null && zip -0 -q -r ../flat.zip .")
+                    .c_str());
+    return d;
+  }();
+  return dir;
+}
+
+void BM_Vfsmake(benchmark::State& state) {
+  Tree();  // made before the clock starts
+  for (auto _ : state) Run(state, Tree() / "tree", "rm -f ../OUT.VFS && " + KitBin("vfsmake") + " ../out.vfs");
+}
+
+void BM_Zip0(benchmark::State& state) {
+  if (!Have("zip")) return state.SkipWithError("zip not installed");
+  Tree();  // made before the clock starts
+  for (auto _ : state) Run(state, Tree() / "tree", "rm -f ../out.zip && zip -0 -r -q ../out.zip .");
+}
+
+void BM_Tar(benchmark::State& state) {
+  Tree();  // made before the clock starts
+  for (auto _ : state) Run(state, Tree() / "tree", "rm -f ../out.tar && tar cf ../out.tar .");
+}
+
+void BM_Vfsdump(benchmark::State& state) {
+  Tree();  // made before the clock starts
+  for (auto _ : state) Run(state, Tree(), KitBin("vfsdump") + " flat.vfs");
+}
+
+void BM_UnzipList(benchmark::State& state) {
+  if (!Have("unzip")) return state.SkipWithError("unzip not installed");
+  Tree();  // made before the clock starts
+  for (auto _ : state) Run(state, Tree(), "unzip -l flat.zip");
+}
+
+BENCHMARK(BM_Vfsmake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Zip0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Tar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Vfsdump)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_UnzipList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
