@@ -1,6 +1,7 @@
 #include "imgconv/bmp_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "common/stream.h"
@@ -42,6 +43,34 @@ uint16_t ImageRow(uint32_t n, uint16_t height, bool topDown) {
 }
 
 std::string_view Cut79(std::string_view path) { return path.substr(0, 79); }
+
+// For a byte of two 4-bit pixels (high nibble first), byte k of the entry
+// holds the two pixels' bit k, the first pixel's in bit 1. Four such
+// entries, shifted into place, give one byte of each of the four planes.
+constexpr std::array<uint32_t, 256> MakeSpread() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b)
+    for (uint32_t k = 0; k < 4; ++k)
+      t[b] |= ((((b >> (4 + k)) & 1) << 1) | ((b >> k) & 1)) << (8 * k);
+  return t;
+}
+constexpr auto kSpread = MakeSpread();
+
+// Sets the planes' bytes of one row from its packed 4-bit pixels (four
+// bytes for each plane byte, zero past the pixels read), as SetPlanePixel
+// would pixel by pixel: bits past the width stay 0.
+void SpreadRow(BitplanedImage& image, uint16_t row, const uint8_t* packed) {
+  size_t rowBytes = image.RowBytes();
+  size_t at = static_cast<size_t>(row) * rowBytes;
+  for (size_t j = 0; j < rowBytes; ++j) {
+    const uint8_t* s = packed + 4 * j;
+    uint32_t v = kSpread[s[0]] << 6 | kSpread[s[1]] << 4 | kSpread[s[2]] << 2 | kSpread[s[3]];
+    for (size_t k = 0; k < 4; ++k) image.planes[k][at + j] = static_cast<uint8_t>(v >> (8 * k));
+  }
+  if (image.width % 8)
+    for (auto& plane : image.planes)
+      plane[at + rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - image.width % 8));
+}
 
 }  // namespace
 
@@ -103,24 +132,33 @@ std::unique_ptr<BitplanedImage> LoadBitplanedBmp(std::string_view path) {
   host::ConsoleWriteLine("ysize=" + std::to_string(image->height));
 
   // Each stored row is rowLength bytes; with 4 bits per pixel its first
-  // bytes hold two pixels each, high nibble first. The bytes are taken as
-  // the buffer holds them; at the end of the file every further pixel is 0.
+  // bytes hold two pixels each, high nibble first, and bytes past the width
+  // are dropped. The file is read as it is buffered; from its end on every
+  // pixel is 0.
   bool fourBit = h.bitsPerPixel == 4;
+  size_t used = std::min<size_t>(rowLength, (image->width + 1) / 2);
+  std::vector<uint8_t> packed(static_cast<size_t>(rowBytes) * 4);
   for (uint32_t n = 0; n < image->height; ++n) {
-    uint16_t row = ImageRow(n, image->height, topDown);
-    uint32_t x = 0;
+    std::fill(packed.begin(), packed.end(), 0);
+    size_t got = 0;
+    bool ended = false;
     for (size_t left = rowLength; left > 0;) {
       std::string_view ahead = file.Ahead();
-      if (ahead.empty()) return image;
+      if (ahead.empty()) {
+        ended = true;
+        break;
+      }
       size_t take = std::min(left, ahead.size());
-      for (size_t i = 0; fourBit && i < take && x < image->width; ++i, x += 2) {
-        auto byte = static_cast<uint8_t>(ahead[i]);
-        SetPlanePixel(*image, row, static_cast<uint16_t>(x), byte >> 4);
-        if (x + 1 < image->width) SetPlanePixel(*image, row, static_cast<uint16_t>(x + 1), byte & 0x0F);
+      if (got < used) {
+        size_t n2 = std::min(take, used - got);
+        std::memcpy(packed.data() + got, ahead.data(), n2);
+        got += n2;
       }
       file.Skip(take);
       left -= take;
     }
+    if (fourBit && got > 0) SpreadRow(*image, ImageRow(n, image->height, topDown), packed.data());
+    if (ended) break;
   }
   return image;
 }
