@@ -1,0 +1,104 @@
+// Makes the generated inputs of the example project: the resource container
+// that supplies the identifiers of the help text's images, sounds and fonts
+// (the kit itself only creates empty containers), and a few 4-bit and 8-bit
+// bitmaps.
+//
+//   make_example_data OUTDIR
+//     OUTDIR/game.rif, OUTDIR/art4/*.bmp, OUTDIR/art8/*.bmp
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Put(std::string& s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+}
+
+// Container header, then one "ROB:" entry per resource: type, flags, a
+// carried byte, identifier, data size, six unused bytes, the name as a
+// length byte and 16 positions, and the data.
+std::string Container() {
+  struct Resource {
+    uint8_t type;
+    uint16_t id;
+    const char* name;
+    std::string data;
+  };
+  const std::vector<Resource> resources = {
+      {1, 10, "LOGO", std::string(64, 'L')},   {1, 11, "MAPPIC", std::string(96, 'M')},
+      {2, 20, "BEEP", std::string(32, 'B')},   {2, 21, "THEME", std::string(128, 'T')},
+      {3, 30, "TitleFont", std::string(48, 'F')},
+  };
+  std::string c = std::string("RIF\x1a\x02", 5) + std::string(11, '\0');
+  for (const auto& r : resources) {
+    c += "ROB:";
+    c += static_cast<char>(r.type);
+    c += '\0';  // flags: listed
+    c += '\0';
+    Put(c, r.id, 2);
+    Put(c, static_cast<uint32_t>(r.data.size()), 4);
+    c += std::string(6, '\0');
+    std::string name = r.name;
+    c += static_cast<char>(name.size());
+    c += name + std::string(16 - name.size(), '\0');
+    c += r.data;
+  }
+  return c;
+}
+
+// An uncompressed bitmap with a grey colour table, rows bottom first.
+std::string Bitmap(int width, int height, int bpp, int (*colour)(int, int)) {
+  int entries = 1 << bpp;
+  int rowBytes = ((width * bpp + 31) / 32) * 4;
+  int offset = 54 + 4 * entries;
+  std::string b = "BM";
+  Put(b, static_cast<uint32_t>(offset + rowBytes * height), 4);
+  Put(b, 0, 4);
+  Put(b, static_cast<uint32_t>(offset), 4);
+  Put(b, 40, 4);
+  Put(b, static_cast<uint32_t>(width), 4);
+  Put(b, static_cast<uint32_t>(height), 4);
+  Put(b, 1, 2);
+  Put(b, static_cast<uint32_t>(bpp), 2);
+  b += std::string(24, '\0');
+  for (int i = 0; i < entries; ++i) Put(b, static_cast<uint32_t>((i * 255 / (entries - 1)) * 0x010101), 4);
+  for (int y = height - 1; y >= 0; --y) {
+    std::string row(static_cast<size_t>(rowBytes), '\0');
+    for (int x = 0; x < width; ++x) {
+      int c = colour(x, y);
+      if (bpp == 8)
+        row[static_cast<size_t>(x)] = static_cast<char>(c);
+      else
+        row[static_cast<size_t>(x / 2)] |= static_cast<char>(x % 2 ? c & 15 : (c & 15) << 4);
+    }
+    b += row;
+  }
+  return b;
+}
+
+void Write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: make_example_data OUTDIR\n", stdout);
+    return 1;
+  }
+  fs::path out = argv[1];
+  Write(out / "game.rif", Container());
+  Write(out / "art4" / "logo.bmp", Bitmap(64, 32, 4, [](int x, int y) { return (x / 8 + y / 8) % 16; }));
+  Write(out / "art4" / "icons.bmp", Bitmap(30, 20, 4, [](int x, int y) { return (x * y) % 16; }));
+  Write(out / "art8" / "title.bmp", Bitmap(80, 50, 8, [](int x, int y) { return (x + 2 * y) % 256; }));
+  Write(out / "art8" / "tiles.bmp", Bitmap(33, 33, 8, [](int x, int y) { return ((x / 11) ^ (y / 11)) * 40; }));
+  return 0;
+}
