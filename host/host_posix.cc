@@ -342,7 +342,10 @@ std::string ExpandPath(std::string_view name) {
     parts.push_back(comp);
   }
   std::string out;
-  for (auto p : parts) out += "/" + std::string(p);
+  for (auto p : parts) {
+    out += '/';
+    out += p;
+  }
   if (out.empty() || trailing) out += "/";
   for (char& c : out) c = AsciiUpper(c);
   return out;

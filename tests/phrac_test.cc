@@ -123,7 +123,10 @@ TEST_F(PhracTest, Errors) {
 
 TEST_F(PhracTest, FullDiskIsReported) {
   std::string src;
-  for (int i = 0; i < 2000; ++i) src += "M" + std::to_string(i) + ",some message text\r\n";
+  for (int i = 0; i < 2000; ++i) {
+    src += 'M';
+    src += std::to_string(i) + ",some message text\r\n";
+  }
   WriteAll("big.txt", src);
   RunResult r = RunBinary("PHRAC", {"big.txt", "big", "bigu"}, "", 4096);
   EXPECT_EQ(r.code, 1);

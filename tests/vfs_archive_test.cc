@@ -95,6 +95,8 @@ TEST_F(VfsArchiveTest, MountsBehindAnExecutable) {
   EXPECT_EQ(Names(), "b.txt ");
   WriteAll("c.exe", "MZ" + Bytes({0x10, 0, 0, 0}) + kHeader);  // points before the start
   EXPECT_FALSE(MountArchive("c.exe"));
+  WriteAll("d.exe", "MZ" + Bytes({0, 0, 0xFF, 0xFF}) + kHeader);  // points past the end
+  EXPECT_FALSE(MountArchive("d.exe"));
   EXPECT_EQ(CurrentArchive, nullptr);
 }
 

@@ -137,6 +137,30 @@ TEST_F(VfsToolsTest, FullDiskCutsTheFailedEntryOff) {
   EXPECT_EQ(fs::file_size("ARC.VFS"), 8u + 14 + 5 + 1000);
 }
 
+TEST_F(VfsToolsTest, SizesStayWithinTheSignedOffsets) {
+  // Sparse files: large on paper, nothing on disk.
+  fs::create_directory("t");
+  WriteAll("t/huge.bin", "");
+  fs::resize_file("t/huge.bin", 1ull << 31);
+  fs::current_path("t");
+  RunResult r = RunBinary("vfsmake", {"../a"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\nadding huge.bin...file too large: huge.bin\r\n");
+  fs::current_path("..");
+  EXPECT_EQ(ReadAll("A.VFS"), kHeader);
+  // An archive already near 2 GiB takes no further file.
+  std::string big = kHeader + Entry("filler", 0x7FFFFF00, 0, 0, 0);
+  WriteAll("B.VFS", big);
+  fs::resize_file("B.VFS", big.size() + 0x7FFFFF00);
+  fs::create_directory("u");
+  WriteAll("u/small.txt", std::string(300, 's'));
+  fs::current_path("u");
+  r = RunBinary("vfsmake", {"../b"});
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\nadding small.txt...archive too large\r\n");
+  fs::current_path("..");
+  EXPECT_EQ(fs::file_size("B.VFS"), big.size() + 0x7FFFFF00);
+}
+
 TEST_F(VfsToolsTest, ListsTheTopLevelEntriesWithExtensions) {
   uint16_t time = (14 << 11) | (30 << 5) | 5, date = (17 << 9) | (3 << 5) | 5;
   WriteAll("l.vfs", kHeader + Entry("z.txt", 3, time, date, 0xCADBBE3D, "abc") +
