@@ -4,35 +4,13 @@
 #include <random>
 
 #include "bench/bench_util.h"
+#include "examples/bmp_writer.h"
 
 namespace {
 
-void Put(std::string& s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
-}
-
+// Random pixels: colour indices as random bytes.
 std::string Bitmap(int width, int height, int bpp, std::mt19937& rng) {
-  int entries = 1 << bpp;
-  int rowBytes = ((width * bpp + 31) / 32) * 4;
-  int offset = 54 + 4 * entries;
-  std::string b = "BM";
-  Put(b, static_cast<uint32_t>(offset + rowBytes * height), 4);
-  Put(b, 0, 4);
-  Put(b, static_cast<uint32_t>(offset), 4);
-  Put(b, 40, 4);
-  Put(b, static_cast<uint32_t>(width), 4);
-  Put(b, static_cast<uint32_t>(height), 4);
-  Put(b, 1, 2);
-  Put(b, static_cast<uint32_t>(bpp), 2);
-  Put(b, 0, 4);
-  Put(b, static_cast<uint32_t>(rowBytes * height), 4);
-  Put(b, 2835, 4);
-  Put(b, 2835, 4);
-  Put(b, static_cast<uint32_t>(entries), 4);
-  Put(b, 0, 4);
-  for (int i = 0; i < entries; ++i) Put(b, static_cast<uint32_t>(i * 0x010101), 4);
-  for (int i = 0; i < rowBytes * height; ++i) b += static_cast<char>(rng());
-  return b;
+  return bmp::Bitmap(width, height, bpp, [&rng](int, int) { return static_cast<int>(rng() & 0xFF); });
 }
 
 const fs::path& Bitmaps() {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "examples/bmp_writer.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-void Put(std::string& s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
-}
+using bmp::Put;
 
 // Container header, then one "ROB:" entry per resource: type, flags, a
 // carried byte, identifier, data size, six unused bytes, the name as a
@@ -52,36 +52,6 @@ std::string Container() {
   return c;
 }
 
-// An uncompressed bitmap with a grey colour table, rows bottom first.
-std::string Bitmap(int width, int height, int bpp, int (*colour)(int, int)) {
-  int entries = 1 << bpp;
-  int rowBytes = ((width * bpp + 31) / 32) * 4;
-  int offset = 54 + 4 * entries;
-  std::string b = "BM";
-  Put(b, static_cast<uint32_t>(offset + rowBytes * height), 4);
-  Put(b, 0, 4);
-  Put(b, static_cast<uint32_t>(offset), 4);
-  Put(b, 40, 4);
-  Put(b, static_cast<uint32_t>(width), 4);
-  Put(b, static_cast<uint32_t>(height), 4);
-  Put(b, 1, 2);
-  Put(b, static_cast<uint32_t>(bpp), 2);
-  b += std::string(24, '\0');
-  for (int i = 0; i < entries; ++i) Put(b, static_cast<uint32_t>((i * 255 / (entries - 1)) * 0x010101), 4);
-  for (int y = height - 1; y >= 0; --y) {
-    std::string row(static_cast<size_t>(rowBytes), '\0');
-    for (int x = 0; x < width; ++x) {
-      int c = colour(x, y);
-      if (bpp == 8)
-        row[static_cast<size_t>(x)] = static_cast<char>(c);
-      else
-        row[static_cast<size_t>(x / 2)] |= static_cast<char>(x % 2 ? c & 15 : (c & 15) << 4);
-    }
-    b += row;
-  }
-  return b;
-}
-
 void Write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
@@ -96,9 +66,9 @@ int main(int argc, char** argv) {
   }
   fs::path out = argv[1];
   Write(out / "game.rif", Container());
-  Write(out / "art4" / "logo.bmp", Bitmap(64, 32, 4, [](int x, int y) { return (x / 8 + y / 8) % 16; }));
-  Write(out / "art4" / "icons.bmp", Bitmap(30, 20, 4, [](int x, int y) { return (x * y) % 16; }));
-  Write(out / "art8" / "title.bmp", Bitmap(80, 50, 8, [](int x, int y) { return (x + 2 * y) % 256; }));
-  Write(out / "art8" / "tiles.bmp", Bitmap(33, 33, 8, [](int x, int y) { return ((x / 11) ^ (y / 11)) * 40; }));
+  Write(out / "art4" / "logo.bmp", bmp::Bitmap(64, 32, 4, [](int x, int y) { return (x / 8 + y / 8) % 16; }));
+  Write(out / "art4" / "icons.bmp", bmp::Bitmap(30, 20, 4, [](int x, int y) { return (x * y) % 16; }));
+  Write(out / "art8" / "title.bmp", bmp::Bitmap(80, 50, 8, [](int x, int y) { return (x + 2 * y) % 256; }));
+  Write(out / "art8" / "tiles.bmp", bmp::Bitmap(33, 33, 8, [](int x, int y) { return ((x / 11) ^ (y / 11)) * 40; }));
   return 0;
 }

@@ -1,5 +1,6 @@
 #include <functional>
 
+#include "examples/bmp_writer.h"
 #include "imgconv/bmp_reader.h"
 #include "tests/e2e_util.h"
 
@@ -7,43 +8,12 @@ namespace {
 
 const std::string kBanner = "PICVERT / BMP to VIF converter Version 1.00 (c) 1997 KMT\r\n\r\n";
 
-void Put(std::string& s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
-}
+using bmp::Put;
 
-// A bitmap of the given depth whose pixel (x, y), y counted from the top,
-// has the colour index colour(x, y). Rows are stored bottom first unless
-// topDown; the colour table has tableEntries entries.
 std::string Bmp(int32_t width, int32_t height, int bpp,
                 const std::function<int(int, int)>& colour, bool topDown = false,
                 int tableEntries = 16) {
-  int rows = height < 0 ? -height : height;
-  int rowBytes = ((width * bpp + 31) / 32) * 4;
-  std::string pixels;
-  for (int n = 0; n < rows; ++n) {
-    int y = topDown ? n : rows - 1 - n;
-    std::string row(static_cast<size_t>(rowBytes), '\0');
-    for (int x = 0; x < width; ++x) {
-      int c = colour(x, y);
-      if (bpp == 8) row[static_cast<size_t>(x)] = static_cast<char>(c);
-      if (bpp == 4) row[static_cast<size_t>(x / 2)] |= static_cast<char>(x % 2 ? c : c << 4);
-      if (bpp == 1 && c) row[static_cast<size_t>(x / 8)] |= static_cast<char>(0x80 >> (x % 8));
-    }
-    pixels += row;
-  }
-  int offset = 54 + 4 * tableEntries;
-  std::string b = "BM";
-  Put(b, static_cast<uint32_t>(offset + pixels.size()), 4);
-  Put(b, 0, 4);
-  Put(b, static_cast<uint32_t>(offset), 4);
-  Put(b, 40, 4);
-  Put(b, static_cast<uint32_t>(width), 4);
-  Put(b, static_cast<uint32_t>(topDown ? -rows : height), 4);
-  Put(b, 1, 2);
-  Put(b, static_cast<uint32_t>(bpp), 2);
-  b += std::string(24, '\0');
-  b += std::string(static_cast<size_t>(4 * tableEntries), '\x7f');
-  return b + pixels;
+  return bmp::Bitmap(width, height, bpp, colour, topDown, tableEntries);
 }
 
 int Pattern(int x, int y) { return (x * 7 + y * 3) & 0xFF; }

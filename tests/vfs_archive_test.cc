@@ -1,26 +1,18 @@
 #include "vfs/vfs_archive.h"
 
 #include "common/dos_time.h"
-#include "tests/test_util.h"
+#include "tests/vfs_fixture.h"
 
 namespace {
 
 const host::DateTime kClock{1997, 3, 5, 14, 30, 10};
-const std::string kHeader = Bytes({0x56, 0x46, 0x53, 0x1A, 1, 0, 0, 0});
+const std::string& kHeader = kVfsHeader;
 
-// One entry as the format lays it out.
+// An entry made 5 March 1997 at 14:30:10 unless told otherwise.
 std::string Entry(const std::string& name, const std::string& data, uint32_t check = 0,
                   uint16_t date = 0x2265, uint32_t size = UINT32_MAX) {
   if (size == UINT32_MAX) size = static_cast<uint32_t>(data.size());
-  std::string e;
-  for (int i = 0; i < 4; ++i) e += static_cast<char>(size >> (8 * i));
-  e += Bytes({0xC5, 0x73});
-  e += static_cast<char>(date & 0xFF);
-  e += static_cast<char>(date >> 8);
-  for (int i = 0; i < 4; ++i) e += static_cast<char>(check >> (8 * i));
-  e += '\0';
-  e += static_cast<char>(name.size());
-  return e + name + data;
+  return EntryBytes(name, data, size, 0x73C5, date, check);
 }
 
 std::string Listing(VfsArchive& a, const char* pattern) {

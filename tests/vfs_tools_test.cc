@@ -1,5 +1,6 @@
 #include "common/mem_util.h"
 #include "tests/e2e_util.h"
+#include "tests/vfs_fixture.h"
 
 namespace {
 
@@ -8,7 +9,7 @@ const std::string kDumpBanner = "VFS Dump Version 1.00a (c) 1997 KMT\r\n\r\n";
 const std::string kDumpHeader =
     "File                            Size      Date/Time     CRC32   \r\n" + std::string(64, '-') +
     "\r\n";
-const std::string kHeader = Bytes({0x56, 0x46, 0x53, 0x1A, 1, 0, 0, 0});
+const std::string& kHeader = kVfsHeader;
 
 struct Item {
   std::string name, data;
@@ -41,16 +42,7 @@ std::string Adding(const std::string& name, const std::string& progress = "0%  \
 
 std::string Entry(const std::string& name, uint32_t size, uint16_t time, uint16_t date,
                   uint32_t check, const std::string& data = "") {
-  std::string e;
-  for (int i = 0; i < 4; ++i) e += static_cast<char>(size >> (8 * i));
-  e += static_cast<char>(time & 0xFF);
-  e += static_cast<char>(time >> 8);
-  e += static_cast<char>(date & 0xFF);
-  e += static_cast<char>(date >> 8);
-  for (int i = 0; i < 4; ++i) e += static_cast<char>(check >> (8 * i));
-  e += '\0';
-  e += static_cast<char>(name.size());
-  return e + name + data;
+  return EntryBytes(name, data, size, time, date, check);
 }
 
 }  // namespace
