@@ -47,10 +47,13 @@ class ShortString {
 
   void Assign(std::string_view s) {
     len_ = static_cast<unsigned char>(std::min(s.size(), Limit));
-    std::memmove(data_, s.data(), len_);
+    if (len_) std::memmove(data_, s.data(), len_);
   }
 
-  std::string_view view() const { return {data_, len_}; }
+  std::string_view view() const {
+    if (len_ > Limit) __builtin_unreachable();  // tells the optimiser the bound
+    return {data_, len_};
+  }
   operator std::string_view() const { return view(); }  // NOLINT
   std::string str() const { return std::string(view()); }
 
@@ -68,7 +71,7 @@ class ShortString {
   }
   ShortString& operator+=(std::string_view s) {
     std::size_t n = std::min(s.size(), Limit - len_);
-    std::memmove(data_ + len_, s.data(), n);
+    std::copy_n(s.data(), n, data_ + len_);  // s never overlaps the free part
     len_ = static_cast<unsigned char>(len_ + n);
     return *this;
   }
@@ -94,7 +97,7 @@ class ShortString {
     char joined[2 * Limit];
     std::size_t n = std::min(s.size(), Limit);
     std::memcpy(joined, data_, pos);
-    std::memcpy(joined + pos, s.data(), n);
+    if (n) std::memcpy(joined + pos, s.data(), n);
     std::memcpy(joined + pos + n, data_ + pos, len_ - pos);
     Assign(std::string_view(joined, std::min(len_ + n, Limit)));
   }

@@ -1,0 +1,107 @@
+// Damaged and hostile inputs: every reader must finish without crashing,
+// hanging or allocating beyond what the input describes. Valid files are
+// cut short, overwritten at random places and given extreme sizes.
+#include <random>
+
+#include "examples/bmp_writer.h"
+#include "helpc/help_compiler.h"
+#include "helpc/resource_file.h"
+#include "imgconv/bmp_reader.h"
+#include "langc/phrac.h"
+#include "tests/vfs_fixture.h"
+#include "vfs/vfs_archive.h"
+
+namespace {
+
+// A damaged copy of bytes: cut short, or bytes overwritten (often with 00 or
+// FF, which make extreme sizes), or both.
+std::string Damage(const std::string& bytes, std::mt19937& rng) {
+  std::string d = bytes;
+  int kind = static_cast<int>(rng() % 3);
+  if (kind != 1 && !d.empty()) d.resize(rng() % d.size());
+  if (kind != 0)
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 8); i < n && !d.empty(); ++i) {
+      uint32_t r = rng();
+      d[rng() % d.size()] = static_cast<char>(r % 3 == 0 ? 0xFF : r % 3 == 1 ? 0 : r >> 8);
+    }
+  return d;
+}
+
+}  // namespace
+
+class RobustnessTest : public TempDirTest {
+ protected:
+  std::mt19937 rng{11};
+};
+
+TEST_F(RobustnessTest, DamagedArchives) {
+  std::string archive = kVfsHeader;
+  for (const char* name : {"a.txt", "sub\\b.txt", "c", "d.dat"})
+    archive += EntryBytes(name, std::string(40, 'x'), 40, 0, 0, 0);
+  std::string exe = "MZ" + Bytes({0x20, 0, 1, 0}) + std::string(26, '\0');
+  for (int round = 0; round < 400; ++round) {
+    WriteAll("d.vfs", Damage(round % 4 ? archive : exe + archive, rng));
+    if (!MountArchive("d.vfs", round % 2 == 0)) continue;
+    VfsSearch s;
+    for (bool ok = CurrentArchive->VfsFindFirst("*.*", s); ok; ok = CurrentArchive->VfsFindNext(s)) {
+    }
+    for (size_t i = 0; i < CurrentArchive->DirectoryCount(); ++i) {
+      int16_t h = CurrentArchive->OpenEntry(CurrentArchive->DirectoryItem(i).name);
+      char buf[64];
+      CurrentArchive->ReadEntry(h, buf, sizeof buf);
+      CurrentArchive->SeekEntry(h, 1);
+      CurrentArchive->ReadEntry(h, buf, 8);
+      CurrentArchive->CloseEntry(h);
+    }
+    UnmountArchive();
+  }
+}
+
+TEST_F(RobustnessTest, DamagedContainers) {
+  std::string c = std::string("RIF\x1a\x02", 5) + std::string(11, '\0');
+  for (int i = 0; i < 4; ++i) {
+    std::string e = "ROB:" + Bytes({1, 0, 0, i, 0, 8, 0, 0, 0}) + std::string(6, '\0');
+    e += '\x04';
+    e += "NAME" + std::string(12, '\0') + std::string(8, 'd');
+    c += e;
+  }
+  for (int round = 0; round < 400; ++round) {
+    WriteAll("d.rif", Damage(c, rng));
+    ResourceFile r("d.rif", host::kOpenRead);
+    ResourceEntry key;
+    key.name = "name";
+    r.FindResource(key, kByName);
+    EXPECT_LE(r.Count(), 4u);
+  }
+}
+
+TEST_F(RobustnessTest, DamagedBitmaps) {
+  std::string four = bmp::Bitmap(37, 9, 4, [](int x, int y) { return x ^ y; });
+  std::string eight = bmp::Bitmap(37, 9, 8, [](int x, int y) { return x * y; });
+  std::string quiet;
+  host::CaptureConsole(&quiet);
+  for (int round = 0; round < 400; ++round) {
+    WriteAll("d.bmp", Damage(round % 2 ? four : eight, rng));
+    if (auto raster = LoadRasterBmp("d.bmp")) {
+      EXPECT_EQ(raster->pixels.size(), static_cast<size_t>(raster->width) * raster->height);
+    }
+    if (auto planes = LoadBitplanedBmp("d.bmp")) {
+      for (const auto& p : planes->planes) EXPECT_TRUE(p.empty() || p.size() == planes->PlaneSize());
+    }
+  }
+  host::CaptureConsole(nullptr);
+}
+
+TEST_F(RobustnessTest, DamagedSources) {
+  std::string help = ".IMAGE logo\r\n.TOPIC Main\r\nText {Main} and {see:Note}\r\n  pre\r\n"
+                     ".END\r\n.NOTE Note\r\n.TITLE t\r\nbody\r\n.END\r\n";
+  std::string lang = "A,'quoted'\r\nB,^M^J^\r\n7,x\r\n; c\r\n";
+  for (int round = 0; round < 200; ++round) {
+    WriteAll("h.txt", Damage(help, rng));
+    RunResult q = RunTool(QuillMain, {"QUILL", "h.txt"});
+    EXPECT_TRUE(q.code == 0 || q.code == 2) << q.out;
+    WriteAll("l.txt", Damage(lang, rng));
+    RunResult p = RunTool(PhracMain, {"PHRAC", "l.txt", "l", "l"});
+    EXPECT_TRUE(p.code == 0 || p.code == 1) << p.out;
+  }
+}
