@@ -45,8 +45,12 @@ bool ReadBufferedLine(BufStream& s, String255& line) {
     if (cr) i = static_cast<size_t>(cr - ahead.data());
     line += ahead.substr(0, i);
     if (i < n) {  // a line end
-      s.Skip(i + 1);
-      if (ahead[i] == kCR) SkipLineFeed(s);
+      if (ahead[i] == kCR && i + 1 < ahead.size()) {
+        s.Skip(ahead[i + 1] == kLF ? i + 2 : i + 1);  // both bytes at hand
+      } else {
+        s.Skip(i + 1);
+        if (ahead[i] == kCR) SkipLineFeed(s);
+      }
       return true;
     }
     s.Skip(i);
