@@ -85,10 +85,13 @@ namespace {
 void FinishFullLine(Stream& stream) {
   char c;
   if (!ReadByte(stream, c)) return;
-  if (c == kCR)
-    SkipLineFeed(stream);
-  else if (c != kLF)
+  if (c == kCR) {
+    // A CR that ends the data ends this line alone; the next call meets
+    // the end, as after any line end.
+    if (stream.GetPos() < stream.GetSize()) SkipLineFeed(stream);
+  } else if (c != kLF) {
     Unread(stream);
+  }
 }
 
 }  // namespace

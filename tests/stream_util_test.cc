@@ -39,6 +39,8 @@ TEST_F(StreamUtilTest, ReadLineSplitsAtEveryLineEnd) {
       {"", {{"", false}}},
       {s255 + "\r\nz", {{s255, true}, {"z", false}}},  // the line end belongs to the line
       {s255 + "\nz", {{s255, true}, {"z", false}}},
+      {s255 + "\r", {{s255, true}, {"", false}}},
+      {s255 + "\rz", {{s255, true}, {"z", false}}},
       {s300, {{s300.substr(0, 255), true}, {s300.substr(255), false}}},  // no byte lost
   };
   for (bool buffered : {false, true})
