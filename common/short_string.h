@@ -19,6 +19,12 @@ class ShortString {
   static constexpr std::size_t kLimit = Limit;
 
   ShortString() = default;
+  // Copies move only the characters in use, not the whole field.
+  ShortString(const ShortString& other) { Assign(other.view()); }
+  ShortString& operator=(const ShortString& other) {
+    Assign(other.view());
+    return *this;
+  }
   ShortString(std::string_view s) { Assign(s); }  // NOLINT: cuts like a DOS assignment
   ShortString(const char* s) { Assign(s); }       // NOLINT
   ShortString(const std::string& s) { Assign(s); }  // NOLINT

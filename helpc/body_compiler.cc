@@ -96,6 +96,14 @@ void CompileLine(String255 line, std::string& body) {
   while (end > 0 && line[end - 1] == ' ') --end;
   bool onlyBlanks = end == 0;
   line.resize(end);
+  if (line.find('{') == std::string_view::npos && line.size() < 254) {
+    // No link and room for both marks: the bytes go out as they stand.
+    bool preformatted = onlyBlanks || line[0] == ' ';
+    if (preformatted) body += kPreformatStart;
+    body.append(line.view());
+    body += preformatted ? kPreformatEnd : ' ';
+    return;
+  }
   // The search for the next link goes on behind the bytes just inserted, so
   // an inserted byte 7B is never taken for a brace.
   size_t from = 0;
