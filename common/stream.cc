@@ -30,7 +30,10 @@ void Stream::Write(const void*, uint16_t) {
 // ---- FileStream ---------------------------------------------------------
 
 FileStream::FileStream(std::string_view fileName, uint16_t mode) {
-  handle_ = host::OpenFile(fileName.substr(0, 79), mode);
+  // Names are opened as given: the tools cut the names they are handed to
+  // 79 characters, but a path the host made (an expanded name, a walk in a
+  // deep tree) may be longer, and cutting it would name another file.
+  handle_ = host::OpenFile(fileName, mode);
   if (handle_ == host::kNoFile) Error(kStInitError, 0);
 }
 

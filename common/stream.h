@@ -51,7 +51,7 @@ class Stream {
 // The plain file stream: every read and write goes straight to the file.
 class FileStream : public Stream {
  public:
-  FileStream(std::string_view fileName, uint16_t mode);
+  FileStream(std::string_view fileName, uint16_t mode);  // the name as given
   ~FileStream() override;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;

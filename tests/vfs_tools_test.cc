@@ -129,6 +129,20 @@ TEST_F(VfsToolsTest, FullDiskCutsTheFailedEntryOff) {
   EXPECT_EQ(fs::file_size("ARC.VFS"), 8u + 14 + 5 + 1000);
 }
 
+TEST_F(VfsToolsTest, DeepDirectoriesKeepTheirWholePath) {
+  // An expanded name longer than 79 characters still names the archive.
+  fs::path deep = std::string(40, 'd') + "/" + std::string(40, 'e') + "/tree";
+  WriteAll(deep / "a.txt", "abc");
+  fs::current_path(deep);
+  ASSERT_GT(host::ExpandPath("../ARC.VFS").size(), 79u);
+  RunResult r = RunBinary("vfsmake", {"../arc"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(Walk("../ARC.VFS").size(), 1u);
+  r = RunBinary("vfsdump", {"../ARC.VFS"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("A.TXT"), std::string::npos);
+}
+
 TEST_F(VfsToolsTest, SizesStayWithinTheSignedOffsets) {
   // Sparse files: large on paper, nothing on disk.
   fs::create_directory("t");

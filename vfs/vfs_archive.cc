@@ -88,7 +88,7 @@ bool MatchName(std::string_view pattern, std::string_view name) {
 // ---- Archive ------------------------------------------------------------
 
 VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
-    : file_(host::ExpandPath(fileName.substr(0, 79)),
+    : file_(host::ExpandPath(fileName),  // not cut: see CreateArchive
             readOnly ? host::kOpenRead : host::kOpenReadWrite) {
   if (file_.status != kStOk) return;
   unsigned char buf[kVfsHeaderSize];
@@ -312,8 +312,10 @@ bool VfsArchive::AbandonEntry(int16_t handle) {
 
 // ---- Global operations --------------------------------------------------
 
+// The archive's name is not cut to 79 characters here: on this host an
+// expanded name can be longer, and its first 79 characters name another file.
 bool CreateArchive(std::string_view fileName) {
-  FileStream file(fileName.substr(0, 79), host::kCreate);
+  FileStream file(fileName, host::kCreate);
   const unsigned char header[kVfsHeaderSize] = {'V', 'F', 'S', 0x1A, kVfsVersion, 0, 0, 0};
   file.Write(header, kVfsHeaderSize);
   return file.status == kStOk;

@@ -36,7 +36,7 @@ struct Identity {
 
 struct Builder {
   FileNameStr archiveName;
-  String255 archiveUpper;
+  std::string archiveUpper;
   Identity archive;
   bool archiveKnown = false;
   std::vector<Identity> walkPath;
@@ -77,7 +77,7 @@ void AddFile(const String255& path, int64_t size) {
 }
 
 bool IsArchive(const Builder& b, const String255& path, const host::DirEntry& e) {
-  if (UpperCase(host::ExpandPath(path)) == b.archiveUpper.view()) return true;
+  if (host::ExpandPath(path) == b.archiveUpper) return true;
   return b.archiveKnown && Identity{e.device, e.inode} == b.archive;
 }
 
@@ -103,13 +103,18 @@ void VfsmakeMain() {
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
   host::ConsoleWrite("init vfs...");
   Builder b;
-  b.archiveName = DefaultExtension(host::ExpandPath(FileNameStr(host::ParamStr(1))), ".VFS");
-  b.archiveUpper = UpperCase(b.archiveName);
-  if (!FileExists(b.archiveName) && !CreateArchive(b.archiveName))
-    FatalError("couldn't create " + b.archiveName);
-  if (!MountArchive(b.archiveName)) FatalError("file not found: " + b.archiveName);
+  // The archive is used by its whole expanded path; ArchiveName, its first
+  // 79 characters, is what messages show.
+  std::string fullName = host::ExpandPath(FileNameStr(host::ParamStr(1)));
+  if (fullName.find('.') == std::string::npos) fullName += ".VFS";
+  b.archiveName = fullName;
+  b.archiveUpper = fullName;  // expansion has raised it already
+  uint8_t attr = 0;
+  bool exists = host::GetAttributes(fullName, attr) && !(attr & host::kDirectory);
+  if (!exists && !CreateArchive(fullName)) FatalError("couldn't create " + b.archiveName);
+  if (!MountArchive(fullName)) FatalError("file not found: " + b.archiveName);
   ShowOk();
-  b.archiveKnown = host::FileIdentity(b.archiveName, b.archive.device, b.archive.inode);
+  b.archiveKnown = host::FileIdentity(fullName, b.archive.device, b.archive.inode);
   Identity top;
   if (host::FileIdentity(".", top.device, top.inode)) b.walkPath.push_back(top);
   AddTree(b, "");
