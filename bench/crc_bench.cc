@@ -28,15 +28,13 @@ void BM_KitCrc32(benchmark::State& state) {
 
 void BM_KitCrc32Tables(benchmark::State& state) {
   const auto& d = Buffer();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(Crc32BufferTables(d.data(), d.size(), kCrc32Start));
+  for (auto _ : state) benchmark::DoNotOptimize(Crc32BufferTables(d.data(), d.size(), kCrc32Start));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 
 void BM_ZlibCrc32(benchmark::State& state) {
   const auto& d = Buffer();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(crc32(0L, d.data(), static_cast<uInt>(d.size())));
+  for (auto _ : state) benchmark::DoNotOptimize(crc32(0L, d.data(), static_cast<uInt>(d.size())));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 

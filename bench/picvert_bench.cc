@@ -10,7 +10,8 @@ namespace {
 
 // Random pixels: colour indices as random bytes.
 std::string Bitmap(int width, int height, int bpp, std::mt19937& rng) {
-  return bmp::Bitmap(width, height, bpp, [&rng](int, int) { return static_cast<int>(rng() & 0xFF); });
+  return bmp::Bitmap(width, height, bpp,
+                     [&rng](int, int) { return static_cast<int>(rng() & 0xFF); });
 }
 
 const fs::path& Bitmaps() {
@@ -38,7 +39,8 @@ void BM_Picvert(benchmark::State& state) {
 }
 
 void BM_Bmptopnm(benchmark::State& state) {
-  if (!Have("bmptopnm")) return state.SkipWithError("bmptopnm not installed (Debian package netpbm)");
+  if (!Have("bmptopnm"))
+    return state.SkipWithError("bmptopnm not installed (Debian package netpbm)");
   Bitmaps();
   const std::string each = "for f in *.bmp; do bmptopnm \"$f\" > \"${f%.bmp}.pnm\"; done";
   for (auto _ : state) {

@@ -20,7 +20,8 @@ const fs::path& Source() {
           int target = (i * 7 + line * 13) % kObjects;
           std::string name = target % 4 == 3 ? "N" : "T";
           name += std::to_string(target);
-          src += "See {the topic:" + name + "} for more about line " + std::to_string(line) + ".\r\n";
+          src +=
+              "See {the topic:" + name + "} for more about line " + std::to_string(line) + ".\r\n";
         } else if (line == 19) {
           src += "  an indented line with {T0} in it\r\n";
         } else {

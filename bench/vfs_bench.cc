@@ -33,15 +33,13 @@ const fs::path& Tree() {
     std::mt19937_64 rng(5);
     for (int i = 0; i < 2000; ++i) {
       size_t size = i % 50 == 0 ? (4u << 20) : 1024 + rng() % (140 << 10);
-      WriteFile(tree / Numbered("d", i % 20) / Numbered("f", i, ".dat"),
-                Bytes(rng, size));
+      WriteFile(tree / Numbered("d", i % 20) / Numbered("f", i, ".dat"), Bytes(rng, size));
     }
     for (int i = 0; i < 5000; ++i)
       WriteFile(tree / "small" / Numbered("s", i % 50) / Numbered("t", i, ".txt"),
                 Bytes(rng, rng() % 1000));
     fs::path flat = d / "flat";
-    for (int i = 0; i < 16380; ++i)
-      WriteFile(flat / Numbered("e", i, ".txt"), Bytes(rng, 100));
+    for (int i = 0; i < 16380; ++i) WriteFile(flat / Numbered("e", i, ".txt"), Bytes(rng, 100));
     WriteFile(tree / "done", "");
     std::system(("cd '" + flat.string() + "' && rm -f ../flat.vfs ../flat.zip && " +
                  KitBin("vfsmake") + " ../flat.vfs >/dev/null && zip -0 -q -r ../flat.zip .")
@@ -53,7 +51,8 @@ const fs::path& Tree() {
 
 void BM_Vfsmake(benchmark::State& state) {
   Tree();  // made before the clock starts
-  for (auto _ : state) Run(state, Tree() / "tree", "rm -f ../OUT.VFS && " + KitBin("vfsmake") + " ../out.vfs");
+  for (auto _ : state)
+    Run(state, Tree() / "tree", "rm -f ../OUT.VFS && " + KitBin("vfsmake") + " ../out.vfs");
 }
 
 void BM_Zip0(benchmark::State& state) {

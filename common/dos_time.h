@@ -18,9 +18,5 @@ constexpr uint16_t PackDosDate(int year, int month, int day) {
 constexpr uint16_t PackDosTime(int hour, int minute, int second) {
   return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
-constexpr DosDate UnpackDosDate(uint16_t d) {
-  return {1980 + (d >> 9), (d >> 5) & 0x0F, d & 0x1F};
-}
-constexpr DosTime UnpackDosTime(uint16_t t) {
-  return {t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2};
-}
+constexpr DosDate UnpackDosDate(uint16_t d) { return {1980 + (d >> 9), (d >> 5) & 0x0F, d & 0x1F}; }
+constexpr DosTime UnpackDosTime(uint16_t t) { return {t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2}; }

@@ -70,8 +70,8 @@ String255 DateText(uint16_t date, bool longYear) {
 }
 
 String255 TimeText(uint16_t time, bool withSeconds, bool hour24) {
-  uint8_t code = withSeconds ? (hour24 ? kTime24Seconds : kTime12Seconds)
-                             : (hour24 ? kTime24 : kTime12);
+  uint8_t code =
+      withSeconds ? (hour24 ? kTime24Seconds : kTime12Seconds) : (hour24 ? kTime24 : kTime12);
   ShortString<10> digits = TimeDigits(time, code);
   String255 t = digits;
   if (withSeconds) {
@@ -84,9 +84,14 @@ String255 TimeText(uint16_t time, bool withSeconds, bool hour24) {
 
 void ApplyMask(String255& s, std::string_view mask, uint8_t flags) {
   switch (flags >> 4) {
-    case 2: s = mask + s; return;
-    case 3: s += mask; return;
-    default: break;
+    case 2:
+      s = mask + s;
+      return;
+    case 3:
+      s += mask;
+      return;
+    default:
+      break;
   }
   for (size_t i = 0; i < mask.size(); ++i) {
     if (i >= s.size())

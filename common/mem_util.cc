@@ -116,8 +116,7 @@ KIT_CLMUL inline __m128i Fold128(__m128i x, __m128i k, __m128i data) {
 }
 
 // Folds the register over count bytes, count a multiple of 16 and >= 64.
-KIT_CLMUL uint32_t FoldClmul(const unsigned char* p,
-                                                            size_t count, uint32_t crc) {
+KIT_CLMUL uint32_t FoldClmul(const unsigned char* p, size_t count, uint32_t crc) {
   const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596, 0x0000000154442bd4);
   const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009e, 0x00000001751997d0);
   const __m128i k5 = _mm_set_epi64x(0, 0x0000000163cd6124);

@@ -25,8 +25,8 @@ class ShortString {
     Assign(other.view());
     return *this;
   }
-  ShortString(std::string_view s) { Assign(s); }  // NOLINT: cuts like a DOS assignment
-  ShortString(const char* s) { Assign(s); }       // NOLINT
+  ShortString(std::string_view s) { Assign(s); }    // NOLINT: cuts like a DOS assignment
+  ShortString(const char* s) { Assign(s); }         // NOLINT
   ShortString(const std::string& s) { Assign(s); }  // NOLINT
   template <std::size_t L>
   ShortString(const ShortString<L>& other) {  // NOLINT
@@ -109,9 +109,7 @@ class ShortString {
   }
 
   std::size_t find(char c, std::size_t from = 0) const { return view().find(c, from); }
-  std::size_t find(std::string_view s, std::size_t from = 0) const {
-    return view().find(s, from);
-  }
+  std::size_t find(std::string_view s, std::size_t from = 0) const { return view().find(s, from); }
   std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
     return view().substr(pos, n);
   }

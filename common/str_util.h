@@ -14,7 +14,7 @@
 int32_t StrToInt(std::string_view text);
 String255 IntToStr(int32_t n);
 
-String255 PadLeft(std::string_view s, uint8_t width);   // only lengthens
+String255 PadLeft(std::string_view s, uint8_t width);  // only lengthens
 void PadLeftInPlace(String255& s, uint8_t width);
 String255 PadRight(std::string_view s, uint8_t width);  // exactly width
 void PadRightInPlace(String255& s, uint8_t width);

@@ -97,10 +97,10 @@ class BufStream : public FileStream {
   std::unique_ptr<char[]> buf_;
   uint16_t bufSize_;
   int64_t handlePos_ = 0;  // where the file's own position stands
-  int64_t bufStart_ = 0;  // file offset of buf_[0]
-  size_t bufLen_ = 0;     // valid bytes in the buffer
-  size_t bufPos_ = 0;     // current position inside the buffer
-  bool dirty_ = false;    // the buffer holds bytes not yet written
+  int64_t bufStart_ = 0;   // file offset of buf_[0]
+  size_t bufLen_ = 0;      // valid bytes in the buffer
+  size_t bufPos_ = 0;      // current position inside the buffer
+  bool dirty_ = false;     // the buffer holds bytes not yet written
 };
 
 constexpr uint16_t kDefaultBufferSize = 2048;

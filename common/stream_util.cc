@@ -8,7 +8,8 @@ namespace {
 constexpr std::array<uint8_t, 256> MakeTable(bool scramble) {
   std::array<uint8_t, 256> t{};
   for (int i = 0; i < 256; ++i)
-    t[i] = scramble ? ScrambleByte(static_cast<uint8_t>(i)) : UnscrambleByte(static_cast<uint8_t>(i));
+    t[i] =
+        scramble ? ScrambleByte(static_cast<uint8_t>(i)) : UnscrambleByte(static_cast<uint8_t>(i));
   return t;
 }
 constexpr auto kScramble = MakeTable(true);

@@ -87,9 +87,7 @@ bool FileExists(std::string_view name) {
   return !(attr & (host::kDirectory | host::kVolumeLabel));
 }
 
-DirStr PathDirectory(std::string_view name) {
-  return SplitPath(host::ExpandPath(Cut79(name))).dir;
-}
+DirStr PathDirectory(std::string_view name) { return SplitPath(host::ExpandPath(Cut79(name))).dir; }
 
 FileNameStr PathFileName(std::string_view name) {
   PathParts parts = SplitPath(host::ExpandPath(Cut79(name)));

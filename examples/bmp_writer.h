@@ -16,8 +16,9 @@ inline void Put(std::string& s, uint32_t v, int bytes) {
 // A bitmap of 1, 4 or 8 bits per pixel whose pixel (x, y), y counted from the
 // top, has the colour index colour(x, y). Rows are stored bottom first, or
 // top first (a negative height in the header) when topDown.
-inline std::string Bitmap(int width, int height, int bpp, const std::function<int(int, int)>& colour,
-                          bool topDown = false, int tableEntries = -1) {
+inline std::string Bitmap(int width, int height, int bpp,
+                          const std::function<int(int, int)>& colour, bool topDown = false,
+                          int tableEntries = -1) {
   if (tableEntries < 0) tableEntries = 1 << bpp;
   int rowBytes = ((width * bpp + 31) / 32) * 4;
   int offset = 54 + 4 * tableEntries;
@@ -37,7 +38,8 @@ inline std::string Bitmap(int width, int height, int bpp, const std::function<in
   Put(b, static_cast<uint32_t>(tableEntries), 4);
   Put(b, 0, 4);
   for (int i = 0; i < tableEntries; ++i)
-    Put(b, static_cast<uint32_t>(tableEntries > 1 ? i * 255 / (tableEntries - 1) : 0) * 0x010101u, 4);
+    Put(b, static_cast<uint32_t>(tableEntries > 1 ? i * 255 / (tableEntries - 1) : 0) * 0x010101u,
+        4);
   for (int n = 0; n < height; ++n) {
     int y = topDown ? n : height - 1 - n;
     std::string row(static_cast<size_t>(rowBytes), '\0');

@@ -31,8 +31,8 @@ std::string Container() {
     std::string data;
   };
   const std::vector<Resource> resources = {
-      {1, 10, "LOGO", std::string(64, 'L')},   {1, 11, "MAPPIC", std::string(96, 'M')},
-      {2, 20, "BEEP", std::string(32, 'B')},   {2, 21, "THEME", std::string(128, 'T')},
+      {1, 10, "LOGO", std::string(64, 'L')},      {1, 11, "MAPPIC", std::string(96, 'M')},
+      {2, 20, "BEEP", std::string(32, 'B')},      {2, 21, "THEME", std::string(128, 'T')},
       {3, 30, "TitleFont", std::string(48, 'F')},
   };
   std::string c = std::string("RIF\x1a\x02", 5) + std::string(11, '\0');
@@ -66,9 +66,13 @@ int main(int argc, char** argv) {
   }
   fs::path out = argv[1];
   Write(out / "game.rif", Container());
-  Write(out / "art4" / "logo.bmp", bmp::Bitmap(64, 32, 4, [](int x, int y) { return (x / 8 + y / 8) % 16; }));
-  Write(out / "art4" / "icons.bmp", bmp::Bitmap(30, 20, 4, [](int x, int y) { return (x * y) % 16; }));
-  Write(out / "art8" / "title.bmp", bmp::Bitmap(80, 50, 8, [](int x, int y) { return (x + 2 * y) % 256; }));
-  Write(out / "art8" / "tiles.bmp", bmp::Bitmap(33, 33, 8, [](int x, int y) { return ((x / 11) ^ (y / 11)) * 40; }));
+  Write(out / "art4" / "logo.bmp",
+        bmp::Bitmap(64, 32, 4, [](int x, int y) { return (x / 8 + y / 8) % 16; }));
+  Write(out / "art4" / "icons.bmp",
+        bmp::Bitmap(30, 20, 4, [](int x, int y) { return (x * y) % 16; }));
+  Write(out / "art8" / "title.bmp",
+        bmp::Bitmap(80, 50, 8, [](int x, int y) { return (x + 2 * y) % 256; }));
+  Write(out / "art8" / "tiles.bmp",
+        bmp::Bitmap(33, 33, 8, [](int x, int y) { return ((x / 11) ^ (y / 11)) * 40; }));
   return 0;
 }

@@ -56,8 +56,7 @@ namespace {
 
 std::string TargetBytes(const HelpObject& object) {
   auto id = static_cast<uint16_t>(object.id);
-  return {static_cast<char>(object.kind), static_cast<char>(id & 0xFF),
-          static_cast<char>(id >> 8)};
+  return {static_cast<char>(object.kind), static_cast<char>(id & 0xFF), static_cast<char>(id >> 8)};
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ void QuillMain() {
   if (run.objects.Count() == 0) CompileError("No object(s) - compiling is meaningless");
 
   Progress("Compiling...");
-  run.helpOut = std::make_unique<ScrambledStream>(ForceExtension(run.sourceName, ".HLP"),
-                                                  host::kCreate);
+  run.helpOut =
+      std::make_unique<ScrambledStream>(ForceExtension(run.sourceName, ".HLP"), host::kCreate);
   if (run.helpOut->status != kStOk) CompileError("Cannot create output");
   CompileHelpFile();
   run.helpOut.reset();

@@ -12,9 +12,7 @@ bool SourceAtEnd(HelpCompiler& run) {
   return run.source->status != kStOk || run.source->GetPos() >= run.sourceSize;
 }
 
-void MarkIdInUse(HelpCompiler& run, int16_t id) {
-  run.idsInUse.set(static_cast<uint16_t>(id));
-}
+void MarkIdInUse(HelpCompiler& run, int16_t id) { run.idsInUse.set(static_cast<uint16_t>(id)); }
 
 int16_t AutomaticId(HelpCompiler& run, ObjectKind kind) {
   if (kind == kTopic) {

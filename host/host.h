@@ -30,7 +30,7 @@ std::string ParamStr(int i);  // 0: the program's path; outside 0..count: ""
 
 // ---- Console ------------------------------------------------------------
 
-void ConsoleWrite(std::string_view text);  // no line end added
+void ConsoleWrite(std::string_view text);      // no line end added
 void ConsoleWriteLine(std::string_view text);  // text, then CR LF
 void ConsoleFlush();
 // One line of standard input without its line end; false at end of input.

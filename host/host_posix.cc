@@ -258,11 +258,20 @@ FileHandle OpenFile(std::string_view name, uint16_t mode) {
   if (exists && writes && !(st.st_mode & S_IWUSR)) return kNoFile;
   int flags;
   switch (mode) {
-    case kCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
-    case kOpenRead: flags = O_RDONLY; break;
-    case kOpenWrite: flags = O_WRONLY; break;
-    case kOpenReadWrite: flags = O_RDWR; break;
-    default: return kNoFile;
+    case kCreate:
+      flags = O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case kOpenRead:
+      flags = O_RDONLY;
+      break;
+    case kOpenWrite:
+      flags = O_WRONLY;
+      break;
+    case kOpenReadWrite:
+      flags = O_RDWR;
+      break;
+    default:
+      return kNoFile;
   }
   if (!exists && mode != kCreate) return kNoFile;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);

@@ -91,9 +91,9 @@ std::unique_ptr<RasterImage> LoadRasterBmp(std::string_view path) {
   // Stored rows are padded to a multiple of 4 bytes.
   int32_t padding = (4 - image->width % 4) % 4;
   for (uint32_t n = 0; n < image->height && image->width > 0; ++n) {
-    uint8_t* row = &image->pixels[static_cast<size_t>(ImageRow(n, image->height, topDown)) *
-                                  image->width];
-    file.Read(row, image->width);  // a short read leaves the row 0
+    uint8_t* row =
+        &image->pixels[static_cast<size_t>(ImageRow(n, image->height, topDown)) * image->width];
+    file.Read(row, image->width);     // a short read leaves the row 0
     if (file.status != kStOk) break;  // and every row after it
     file.Seek(file.GetPos() + padding);
   }

@@ -7,10 +7,9 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,9 @@
 
 extern char** environ;
 
-inline std::string KitBinary(const std::string& name) { return std::string(KIT_BIN_DIR) + "/" + name; }
+inline std::string KitBinary(const std::string& name) {
+  return std::string(KIT_BIN_DIR) + "/" + name;
+}
 
 // With fileSizeLimit set, the program cannot grow any file beyond that many
 // bytes: its writes fail as on a full disk.
@@ -31,8 +32,8 @@ inline RunResult RunBinary(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, (io + "/in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (io + "/out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, (io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   std::vector<std::string> argvStore{KitBinary(program)};
   argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;

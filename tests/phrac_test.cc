@@ -58,10 +58,10 @@ TEST_F(PhracTest, CompilesTheEntryTable) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, kBanner + kSuccess);
   EXPECT_EQ(Plain("msgs.LAN"),
-            Record(0, "Good morning") + Record(1, "See you ") +
-                Record(100, "Line one\rLine two") + Record(2, "Zero") + Record(16, "Sixteen") +
-                Record(-5, "Minus") + Record(3, "Twelve") + Record(4, "") + Record(5, "") +
-                Record(6, "A") + Record(7, "!") + Record(8, "\x1b\x1e\n, more, commas"));
+            Record(0, "Good morning") + Record(1, "See you ") + Record(100, "Line one\rLine two") +
+                Record(2, "Zero") + Record(16, "Sixteen") + Record(-5, "Minus") +
+                Record(3, "Twelve") + Record(4, "") + Record(5, "") + Record(6, "A") +
+                Record(7, "!") + Record(8, "\x1b\x1e\n, more, commas"));
   EXPECT_EQ(ReadAll("TEXTS.PAS"),
             Unit("TEXTS", Constant("Hello", 0) + Constant("Bye", 1) + Constant("0", 2) +
                               Constant("12 ", 3) + Constant("Empty", 4) + Constant("Quotes", 5) +
@@ -138,7 +138,8 @@ TEST_F(PhracTest, TheUnitCompilesWithFreePascal) {
   WriteAll("m.txt", "Hello,Hi\r\nBye,Bye\r\n7,Seven\r\nCaption,'Main ^[menu'\r\n");
   ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "msgunit.pas"}).code, 0);
   WriteAll("prog.pas",
-           "program prog;\r\nuses msgunit;\r\nbegin\r\n  writeln(msHello + msBye * 10 + msCaption * 100);\r\nend.\r\n");
+           "program prog;\r\nuses msgunit;\r\nbegin\r\n  writeln(msHello + msBye * 10 + msCaption "
+           "* 100);\r\nend.\r\n");
   ASSERT_EQ(std::system("fpc -Mtp -vw prog.pas >fpc.log 2>&1"), 0) << ReadAll("fpc.log");
   EXPECT_EQ(std::system("./prog > run.txt"), 0);
   EXPECT_EQ(ReadAll("run.txt"), "210\n");

@@ -10,9 +10,8 @@ const std::string kBanner = "PICVERT / BMP to VIF converter Version 1.00 (c) 199
 
 using bmp::Put;
 
-std::string Bmp(int32_t width, int32_t height, int bpp,
-                const std::function<int(int, int)>& colour, bool topDown = false,
-                int tableEntries = 16) {
+std::string Bmp(int32_t width, int32_t height, int bpp, const std::function<int(int, int)>& colour,
+                bool topDown = false, int tableEntries = 16) {
   return bmp::Bitmap(width, height, bpp, colour, topDown, tableEntries);
 }
 
@@ -45,15 +44,16 @@ std::string PlanedVif(int w, int h, const std::function<int(int, int)>& c) {
     std::string plane(static_cast<size_t>(rowBytes * h), '\0');
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        if (c(x, y) & (1 << k)) plane[static_cast<size_t>(y * rowBytes + x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+        if (c(x, y) & (1 << k))
+          plane[static_cast<size_t>(y * rowBytes + x / 8)] |= static_cast<char>(0x80 >> (x % 8));
     v += plane;
   }
   return v;
 }
 
 std::string Diagnostics(int w, int h, int bx) {
-  return "sy=" + std::to_string(h) + "\r\nbx=" + std::to_string(bx) + "\r\nxsize=" +
-         std::to_string(w) + "\r\nysize=" + std::to_string(h) + "\r\n";
+  return "sy=" + std::to_string(h) + "\r\nbx=" + std::to_string(bx) +
+         "\r\nxsize=" + std::to_string(w) + "\r\nysize=" + std::to_string(h) + "\r\n";
 }
 
 }  // namespace
@@ -64,11 +64,13 @@ TEST_F(PicvertTest, RasterFrom8BitBitmaps) {
   WriteAll("TITLE.BMP", Bmp(320, 200, 8, Pattern, false, 256));
   RunResult r = RunBinary("PICVERT", {"TITLE", "1"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, kBanner + "VIF v1.0\r\nConverting : TITLE.BMP ... Done.\r\nKMT Operation complete...\r\n");
+  EXPECT_EQ(
+      r.out,
+      kBanner + "VIF v1.0\r\nConverting : TITLE.BMP ... Done.\r\nKMT Operation complete...\r\n");
   std::string vif = ReadAll("TITLE.VIF");
   EXPECT_EQ(vif.size(), 64018u);
-  EXPECT_EQ(vif.substr(0, 14), Bytes({0x56, 0x49, 0x46, 0x31, 0x2E, 0x30, 0x1A, 0, 0, 0x40, 0x01,
-                                      0xC8, 0, 1}));
+  EXPECT_EQ(vif.substr(0, 14),
+            Bytes({0x56, 0x49, 0x46, 0x31, 0x2E, 0x30, 0x1A, 0, 0, 0x40, 0x01, 0xC8, 0, 1}));
   EXPECT_EQ(vif, RasterVif(320, 200, Pattern));
   // Row padding is passed over; top-down bitmaps are read right side up.
   WriteAll("w3.bmp", Bmp(3, 5, 8, Pattern));
@@ -102,7 +104,8 @@ TEST_F(PicvertTest, TruncatedPixelsAreZero) {
   std::string full = Bmp(8, 4, 8, Pattern, false, 0);
   WriteAll("t.bmp", full.substr(0, full.size() - 8 - 3));  // ends inside the third stored row
   ASSERT_EQ(RunBinary("PICVERT", {"t", "1"}).code, 0);
-  EXPECT_EQ(ReadAll("t.VIF"), RasterVif(8, 4, [](int x, int y) { return y >= 2 ? Pattern(x, y) : 0; }));
+  EXPECT_EQ(ReadAll("t.VIF"),
+            RasterVif(8, 4, [](int x, int y) { return y >= 2 ? Pattern(x, y) : 0; }));
   std::string full4 = Bmp(8, 2, 4, Nibbles, false, 0);
   // Two bytes of pixels remain; the row length follows the file size (one
   // byte a row), so each row gets one byte and the rest of it is 0.
@@ -124,10 +127,11 @@ TEST_F(PicvertTest, BitplanesFrom4BitBitmaps) {
   fs::permissions("ten.bmp", fs::perms::owner_write, fs::perm_options::remove);
   RunResult r = RunBinary("PICVERT", {"*.bmp", "2"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, kBanner + "VIF v2.0\r\n" + "Converting : big.bmp ... " + Diagnostics(640, 480, 320) +
-                       "Done.\r\n" + "Converting : one.bmp ... " + Diagnostics(16, 4, 4) + "Done.\r\n" +
-                       "Converting : ten.bmp ... " + Diagnostics(10, 3, 8) + "Done.\r\n" +
-                       "Converting : top.bmp ... " + Diagnostics(9, 2, 8) + "Done.\r\n" +
+  EXPECT_EQ(r.out, kBanner + "VIF v2.0\r\n" + "Converting : big.bmp ... " +
+                       Diagnostics(640, 480, 320) + "Done.\r\n" + "Converting : one.bmp ... " +
+                       Diagnostics(16, 4, 4) + "Done.\r\n" + "Converting : ten.bmp ... " +
+                       Diagnostics(10, 3, 8) + "Done.\r\n" + "Converting : top.bmp ... " +
+                       Diagnostics(9, 2, 8) + "Done.\r\n" +
                        "Converting : zero.bmp ... Done.\r\nKMT Operation complete...\r\n");
   EXPECT_EQ(ReadAll("big.VIF").size(), 153618u);
   EXPECT_EQ(ReadAll("big.VIF"), PlanedVif(640, 480, Nibbles));
@@ -158,15 +162,17 @@ TEST_F(PicvertTest, DriverRules) {
   RunResult r = RunBinary("PICVERT", {"ART/*.BMP", "2"});
   EXPECT_EQ(r.out, kBanner + "VIF v2.0\r\nConverting : a.bmp ... " + Diagnostics(4, 4, 4) +
                        "Done.\r\nKMT Operation complete...\r\n");
-  EXPECT_TRUE(fs::exists("a.VIF"));  // in the current directory
+  EXPECT_TRUE(fs::exists("a.VIF"));                                // in the current directory
   ASSERT_EQ(RunBinary("PICVERT", {".\\ART\\LOGO", "1"}).code, 0);  // a dot: no .BMP
   EXPECT_EQ(ReadAll("LOGO.VIF"), RasterVif(4, 4, Pattern));
-  ASSERT_EQ(RunBinary("PICVERT", {"title", "3"}).out,
-            kBanner + "VIF v3.0\r\nConverting : TITLE.BMP ... Done.\r\nKMT Operation complete...\r\n");
+  ASSERT_EQ(
+      RunBinary("PICVERT", {"title", "3"}).out,
+      kBanner + "VIF v3.0\r\nConverting : TITLE.BMP ... Done.\r\nKMT Operation complete...\r\n");
   EXPECT_EQ(ReadAll("TITLE.VIF"), Bytes({0x56, 0x49, 0x46, 0x33, 0x2E, 0x30, 0x1A, 0, 0}));
-  const std::string usage = kBanner + CrLf({"Usage: PICVERT filespec version",
-                                            "PICVERT can convert BMPs to following VIF Versions:",
-                                            "  1.0 - Raster", "  2.0 - Bitplaned"});
+  const std::string usage =
+      kBanner + CrLf({"Usage: PICVERT filespec version",
+                      "PICVERT can convert BMPs to following VIF Versions:", "  1.0 - Raster",
+                      "  2.0 - Bitplaned"});
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"x"}, {"a", "1", "c"}}) {
     r = RunBinary("PICVERT", args);
     EXPECT_EQ(r.code, 1);

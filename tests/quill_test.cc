@@ -7,15 +7,13 @@
 namespace {
 
 const std::string kBanner = "ZEMRA / Help compiler Version 2.04a (c) 1997 KMT\r\n\r\n";
-const std::string kUsage = CrLf({"Usage : QUILL helptext[.TXT] [options]", "",
-                                 " /?         This help screen",
-                                 " /t         Test. Do not compile. Only test help text",
-                                 " /ns        Do not create symbol file",
-                                 " /nr        Do not put resource id's in symbol file",
-                                 " /nh        Do not put help contexts in symbol file",
-                                 " /o:path    Output path for help files",
-                                 " /s:path    PathName for symbol file",
-                                 " /a:rif     Automatically assign resource id's"});
+const std::string kUsage = CrLf(
+    {"Usage : QUILL helptext[.TXT] [options]", "", " /?         This help screen",
+     " /t         Test. Do not compile. Only test help text",
+     " /ns        Do not create symbol file", " /nr        Do not put resource id's in symbol file",
+     " /nh        Do not put help contexts in symbol file",
+     " /o:path    Output path for help files", " /s:path    PathName for symbol file",
+     " /a:rif     Automatically assign resource id's"});
 const std::string kAllDone =
     "Reading objects...done.\r\nCompiling...done.\r\nCreating symbol file...done.\r\n";
 
@@ -29,7 +27,8 @@ std::string Plain(const fs::path& p) {
 
 uint32_t Long(const std::string& s, size_t at) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
   return v;
 }
 
@@ -114,8 +113,8 @@ TEST_F(QuillTest, SmallestHelpFileByteForByte) {
   RunResult r = RunBinary("QUILL", {"help"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, kBanner + kAllDone);
-  EXPECT_EQ(Plain("help.HLP"), Bytes({0x61, 0x61, 0x31, 0x1A, 0x13, 0, 0, 0, 1, 0, 0, 6, 0, 0x48,
-                                      0x65, 0x6C, 0x6C, 0x6F, 0x20, 8, 0, 0, 0}));
+  EXPECT_EQ(Plain("help.HLP"), Bytes({0x61, 0x61, 0x31, 0x1A, 0x13, 0,    0,    0, 1, 0, 0, 6,
+                                      0,    0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x20, 8, 0, 0, 0}));
   EXPECT_EQ(ReadAll("help.PAS"), Unit("HELP", Constant("hcMAIN", 0)));
   // LF-only and lone-CR sources compile to the same files.
   WriteAll("lf.txt", ".TOPIC Main\nHello\n.END\n");
@@ -150,8 +149,8 @@ TEST_F(QuillTest, ScanErrorsCarryTheLineNumber) {
     RunResult r = RunBinary("QUILL", {"bad.txt"});
     EXPECT_EQ(r.code, 2) << c.message;
     bool scan = c.message[0] != 'N';
-    EXPECT_EQ(r.out, kBanner + "Reading objects..." + (scan ? "" : "done.\r\n") + "\a" +
-                         c.message + "\r\n");
+    EXPECT_EQ(r.out, kBanner + "Reading objects..." + (scan ? "" : "done.\r\n") + "\a" + c.message +
+                         "\r\n");
     EXPECT_FALSE(fs::exists("bad.HLP")) << c.message;
   }
 }
@@ -178,20 +177,29 @@ TEST_F(QuillTest, LineNumbersPast65535) {
 }
 
 TEST_F(QuillTest, Identifiers) {
-  WriteAll("ids.txt", Source({"intro text", ".topic main", ".END", ".TOPIC  Main Topic  = 12",
-                              ".END", ".TOPIC one = 1", ".END", ".TOPIC two", ".END", ".NOTE n1",
-                              "x", ".END", ".NOTE n2", "x", ".END", ".TOPIC e =", ".END", ".TOPIC h = $1F",
-                              ".END", ".TOPIC big = 70000", ".END", ".TOPIC neg = -5", ".END",
-                              ".TOPIC abc = abc", ".END", ".TOPIC same = 5", ".END",
-                              ".TOPIC same = 5", ".END", ".TOPIC auto", ".END"}));
+  WriteAll("ids.txt", Source({"intro text", ".topic main",
+                              ".END",       ".TOPIC  Main Topic  = 12",
+                              ".END",       ".TOPIC one = 1",
+                              ".END",       ".TOPIC two",
+                              ".END",       ".NOTE n1",
+                              "x",          ".END",
+                              ".NOTE n2",   "x",
+                              ".END",       ".TOPIC e =",
+                              ".END",       ".TOPIC h = $1F",
+                              ".END",       ".TOPIC big = 70000",
+                              ".END",       ".TOPIC neg = -5",
+                              ".END",       ".TOPIC abc = abc",
+                              ".END",       ".TOPIC same = 5",
+                              ".END",       ".TOPIC same = 5",
+                              ".END",       ".TOPIC auto",
+                              ".END"}));
   ASSERT_EQ(RunBinary("QUILL", {"ids"}).code, 0);
-  EXPECT_EQ(ReadAll("ids.PAS"),
-            Unit("IDS", Constant("hcMAIN", 0) + Constant("hcMAIN TOPIC", 12) +
-                            Constant("hcONE", 1) + Constant("hcTWO", 2) + Constant("hcE", 0) +
-                            Constant("hcH", 31) + Constant("hcBIG", 4464) +
-                            Constant("hcNEG", 65531) + Constant("hcABC", 0) +
-                            Constant("hcSAME", 5) + Constant("hcSAME", 5) +
-                            Constant("hcAUTO", 3)));
+  EXPECT_EQ(
+      ReadAll("ids.PAS"),
+      Unit("IDS", Constant("hcMAIN", 0) + Constant("hcMAIN TOPIC", 12) + Constant("hcONE", 1) +
+                      Constant("hcTWO", 2) + Constant("hcE", 0) + Constant("hcH", 31) +
+                      Constant("hcBIG", 4464) + Constant("hcNEG", 65531) + Constant("hcABC", 0) +
+                      Constant("hcSAME", 5) + Constant("hcSAME", 5) + Constant("hcAUTO", 3)));
   std::vector<Record> recs = Records("ids.HLP");
   ASSERT_EQ(recs.size(), 14u);
   EXPECT_EQ(recs[4].kind, 2);
@@ -208,7 +216,9 @@ TEST_F(QuillTest, TopicBodies) {
   WriteAll("res.rif", Container({{1, 7, 0, "LOGO", "pixels"}}));
   RunResult r = RunBinary("QUILL", {"body", "/a:res.rif"});
   // The note's first line is END: rejected after the topic's record.
-  EXPECT_EQ(r.out, kBanner + "Reading objects...done.\r\nCompiling...\aInvalid dot command in note POP\r\n");
+  EXPECT_EQ(
+      r.out,
+      kBanner + "Reading objects...done.\r\nCompiling...\aInvalid dot command in note POP\r\n");
   EXPECT_EQ(r.code, 2);
   std::string f = Plain("body.HLP");
   EXPECT_EQ(ReadAll("body.HLP").substr(0, 8), std::string(8, '\0'));  // no header written
@@ -223,15 +233,14 @@ TEST_F(QuillTest, TopicBodies) {
 }
 
 TEST_F(QuillTest, NoteBodiesAndRecordOrder) {
-  WriteAll("n.txt", Source({".NOTE Plain", "  some text  ", "", "{not a link}", ".END",
-                            ".TOPIC T", ".END", ".NOTE Titled", ".TITLE  My title ", "body",
-                            ".END", ".NOTE OnlyTitle", ".TITLE x", ".END"}));
+  WriteAll("n.txt", Source({".NOTE Plain", "  some text  ", "", "{not a link}", ".END", ".TOPIC T",
+                            ".END", ".NOTE Titled", ".TITLE  My title ", "body", ".END",
+                            ".NOTE OnlyTitle", ".TITLE x", ".END"}));
   ASSERT_EQ(RunBinary("QUILL", {"n"}).code, 0);
-  EXPECT_EQ(Records("n.HLP"),
-            (std::vector<Record>{{2, -2, "\x05PLAINsome text  {not a link} "},
-                                 {1, 0, ""},
-                                 {2, -3, "\x0a My title body "},
-                                 {2, -4, "\x01x"}}));
+  EXPECT_EQ(Records("n.HLP"), (std::vector<Record>{{2, -2, "\x05PLAINsome text  {not a link} "},
+                                                   {1, 0, ""},
+                                                   {2, -3, "\x0a My title body "},
+                                                   {2, -4, "\x01x"}}));
   EXPECT_EQ(ReadAll("n.PAS"), Unit("N", Constant("hcT", 0)));
 }
 
@@ -259,8 +268,8 @@ TEST_F(QuillTest, BodyErrors) {
 TEST_F(QuillTest, LinksToIdentifiersHoldingABraceByte) {
   WriteAll("b.txt", Source({".TOPIC Main = 123", "{Main} and {x{:Main}", ".END"}));
   ASSERT_EQ(RunBinary("QUILL", {"b", "/nc"}).code, 0);
-  EXPECT_EQ(Records("b.HLP")[0].body, Bytes({0, 1, 0x7B, 0, 4}) + "Main and " +
-                                          Bytes({0, 1, 0x7B, 0, 2}) + "x{ ");
+  EXPECT_EQ(Records("b.HLP")[0].body,
+            Bytes({0, 1, 0x7B, 0, 4}) + "Main and " + Bytes({0, 1, 0x7B, 0, 2}) + "x{ ");
 }
 
 TEST_F(QuillTest, BodyTooLong) {
@@ -328,7 +337,8 @@ TEST_F(QuillTest, ResourceIndexErrors) {
 
 TEST_F(QuillTest, WriteFailuresAreReported) {
   std::string src;
-  for (int i = 0; i < 300; ++i) src += ".TOPIC T" + std::to_string(i) + "\r\nsome words here\r\n.END\r\n";
+  for (int i = 0; i < 300; ++i)
+    src += ".TOPIC T" + std::to_string(i) + "\r\nsome words here\r\n.END\r\n";
   WriteAll("w.txt", src);
   RunResult r = RunBinary("QUILL", {"w"}, "", 3000);
   EXPECT_EQ(r.code, 2);
@@ -336,8 +346,9 @@ TEST_F(QuillTest, WriteFailuresAreReported) {
   fs::create_directory("w.PAS");
   r = RunBinary("QUILL", {"w"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, kBanner + "Reading objects...done.\r\nCompiling...done.\r\n"
-                             "Creating symbol file...\aCannot create symbol file w.PAS\r\n");
+  EXPECT_EQ(r.out, kBanner +
+                       "Reading objects...done.\r\nCompiling...done.\r\n"
+                       "Creating symbol file...\aCannot create symbol file w.PAS\r\n");
 }
 
 TEST_F(QuillTest, TheUnitCompilesWithFreePascal) {
@@ -346,7 +357,9 @@ TEST_F(QuillTest, TheUnitCompilesWithFreePascal) {
   WriteAll("r.rif", Container({{1, 9, 0, "LOGO", ""}}));
   ASSERT_EQ(RunBinary("QUILL", {"ctx", "/a:r.rif", "/s:helpctx.pas"}).code, 0);
   fs::rename("helpctx.PAS", "helpctx.pas");
-  WriteAll("prog.pas", "program prog;\r\nuses helpctx;\r\nbegin\r\n  writeln(hcMAIN, ' ', hcINDEX, ' ', Rid_LOGO);\r\nend.\r\n");
+  WriteAll("prog.pas",
+           "program prog;\r\nuses helpctx;\r\nbegin\r\n  writeln(hcMAIN, ' ', hcINDEX, ' ', "
+           "Rid_LOGO);\r\nend.\r\n");
   ASSERT_EQ(std::system("fpc -Mtp prog.pas >fpc.log 2>&1"), 0) << ReadAll("fpc.log");
   EXPECT_EQ(std::system("./prog > run.txt"), 0);
   EXPECT_EQ(ReadAll("run.txt"), "0 65531 9\n");

@@ -43,7 +43,8 @@ TEST_F(RobustnessTest, DamagedArchives) {
     WriteAll("d.vfs", Damage(round % 4 ? archive : exe + archive, rng));
     if (!MountArchive("d.vfs", round % 2 == 0)) continue;
     VfsSearch s;
-    for (bool ok = CurrentArchive->VfsFindFirst("*.*", s); ok; ok = CurrentArchive->VfsFindNext(s)) {
+    for (bool ok = CurrentArchive->VfsFindFirst("*.*", s); ok;
+         ok = CurrentArchive->VfsFindNext(s)) {
     }
     for (size_t i = 0; i < CurrentArchive->DirectoryCount(); ++i) {
       int16_t h = CurrentArchive->OpenEntry(CurrentArchive->DirectoryItem(i).name);
@@ -86,15 +87,17 @@ TEST_F(RobustnessTest, DamagedBitmaps) {
       EXPECT_EQ(raster->pixels.size(), static_cast<size_t>(raster->width) * raster->height);
     }
     if (auto planes = LoadBitplanedBmp("d.bmp")) {
-      for (const auto& p : planes->planes) EXPECT_TRUE(p.empty() || p.size() == planes->PlaneSize());
+      for (const auto& p : planes->planes)
+        EXPECT_TRUE(p.empty() || p.size() == planes->PlaneSize());
     }
   }
   host::CaptureConsole(nullptr);
 }
 
 TEST_F(RobustnessTest, DamagedSources) {
-  std::string help = ".IMAGE logo\r\n.TOPIC Main\r\nText {Main} and {see:Note}\r\n  pre\r\n"
-                     ".END\r\n.NOTE Note\r\n.TITLE t\r\nbody\r\n.END\r\n";
+  std::string help =
+      ".IMAGE logo\r\n.TOPIC Main\r\nText {Main} and {see:Note}\r\n  pre\r\n"
+      ".END\r\n.NOTE Note\r\n.TITLE t\r\nbody\r\n.END\r\n";
   std::string lang = "A,'quoted'\r\nB,^M^J^\r\n7,x\r\n; c\r\n";
   for (int round = 0; round < 200; ++round) {
     WriteAll("h.txt", Damage(help, rng));

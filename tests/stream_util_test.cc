@@ -34,7 +34,7 @@ TEST_F(StreamUtilTest, ReadLineSplitsAtEveryLineEnd) {
       {"ab\r\nc", {{"ab", true}, {"c", false}}},
       {"ab\r\n", {{"ab", true}, {"", false}}},
       {"a\nb\r\n", {{"a", true}, {"b", true}, {"", false}}},  // a lone LF ends a line
-      {"a\rb", {{"a", true}, {"b", false}}},                   // a lone CR keeps the next byte
+      {"a\rb", {{"a", true}, {"b", false}}},                  // a lone CR keeps the next byte
       {"a\r", {{"a", false}}},
       {"", {{"", false}}},
       {s255 + "\r\nz", {{s255, true}, {"z", false}}},  // the line end belongs to the line
@@ -66,8 +66,7 @@ TEST_F(StreamUtilTest, WriteLineCutsAt255) {
     s.WriteLine(std::string(254, 'a'));
     s.WriteLine(std::string(255, 'b'));
     // No close needed: every line is flushed.
-    EXPECT_EQ(ReadAll("out.txt"),
-              "\r\n" + std::string(254, 'a') + "\r" + std::string(255, 'b'));
+    EXPECT_EQ(ReadAll("out.txt"), "\r\n" + std::string(254, 'a') + "\r" + std::string(255, 'b'));
   }
 }
 
@@ -94,6 +93,5 @@ TEST_F(StreamUtilTest, ScrambledStreamRoundTrip) {
 TEST(ScramblerTest, FormatConstants) {
   // rotl3(rotl3(0x00) ^ 0xA5) = rotl3(0xA5) = 0x2D
   EXPECT_EQ(ScrambleByte(0x00), 0x2D);
-  for (int b = 0; b < 256; ++b)
-    EXPECT_EQ(UnscrambleByte(ScrambleByte(static_cast<uint8_t>(b))), b);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(UnscrambleByte(ScrambleByte(static_cast<uint8_t>(b))), b);
 }

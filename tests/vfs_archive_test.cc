@@ -18,8 +18,7 @@ std::string Entry(const std::string& name, const std::string& data, uint32_t che
 std::string Listing(VfsArchive& a, const char* pattern) {
   std::string out;
   VfsSearch s;
-  for (bool ok = a.VfsFindFirst(pattern, s); ok; ok = a.VfsFindNext(s))
-    out += s.name.str() + " ";
+  for (bool ok = a.VfsFindFirst(pattern, s); ok; ok = a.VfsFindNext(s)) out += s.name.str() + " ";
   return out;
 }
 
@@ -69,8 +68,8 @@ TEST_F(VfsArchiveTest, CheckValueFollowsTheDataAsStored) {
   CurrentArchive->CloseEntry(h);
   int16_t e = CurrentArchive->CreateEntry("empty");
   CurrentArchive->CloseEntry(e);
-  EXPECT_EQ(ReadAll("t.vfs"), kHeader + Entry("x", "abc", 0xCADBBE3D) +
-                                  Entry("empty", "", 0xFFFFFFFF));
+  EXPECT_EQ(ReadAll("t.vfs"),
+            kHeader + Entry("x", "abc", 0xCADBBE3D) + Entry("empty", "", 0xFFFFFFFF));
 }
 
 TEST_F(VfsArchiveTest, MountsBehindAnExecutable) {
@@ -103,12 +102,13 @@ TEST_F(VfsArchiveTest, HeadersAndWalks) {
       {"VFS\x1a\x02" + std::string(3, '\0'), false, ""},
       {"VFS\x1a\x01xyz", true, ""},  // reserved bytes are not checked
       {"XFS\x1a\x01" + std::string(3, '\0'), false, ""},
-      {kHeader + Entry("a", "1") + Entry("b", "2").substr(0, 10), true, "a "},  // head cut off
+      {kHeader + Entry("a", "1") + Entry("b", "2").substr(0, 10), true, "a "},    // head cut off
       {kHeader + Entry("a", "1") + Entry("bbbb", "").substr(0, 16), true, "a "},  // name cut off
       {kHeader + Entry("a", "1") + Entry("past", "", 0, 0x2265, 1000), true, "a past "},
       {kHeader + Entry("DOCS\\A.TXT", "1") + Entry("docs\\a.txt", "2") + Entry("B", ""), true,
        "B DOCS\\A.TXT "},
-      {kHeader + Entry(std::string(255, 'n'), "") + Entry("", "x"), true, std::string(" ") + std::string(255, 'n') + " "},
+      {kHeader + Entry(std::string(255, 'n'), "") + Entry("", "x"), true,
+       std::string(" ") + std::string(255, 'n') + " "},
   };
   for (const auto& c : cases) {
     WriteAll("w.vfs", c.bytes);
@@ -212,7 +212,8 @@ TEST_F(VfsArchiveTest, StreamStatus) {
 
 TEST_F(VfsArchiveTest, ReadOnlyMount) {
   WriteAll("ro.vfs", kHeader + Entry("a.txt", "abc"));
-  fs::permissions("ro.vfs", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions("ro.vfs",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   EXPECT_FALSE(MountArchive("ro.vfs"));
   EXPECT_TRUE(MountArchive("ro.vfs", true));

@@ -18,7 +18,8 @@ struct Item {
 
 uint32_t Long(const std::string& s, size_t at) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
   return v;
 }
 
@@ -62,15 +63,14 @@ TEST_F(VfsToolsTest, BuildsTheTreeDepthFirst) {
   fs::create_directory("ro");
   WriteAll("ro/r.txt", "r");
   fs::permissions("ro", fs::perms::owner_write, fs::perm_options::remove);
-  fs::create_directory_symlink("..", "sub/up");      // a loop back up the tree
-  fs::create_symlink("GAME.VFS", "link.vfs");        // the archive under another name
+  fs::create_directory_symlink("..", "sub/up");  // a loop back up the tree
+  fs::create_symlink("GAME.VFS", "link.vfs");    // the archive under another name
   RunResult r = RunBinary("vfsmake", {"game"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\n" + Adding(".hidden") + Adding("a.txt") +
                        Adding("b.txt") + Adding("empty", "") + Adding("other.vfs") +
                        Adding("ro\\r.txt") + Adding("sub\\c.txt") +
-                       Adding("sub\\deep\\big.bin",
-                              "0%  \b\b\b\b49%  \b\b\b\b\b99%  \b\b\b\b\b") +
+                       Adding("sub\\deep\\big.bin", "0%  \b\b\b\b49%  \b\b\b\b\b99%  \b\b\b\b\b") +
                        "\r\nKMT Operation complete\r\n");
   std::vector<Item> items = Walk("GAME.VFS");
   ASSERT_EQ(items.size(), 8u);
@@ -103,11 +103,13 @@ TEST_F(VfsToolsTest, BuilderErrors) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kMakeBanner + "Usage : VFSMAKE filename[.VFS]\r\n");
   r = RunBinary("vfsmake", {"nodir/x"});
-  EXPECT_EQ(r.out, kMakeBanner + "init vfs...couldn't create " + host::ExpandPath("nodir/X.VFS") + "\r\n");
+  EXPECT_EQ(r.out,
+            kMakeBanner + "init vfs...couldn't create " + host::ExpandPath("nodir/X.VFS") + "\r\n");
   EXPECT_EQ(r.code, 1);
   WriteAll("bad.vfs", "not an archive");
   r = RunBinary("vfsmake", {"bad"});
-  EXPECT_EQ(r.out, kMakeBanner + "init vfs...file not found: " + host::ExpandPath("BAD.VFS") + "\r\n");
+  EXPECT_EQ(r.out,
+            kMakeBanner + "init vfs...file not found: " + host::ExpandPath("BAD.VFS") + "\r\n");
   // A name the host cannot open by its DOS spelling.
   fs::remove("bad.vfs");
   WriteAll("a\\b", "x");
@@ -151,7 +153,8 @@ TEST_F(VfsToolsTest, SizesStayWithinTheSignedOffsets) {
   fs::current_path("t");
   RunResult r = RunBinary("vfsmake", {"../a"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\nadding huge.bin...file too large: huge.bin\r\n");
+  EXPECT_EQ(r.out,
+            kMakeBanner + "init vfs...ok  \r\nadding huge.bin...file too large: huge.bin\r\n");
   fs::current_path("..");
   EXPECT_EQ(ReadAll("A.VFS"), kHeader);
   // An archive already near 2 GiB takes no further file.
@@ -171,15 +174,15 @@ TEST_F(VfsToolsTest, ListsTheTopLevelEntriesWithExtensions) {
   uint16_t time = (14 << 11) | (30 << 5) | 5, date = (17 << 9) | (3 << 5) | 5;
   WriteAll("l.vfs", kHeader + Entry("z.txt", 3, time, date, 0xCADBBE3D, "abc") +
                         Entry("sub\\b.txt", 0, time, date, 0xFFFFFFFF) +
-                        Entry("readme", 0, time, date, 0xFFFFFFFF) +
-                        Entry("A.TXT", 0, time, 0, 0) +
+                        Entry("readme", 0, time, date, 0xFFFFFFFF) + Entry("A.TXT", 0, time, 0, 0) +
                         Entry("huge.bin", 123456789, time, 0xFFFF, 1));
   RunResult r = RunBinary("vfsdump", {"l"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, kDumpBanner + kDumpHeader +
-                       CrLf({"A.TXT                                0    /  / 14:30  00000000",
-                             "HUGE.BIN" + std::string(22, ' ') + "123456789    /  / 14:30  00000001",
-                             "Z.TXT                                3  05/03/97 14:30  CADBBE3D"}));
+  EXPECT_EQ(r.out,
+            kDumpBanner + kDumpHeader +
+                CrLf({"A.TXT                                0    /  / 14:30  00000000",
+                      "HUGE.BIN" + std::string(22, ' ') + "123456789    /  / 14:30  00000001",
+                      "Z.TXT                                3  05/03/97 14:30  CADBBE3D"}));
   // A read-only archive is listed as well.
   fs::permissions("l.vfs", fs::perms::owner_write, fs::perm_options::remove);
   EXPECT_EQ(RunBinary("vfsdump", {"l.vfs"}).out, r.out);
@@ -193,10 +196,8 @@ TEST_F(VfsToolsTest, ListerErrors) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{}, "Usage : VFSDUMP filename[.VFS]\r\n"},
-      {{"missing"}, "vfs init error\r\n"},
-      {{"junk"}, "vfs init error\r\n"},
-      {{"empty"}, "no files in vfs\r\n"},
+      {{}, "Usage : VFSDUMP filename[.VFS]\r\n"}, {{"missing"}, "vfs init error\r\n"},
+      {{"junk"}, "vfs init error\r\n"},           {{"empty"}, "no files in vfs\r\n"},
       {{"sub"}, "no files in vfs\r\n"},
   };
   for (const auto& c : cases) {

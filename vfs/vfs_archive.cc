@@ -34,12 +34,14 @@ class WalkReader {
   // False when the n bytes at pos are not all in the file.
   bool Read(int64_t pos, unsigned char* out, size_t n) {
     if (pos < 0 || pos + static_cast<int64_t>(n) > fileSize_) return false;
-    if (pos < blockStart_ || pos + static_cast<int64_t>(n) > blockStart_ + static_cast<int64_t>(block_.size())) {
+    if (pos < blockStart_ ||
+        pos + static_cast<int64_t>(n) > blockStart_ + static_cast<int64_t>(block_.size())) {
       size_t len = static_cast<size_t>(std::min<int64_t>(std::max(kWalkBlock, n), fileSize_ - pos));
       block_.resize(len);
       file_.Seek(static_cast<int32_t>(pos));
       for (size_t done = 0; done < len; done += 65535)
-        file_.Read(block_.data() + done, static_cast<uint16_t>(std::min<size_t>(65535, len - done)));
+        file_.Read(block_.data() + done,
+                   static_cast<uint16_t>(std::min<size_t>(65535, len - done)));
       if (file_.status != kStOk) {
         file_.Reset();
         block_.clear();

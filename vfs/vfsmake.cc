@@ -8,8 +8,6 @@
 // archive itself is skipped by name and by identity. An entry is created
 // only once its source is open, and an entry whose copy fails is cut off
 // the archive again, so the archive never holds a half-written entry.
-#include "vfs/vfs_tools.h"
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +17,7 @@
 #include "common/tool_util.h"
 #include "host/host.h"
 #include "vfs/vfs_archive.h"
+#include "vfs/vfs_tools.h"
 
 namespace {
 
