@@ -96,6 +96,22 @@ TEST_F(ResourceFileTest, BehindAnExecutableAndItsOverlays) {
   EXPECT_EQ(Names(cut), "A B ");
 }
 
+TEST_F(ResourceFileTest, AFullDirectoryKeepsTheFirstEntries) {
+  std::string c = kHeader;
+  for (int i = 0; i < 16385; ++i) {
+    std::string name = "R";
+    name += std::to_string(i);
+    c += Entry(1, i, 0, name, "");
+  }
+  WriteAll("many.rif", c);
+  ResourceFile r("many.rif", host::kOpenRead);
+  ASSERT_EQ(r.Count(), 16380u);
+  EXPECT_EQ(r.At(16379).id, 16379);
+  ResourceEntry key;
+  key.name = "R16380";
+  EXPECT_EQ(r.FindResource(key, kByName), nullptr);
+}
+
 TEST(SameTextTest, IgnoresAsciiCaseOnly) {
   EXPECT_TRUE(SameText("Logo", "LOGO"));
   EXPECT_FALSE(SameText("Logo", "LOGO "));

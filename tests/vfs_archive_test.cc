@@ -1,6 +1,7 @@
 #include "vfs/vfs_archive.h"
 
 #include "common/dos_time.h"
+#include "common/mem_util.h"
 #include "tests/vfs_fixture.h"
 
 namespace {
@@ -70,6 +71,25 @@ TEST_F(VfsArchiveTest, CheckValueFollowsTheDataAsStored) {
   CurrentArchive->CloseEntry(e);
   EXPECT_EQ(ReadAll("t.vfs"),
             kHeader + Entry("x", "abc", 0xCADBBE3D) + Entry("empty", "", 0xFFFFFFFF));
+}
+
+TEST_F(VfsArchiveTest, AnEntryBeingWrittenReadsBackAndSeeksAnywhere) {
+  ASSERT_TRUE(CreateArchive("t.vfs"));
+  ASSERT_TRUE(MountArchive("t.vfs"));
+  VfsArchive& a = *CurrentArchive;
+  int16_t h = a.CreateEntry("w");
+  ASSERT_TRUE(a.WriteEntry(h, "abc", 3));
+  ASSERT_TRUE(a.SeekEntry(h, 0));
+  char buf[4] = {};
+  EXPECT_TRUE(a.ReadEntry(h, buf, 3));
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  EXPECT_FALSE(a.ReadEntry(h, buf, 1));  // past its size
+  EXPECT_TRUE(a.SeekEntry(h, 5));        // writing: any position
+  ASSERT_TRUE(a.WriteEntry(h, "z", 1));
+  EXPECT_EQ(a.EntrySize(h), 6);
+  a.CloseEntry(h);
+  std::string data("abc\0\0z", 6);
+  EXPECT_EQ(ReadAll("t.vfs"), kHeader + Entry("w", data, Crc32Buffer(data.data(), 6, kCrc32Start)));
 }
 
 TEST_F(VfsArchiveTest, MountsBehindAnExecutable) {
