@@ -83,3 +83,16 @@ inline std::string CrLf(std::initializer_list<std::string> lines) {
   for (const auto& l : lines) s += l + "\r\n";
   return s;
 }
+
+// Compiles a Pascal program with the Free Pascal compiler in Turbo Pascal
+// mode and runs it; its standard output, or a failure naming the step.
+inline ::testing::AssertionResult CompilePascal(const std::string& source, std::string& output) {
+  WriteAll("prog.pas", source);
+  if (std::system("fpc -Mtp prog.pas >fpc.log 2>&1") != 0)
+    return ::testing::AssertionFailure() << "fpc failed:\n" << ReadAll("fpc.log");
+  if (std::system("./prog > run.txt") != 0) return ::testing::AssertionFailure() << "prog failed";
+  output = ReadAll("run.txt");
+  return ::testing::AssertionSuccess();
+}
+
+inline bool HaveFpc() { return std::system("command -v fpc >/dev/null 2>&1") == 0; }

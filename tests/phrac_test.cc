@@ -134,13 +134,13 @@ TEST_F(PhracTest, FullDiskIsReported) {
 }
 
 TEST_F(PhracTest, TheUnitCompilesWithFreePascal) {
-  if (std::system("command -v fpc >/dev/null 2>&1") != 0) GTEST_SKIP() << "fpc not installed";
+  if (!HaveFpc()) GTEST_SKIP() << "fpc not installed";
   WriteAll("m.txt", "Hello,Hi\r\nBye,Bye\r\n7,Seven\r\nCaption,'Main ^[menu'\r\n");
   ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "msgunit.pas"}).code, 0);
-  WriteAll("prog.pas",
-           "program prog;\r\nuses msgunit;\r\nbegin\r\n  writeln(msHello + msBye * 10 + msCaption "
-           "* 100);\r\nend.\r\n");
-  ASSERT_EQ(std::system("fpc -Mtp -vw prog.pas >fpc.log 2>&1"), 0) << ReadAll("fpc.log");
-  EXPECT_EQ(std::system("./prog > run.txt"), 0);
-  EXPECT_EQ(ReadAll("run.txt"), "210\n");
+  std::string out;
+  ASSERT_TRUE(
+      CompilePascal("program prog;\r\nuses msgunit;\r\nbegin\r\n"
+                    "  writeln(msHello + msBye * 10 + msCaption * 100);\r\nend.\r\n",
+                    out));
+  EXPECT_EQ(out, "210\n");
 }

@@ -25,13 +25,6 @@ std::string Plain(const fs::path& p) {
   return s;
 }
 
-uint32_t Long(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i)
-    v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
-  return v;
-}
-
 struct Record {
   int kind, id;
   std::string body;
@@ -48,10 +41,10 @@ std::vector<Record> Records(const fs::path& p) {
   std::string f = Plain(p);
   EXPECT_GE(f.size(), 8u);
   EXPECT_EQ(f.substr(0, 4), "aa1\x1a");
-  uint32_t index = Long(f, 4);
+  uint32_t index = Long32(f, 4);
   std::vector<Record> out;
   for (size_t at = index; at + 4 <= f.size(); at += 4) {
-    uint32_t r = Long(f, at);
+    uint32_t r = Long32(f, at);
     int len = static_cast<unsigned char>(f[r + 3]) | static_cast<unsigned char>(f[r + 4]) << 8;
     int16_t id = static_cast<int16_t>(static_cast<unsigned char>(f[r + 1]) |
                                       static_cast<unsigned char>(f[r + 2]) << 8);
@@ -352,15 +345,15 @@ TEST_F(QuillTest, WriteFailuresAreReported) {
 }
 
 TEST_F(QuillTest, TheUnitCompilesWithFreePascal) {
-  if (std::system("command -v fpc >/dev/null 2>&1") != 0) GTEST_SKIP() << "fpc not installed";
+  if (!HaveFpc()) GTEST_SKIP() << "fpc not installed";
   WriteAll("ctx.txt", Source({".TOPIC Main", ".END", ".TOPIC Index = -5", ".END", ".IMAGE Logo"}));
   WriteAll("r.rif", Container({{1, 9, 0, "LOGO", ""}}));
   ASSERT_EQ(RunBinary("QUILL", {"ctx", "/a:r.rif", "/s:helpctx.pas"}).code, 0);
   fs::rename("helpctx.PAS", "helpctx.pas");
-  WriteAll("prog.pas",
-           "program prog;\r\nuses helpctx;\r\nbegin\r\n  writeln(hcMAIN, ' ', hcINDEX, ' ', "
-           "Rid_LOGO);\r\nend.\r\n");
-  ASSERT_EQ(std::system("fpc -Mtp prog.pas >fpc.log 2>&1"), 0) << ReadAll("fpc.log");
-  EXPECT_EQ(std::system("./prog > run.txt"), 0);
-  EXPECT_EQ(ReadAll("run.txt"), "0 65531 9\n");
+  std::string out;
+  ASSERT_TRUE(
+      CompilePascal("program prog;\r\nuses helpctx;\r\nbegin\r\n"
+                    "  writeln(hcMAIN, ' ', hcINDEX, ' ', Rid_LOGO);\r\nend.\r\n",
+                    out));
+  EXPECT_EQ(out, "0 65531 9\n");
 }

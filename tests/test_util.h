@@ -33,6 +33,14 @@ inline std::string Bytes(std::initializer_list<int> values) {
   return s;
 }
 
+// The little-endian 32-bit number at offset at.
+inline uint32_t Long32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
+  return v;
+}
+
 // Runs each test in a new, empty temporary directory.
 class TempDirTest : public ::testing::Test {
  protected:

@@ -16,22 +16,15 @@ struct Item {
   uint32_t check;
 };
 
-uint32_t Long(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i)
-    v = v << 8 | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
-  return v;
-}
-
 // The entries of an archive file in file order.
 std::vector<Item> Walk(const fs::path& p) {
   std::string f = ReadAll(p);
   EXPECT_EQ(f.substr(0, 8), kHeader);
   std::vector<Item> out;
   for (size_t pos = 8; pos + 14 <= f.size();) {
-    uint32_t size = Long(f, pos);
+    uint32_t size = Long32(f, pos);
     size_t n = static_cast<unsigned char>(f[pos + 13]);
-    out.push_back({f.substr(pos + 14, n), f.substr(pos + 14 + n, size), Long(f, pos + 8)});
+    out.push_back({f.substr(pos + 14, n), f.substr(pos + 14 + n, size), Long32(f, pos + 8)});
     pos += 14 + n + size;
   }
   return out;
