@@ -107,10 +107,10 @@ struct DirEntry {
   int64_t size = 0;
 };
 
-// All entries matching a specification ("DIR\*.BMP", "*.*") whose attributes
+// All entries matching a wildcard path ("DIR\*.BMP", "*.*") whose attributes
 // pass the DOS mask rule, sorted by name in byte order. The search is done at
 // once; the tools walk the result as find first / find next.
-std::vector<DirEntry> FindFiles(std::string_view spec, uint8_t attrMask);
+std::vector<DirEntry> FindFiles(std::string_view wildcardPath, uint8_t attrMask);
 
 // Device and inode of a name; false when it names nothing.
 bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode);

@@ -135,7 +135,7 @@ bool GlobMatch(std::string_view pat, std::string_view name) {
 }
 
 // A pattern ending in ".*" also matches a name without a dot, as on DOS.
-bool SpecMatch(std::string_view pat, std::string_view name) {
+bool DosPatternMatch(std::string_view pat, std::string_view name) {
   if (GlobMatch(pat, name)) return true;
   if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" &&
       name.find('.') == std::string_view::npos)
@@ -369,9 +369,9 @@ bool ChangeDirectory(std::string_view name) {
 
 // ---- Directory search ---------------------------------------------------
 
-std::vector<DirEntry> FindFiles(std::string_view spec, uint8_t attrMask) {
+std::vector<DirEntry> FindFiles(std::string_view wildcardPath, uint8_t attrMask) {
   std::vector<DirEntry> found;
-  std::string form = HostForm(spec);
+  std::string form = HostForm(wildcardPath);
   size_t slash = form.rfind('/');
   std::string dir = slash == std::string::npos ? "" : form.substr(0, slash + 1);
   std::string pattern = slash == std::string::npos ? form : form.substr(slash + 1);
@@ -381,7 +381,7 @@ std::vector<DirEntry> FindFiles(std::string_view spec, uint8_t attrMask) {
   if (!d) return found;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
-    if (!SpecMatch(pattern, name)) continue;
+    if (!DosPatternMatch(pattern, name)) continue;
     DirEntry entry;
     struct stat st;
     if (!AttributesOf(JoinPath(hostDir, name), name, entry.attr, &st)) continue;

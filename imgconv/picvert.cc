@@ -27,12 +27,12 @@ constexpr int kExitError = 1;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
-// Directory part of a specification, up to its last separator.
-std::string DirectoryOf(std::string_view spec) {
+// Directory part of a wildcard path, up to its last separator.
+std::string DirectoryOf(std::string_view wildcardPath) {
   size_t end = 0;
-  for (size_t i = 0; i < spec.size(); ++i)
-    if (IsSeparator(spec[i])) end = i + 1;
-  return std::string(spec.substr(0, std::min<size_t>(end, 67)));
+  for (size_t i = 0; i < wildcardPath.size(); ++i)
+    if (IsSeparator(wildcardPath[i])) end = i + 1;
+  return std::string(wildcardPath.substr(0, std::min<size_t>(end, 67)));
 }
 
 // The output name: the found name up to its first dot (8 characters at
@@ -102,10 +102,10 @@ void PicvertMain() {
   std::string versionText = std::string(1, versionChar) + ".0";
   host::ConsoleWriteLine("VIF v" + versionText);
 
-  FileNameStr spec = host::ParamStr(1);
-  if (spec.find('.') == std::string_view::npos) spec += ".BMP";
-  std::string dir = DirectoryOf(spec);
-  std::vector<host::DirEntry> found = host::FindFiles(spec, kSearchAttributes);
+  FileNameStr bitmaps = host::ParamStr(1);
+  if (bitmaps.find('.') == std::string_view::npos) bitmaps += ".BMP";
+  std::string dir = DirectoryOf(bitmaps);
+  std::vector<host::DirEntry> found = host::FindFiles(bitmaps, kSearchAttributes);
   if (found.empty()) Stop("No BMP files found");
   std::string header = "VIF" + versionText + "\x1a";
   header += std::string(2, '\0');

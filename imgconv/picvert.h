@@ -1,4 +1,4 @@
-// The image converter: every BMP file matching a specification becomes a
+// The image converter: every BMP file matching a wildcard path becomes a
 // VIF picture in the current directory.
 //
 // VIF layout (little-endian): "VIF", the version text ("1.0", "2.0"), 1A hex
@@ -13,6 +13,7 @@
 
 constexpr int kVifHeaderSize = 9;
 
-// PICVERT filespec version. Exit code 0, or 1 after the usage lines and
+// Arguments: the wildcard path of the bitmaps and the VIF version. Exit code
+// 0, or 1 after the usage lines and
 // every error.
 void PicvertMain();

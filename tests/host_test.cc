@@ -49,9 +49,9 @@ TEST_F(HostTest, SearchIsSortedMaskedAndCaseInsensitive) {
   fs::create_symlink("missing", "broken.bmp");
   WriteAll("ro.bmp", "");
   fs::permissions("ro.bmp", fs::perms::owner_write, fs::perm_options::remove);
-  auto names = [](const char* spec, uint8_t mask) {
+  auto names = [](const char* wildcardPath, uint8_t mask) {
     std::string out;
-    for (const auto& e : host::FindFiles(spec, mask))
+    for (const auto& e : host::FindFiles(wildcardPath, mask))
       out += e.name + ":" + std::to_string(e.attr) + " ";
     return out;
   };
