@@ -27,6 +27,20 @@ void Stream::Write(const void*, uint16_t) {
   if (status == kStOk) Error(kStWriteError, 0);
 }
 
+constexpr size_t kMaxCall = 65535;
+
+void WriteBytes(Stream& stream, const void* buffer, size_t count) {
+  const auto* p = static_cast<const char*>(buffer);
+  for (size_t done = 0; done < count; done += kMaxCall)
+    stream.Write(p + done, static_cast<uint16_t>(std::min(kMaxCall, count - done)));
+}
+
+void ReadBytes(Stream& stream, void* buffer, size_t count) {
+  auto* p = static_cast<char*>(buffer);
+  for (size_t done = 0; done < count; done += kMaxCall)
+    stream.Read(p + done, static_cast<uint16_t>(std::min(kMaxCall, count - done)));
+}
+
 // ---- FileStream ---------------------------------------------------------
 
 FileStream::FileStream(std::string_view fileName, uint16_t mode) {

@@ -104,3 +104,8 @@ class BufStream : public FileStream {
 };
 
 constexpr uint16_t kDefaultBufferSize = 2048;
+
+// Writes or reads count bytes of any size, in as many calls of at most 65535
+// bytes as it takes; the stream's status tells how it went.
+void WriteBytes(Stream& stream, const void* buffer, size_t count);
+void ReadBytes(Stream& stream, void* buffer, size_t count);

@@ -44,10 +44,7 @@ void WriteRecordIndex() {
 void WriteHelpBytes(uint32_t at, std::string_view bytes) {
   ScrambledStream& out = *Run().helpOut;
   out.Seek(static_cast<int32_t>(at));
-  for (size_t done = 0; done < bytes.size(); done += 65535) {
-    size_t n = std::min<size_t>(65535, bytes.size() - done);
-    out.Write(bytes.data() + done, static_cast<uint16_t>(n));
-  }
+  WriteBytes(out, bytes.data(), bytes.size());
   if (out.status != kStOk) CompileError("Cannot write output");
 }
 

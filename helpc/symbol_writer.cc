@@ -46,10 +46,7 @@ void WriteSymbolUnit(std::string_view symbolName) {
   line("implementation");
   line("");
   line("end.");
-  for (size_t done = 0; done < text.size(); done += 65535) {
-    size_t n = std::min<size_t>(65535, text.size() - done);
-    unit.Write(text.data() + done, static_cast<uint16_t>(n));
-  }
+  WriteBytes(unit, text.data(), text.size());
   unit.Flush();
   if (unit.status != kStOk) CompileError(failure);
 }

@@ -50,10 +50,7 @@ class VifWriter {
  public:
   explicit VifWriter(const std::string& name) : file_(name, host::kCreate) { Check(); }
   void Write(const void* data, size_t n) {
-    for (size_t done = 0; done < n; done += 65535) {
-      size_t chunk = std::min<size_t>(65535, n - done);
-      file_.Write(static_cast<const char*>(data) + done, static_cast<uint16_t>(chunk));
-    }
+    WriteBytes(file_, data, n);
     Check();
   }
   void Write(const std::string& s) { Write(s.data(), s.size()); }

@@ -86,16 +86,10 @@ class Outputs {
 
   // Hands everything over; a failed write ends the run with its message.
   void Flush() {
-    for (size_t at = 0; at < lanPending_.size(); at += 65535) {
-      size_t n = std::min<size_t>(65535, lanPending_.size() - at);
-      lan_.Write(lanPending_.data() + at, static_cast<uint16_t>(n));
-    }
+    WriteBytes(lan_, lanPending_.data(), lanPending_.size());
     lanPending_.clear();
     if (pas_) {
-      for (size_t at = 0; at < unitPending_.size(); at += 65535) {
-        size_t n = std::min<size_t>(65535, unitPending_.size() - at);
-        pas_->Write(unitPending_.data() + at, static_cast<uint16_t>(n));
-      }
+      WriteBytes(*pas_, unitPending_.data(), unitPending_.size());
       unitPending_.clear();
       pas_->Flush();
     }

@@ -39,9 +39,7 @@ class WalkReader {
       size_t len = static_cast<size_t>(std::min<int64_t>(std::max(kWalkBlock, n), fileSize_ - pos));
       block_.resize(len);
       file_.Seek(static_cast<int32_t>(pos));
-      for (size_t done = 0; done < len; done += 65535)
-        file_.Read(block_.data() + done,
-                   static_cast<uint16_t>(std::min<size_t>(65535, len - done)));
+      ReadBytes(file_, block_.data(), len);
       if (file_.status != kStOk) {
         file_.Reset();
         block_.clear();
