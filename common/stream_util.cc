@@ -71,12 +71,23 @@ void UnscrambleBytes(void* buffer, size_t count) {
   for (size_t i = 0; i < count; ++i) p[i] = kUnscramble[p[i]];
 }
 
-void WriteLine(Stream& stream, std::string_view line) {
+namespace {
+
+String255 LineBytes(std::string_view line) {
   String255 out = line;
-  out += "\r\n";
+  out += "\r\n";  // cut to 255 with the line end
+  return out;
+}
+
+}  // namespace
+
+void WriteLine(Stream& stream, std::string_view line) {
+  String255 out = LineBytes(line);
   stream.Write(out.data(), static_cast<uint16_t>(out.size()));
   stream.Flush();
 }
+
+void AppendLine(std::string& text, std::string_view line) { text.append(LineBytes(line).view()); }
 
 namespace {
 

@@ -39,6 +39,8 @@ void UnscrambleBytes(void* buffer, size_t count);
 
 // The line, CR and LF, cut to 255 bytes, then a flush.
 void WriteLine(Stream& stream, std::string_view line);
+// The same bytes appended to text, for writers that collect their lines.
+void AppendLine(std::string& text, std::string_view line);
 
 // Reads one line of at most 255 characters. A line ends at CR LF, at a lone
 // LF, or at a lone CR (the byte after it is kept); a longer line is cut at

@@ -1,6 +1,7 @@
 // The symbol unit: a Pascal unit with one constant per topic ("hc" + name)
 // and per image, sound and font ("Rid_" + name), padded to 30 columns, with
 // the identifier as an unsigned 16-bit number. Notes get no constant.
+#include "common/pascal_unit.h"
 #include "common/str_util.h"
 #include "common/tool_util.h"
 #include "helpc/help_compiler.h"
@@ -20,32 +21,17 @@ void WriteSymbolUnit(std::string_view symbolName) {
   if (unit.status != kStOk) CompileError(failure);
   // Lines are collected and written in one piece; the file is complete
   // before the run reports it.
-  std::string text;
-  auto line = [&text](std::string_view s) {
-    String255 l = s;
-    l += "\r\n";
-    text.append(l.view());
-  };
-  line(kUnitComment);
-  line("");
-  line("unit " + ForceExtension(PathFileName(fileName), "") + ";");
-  line("");
-  line("interface");
-  line("");
-  line("const");
-  line("");
+  std::string text =
+      PascalUnitHead(kUnitComment, ForceExtension(PathFileName(fileName), "").view());
   for (size_t i = 0; i < run.objects.Count(); ++i) {
     const HelpObject& object = run.objects.At(i);
     if (object.kind == kNote) continue;
     bool topic = object.kind == kTopic;
     if (topic ? run.leaveOutTopics : run.leaveOutResources) continue;
     String255 constant = PadRight((topic ? "  hc" : "  Rid_") + object.name, kConstantWidth);
-    line(constant + "= " + IntToStr(static_cast<uint16_t>(object.id)) + ";");
+    AppendLine(text, constant + "= " + IntToStr(static_cast<uint16_t>(object.id)) + ";");
   }
-  line("");
-  line("implementation");
-  line("");
-  line("end.");
+  text += PascalUnitTail();
   WriteBytes(unit, text.data(), text.size());
   unit.Flush();
   if (unit.status != kStOk) CompileError(failure);

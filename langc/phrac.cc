@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/pascal_unit.h"
 #include "common/str_util.h"
 #include "common/stream.h"
 #include "common/stream_util.h"
@@ -78,9 +79,11 @@ class Outputs {
     if (lanPending_.size() >= kFlushAt) Flush();
   }
   void UnitLine(std::string_view line) {
-    String255 out = line;
-    out += "\r\n";  // cut to 255 with the line end, as WriteLine does
-    unitPending_.append(out.view());
+    AppendLine(unitPending_, line);
+    if (unitPending_.size() >= kFlushAt) Flush();
+  }
+  void UnitText(const std::string& text) {
+    unitPending_ += text;
     if (unitPending_.size() >= kFlushAt) Flush();
   }
 
@@ -118,24 +121,6 @@ class Outputs {
 
 [[noreturn]] void ErrorOnLine(Outputs& out, std::string_view message, int32_t line) {
   out.Stop(" ERROR: " + String255(message) + " on line " + IntToStr(line));
-}
-
-void WriteUnitHead(Outputs& out, const FileNameStr& pasName) {
-  out.UnitLine(kUnitComment);
-  out.UnitLine("");
-  out.UnitLine("unit " + SplitPath(pasName).name + ";");
-  out.UnitLine("");
-  out.UnitLine("interface");
-  out.UnitLine("");
-  out.UnitLine("const");
-  out.UnitLine("");
-}
-
-void WriteUnitTail(Outputs& out) {
-  out.UnitLine("");
-  out.UnitLine("implementation");
-  out.UnitLine("");
-  out.UnitLine("end.");
 }
 
 void CompileEntry(Outputs& out, const String255& line, int32_t lineNo, int32_t& nextId) {
@@ -190,7 +175,7 @@ void PhracMain() {
   Outputs out(lanName, pasName);
   if (out.LanFailed()) FatalError("cannot create output file");
   if (!out.OpenUnit()) FatalError("cannot create " + pasName);
-  WriteUnitHead(out, pasName);
+  out.UnitText(PascalUnitHead(kUnitComment, SplitPath(pasName).name));
   host::ConsoleWrite("compiling...");
   host::ConsoleFlush();
 
@@ -204,7 +189,7 @@ void PhracMain() {
     if (line.empty() || line[0] == ';') continue;
     CompileEntry(out, line, lineNo, nextId);
   }
-  WriteUnitTail(out);
+  out.UnitText(PascalUnitTail());
   out.Flush();
   host::ConsoleWriteLine("done");
   host::ConsoleWriteLine("");
