@@ -10,24 +10,10 @@
 // length is patched before it leaves memory. An error inside a body leaves
 // the records before it and the failing record's bytes so far on disk, with
 // no header and no index.
-#include <cstring>
-#include <string_view>
-
+#include "common/little_endian.h"
 #include "helpc/help_compiler.h"
 
-using namespace std::string_view_literals;
-
 namespace {
-
-void PutWord(std::string& s, size_t at, uint16_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-
-std::string Long(uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-          static_cast<char>(v >> 24)};
-}
 
 constexpr size_t kFlushAt = 1 << 16;
 
@@ -35,7 +21,7 @@ void WriteRecordIndex() {
   HelpCompiler& run = Run();
   std::string index;
   index.reserve(run.recordOffsets.size() * 4);
-  for (uint32_t offset : run.recordOffsets) index += Long(offset);
+  for (uint32_t offset : run.recordOffsets) AppendLong(index, offset);
   WriteHelpBytes(run.pendingStart, index);
 }
 
@@ -69,17 +55,19 @@ void CompileHelpFile() {
     size_t start = out.size();
     run.recordOffsets.push_back(run.pendingStart + static_cast<uint32_t>(start));
     out += static_cast<char>(object.kind);
-    out += "\0\0\0\0"sv;
-    PutWord(out, start + 1, static_cast<uint16_t>(object.id));
+    AppendWord(out, static_cast<uint16_t>(object.id));
+    AppendWord(out, 0);  // the body length, patched below
     if (object.kind == kTopic)
       CompileTopic(object, out);
     else
       CompileNote(object, out);
-    PutWord(out, start + 3, static_cast<uint16_t>(out.size() - start - kRecordHeaderSize));
+    PutWord(reinterpret_cast<unsigned char*>(&out[start + 3]),
+            static_cast<uint16_t>(out.size() - start - kRecordHeaderSize));
     if (out.size() >= kFlushAt) FlushHelpOut();
   }
   FlushHelpOut();
-  uint32_t indexOffset = run.pendingStart;
-  WriteHelpBytes(0, std::string(kHelpSignature, 4) + Long(indexOffset));
+  std::string header(kHelpSignature, 4);
+  AppendLong(header, run.pendingStart);  // the index follows the last record
+  WriteHelpBytes(0, header);
   WriteRecordIndex();
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
 #include "common/mem_util.h"
 #include "common/str_util.h"
 
@@ -9,12 +10,6 @@ const char* const kResourceTypeNames[6] = {"Binary  ", "Image   ", "Sound   ",
                                            "Font    ", "Mouse   ", "Palette "};
 
 namespace {
-
-uint16_t Word(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Long(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Executable image: "MZ", then the bytes used in the last 512-byte page at
 // offset 2 and the page count at offset 4. Overlay blocks: "FB", two bytes
@@ -62,8 +57,8 @@ bool ResourceFile::LocateHeader() {
   } else {
     file.Seek(0);
     file.Read(buf, kExeHeaderStart);
-    uint16_t lastPage = Word(buf + 2);
-    uint16_t pages = Word(buf + 4);
+    uint16_t lastPage = GetWord(buf + 2);
+    uint16_t pages = GetWord(buf + 4);
     if (lastPage != 0) --pages;
     baseOffset = static_cast<int32_t>(pages) * 512 + lastPage;
     file.Seek(baseOffset);
@@ -76,7 +71,7 @@ bool ResourceFile::LocateHeader() {
       }
       file.Read(buf, 2);
       file.Read(buf, 4);
-      int64_t next = static_cast<int64_t>(file.GetPos()) + Long(buf);
+      int64_t next = static_cast<int64_t>(file.GetPos()) + GetLong(buf);
       file.Seek(next > INT32_MAX ? -1 : static_cast<int32_t>(next));
       baseOffset = file.GetPos();
     }
@@ -101,8 +96,8 @@ void ResourceFile::ReadDirectory() {
     entry->type = h[4];
     entry->flags = h[5];
     entry->extra = h[6];
-    entry->id = static_cast<int16_t>(Word(h + 7));
-    entry->size = Long(h + 9);
+    entry->id = static_cast<int16_t>(GetWord(h + 7));
+    entry->size = GetLong(h + 9);
     entry->position = p;
     entry->name = std::string_view(reinterpret_cast<const char*>(h + 20), std::min<int>(h[19], 16));
     if (!(entry->flags & kResourceHiddenFlag)) {
@@ -112,7 +107,7 @@ void ResourceFile::ReadDirectory() {
       if (list_.Append(std::move(entry))) byName_.emplace(key, index);
     }
     // The size is unsigned: the scan never moves backwards.
-    int64_t next = static_cast<int64_t>(file.GetPos()) + Long(h + 9);
+    int64_t next = static_cast<int64_t>(file.GetPos()) + GetLong(h + 9);
     file.Seek(next > INT32_MAX ? -1 : static_cast<int32_t>(next));
   }
   file.Reset();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/little_endian.h"
 #include "common/stream.h"
 #include "host/host.h"
 
@@ -18,22 +19,16 @@ struct BmpHeader {
   uint16_t bitsPerPixel = 0;
 };
 
-int32_t Long(const unsigned char* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The fields the readers use: the pixel data offset (10), width (18),
 // height (22) and bits per pixel (28). A failed read leaves zeros.
 BmpHeader ReadHeader(Stream& file) {
   unsigned char raw[kBmpHeaderBytes];
   file.Read(raw, kBmpHeaderBytes);
   BmpHeader h;
-  h.pixelOffset = Long(raw + 10);
-  h.width = Long(raw + 18);
-  h.height = Long(raw + 22);
-  h.bitsPerPixel = static_cast<uint16_t>(raw[28] | raw[29] << 8);
+  h.pixelOffset = static_cast<int32_t>(GetLong(raw + 10));
+  h.width = static_cast<int32_t>(GetLong(raw + 18));
+  h.height = static_cast<int32_t>(GetLong(raw + 22));
+  h.bitsPerPixel = GetWord(raw + 28);
   return h;
 }
 

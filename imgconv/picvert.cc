@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/little_endian.h"
 #include "common/short_string.h"
 #include "common/stream.h"
 #include "host/host.h"
@@ -41,11 +42,6 @@ std::string VifName(std::string_view found) {
   return std::string(found.substr(0, std::min<size_t>(found.find('.'), 8))) + ".VIF";
 }
 
-void PutWord(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8);
-}
-
 class VifWriter {
  public:
   explicit VifWriter(const std::string& name) : file_(name, host::kCreate) { Check(); }
@@ -66,8 +62,8 @@ class VifWriter {
 
 void WriteRaster(VifWriter& out, const RasterImage& image) {
   std::string head;
-  PutWord(head, image.width);
-  PutWord(head, image.height);
+  AppendWord(head, image.width);
+  AppendWord(head, image.height);
   head += static_cast<char>(image.kind);
   out.Write(head);
   out.Write(image.pixels.data(), image.pixels.size());
@@ -76,8 +72,8 @@ void WriteRaster(VifWriter& out, const RasterImage& image) {
 
 void WriteBitplaned(VifWriter& out, const BitplanedImage& image) {
   std::string head;
-  PutWord(head, image.width);
-  PutWord(head, image.height);
+  AppendWord(head, image.width);
+  AppendWord(head, image.height);
   head += static_cast<char>(image.kind);
   head += std::string(4, '\0');  // reserved
   out.Write(head);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/little_endian.h"
 #include "common/pascal_unit.h"
 #include "common/str_util.h"
 #include "common/stream.h"
@@ -134,9 +135,8 @@ void CompileEntry(Outputs& out, const String255& line, int32_t lineNo, int32_t& 
   }
   String255 text = line.substr(comma + 1);
   TrimInPlace(text);
-  unsigned char idBytes[4] = {static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
-                              static_cast<unsigned char>(id >> 16),
-                              static_cast<unsigned char>(id >> 24)};
+  unsigned char idBytes[4];
+  PutLong(idBytes, static_cast<uint32_t>(id));
   out.LanBytes(idBytes, 4);
   if (!text.empty()) {
     if (text[0] == '\'') {

@@ -97,8 +97,8 @@ VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
     unsigned char exe[6];
     file_.Seek(0);
     file_.Read(exe, 6);
-    int32_t lastPage = EntryHead::Word(exe + 2);
-    int32_t pages = EntryHead::Word(exe + 4);
+    int32_t lastPage = GetWord(exe + 2);
+    int32_t pages = GetWord(exe + 4);
     file_.Seek(lastPage == 0 ? pages * 512 : (pages - 1) * 512 + lastPage);
   } else {
     file_.Seek(0);

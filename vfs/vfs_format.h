@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/little_endian.h"
+
 constexpr char kVfsMagic[] = "VFS\x1a";
 constexpr uint8_t kVfsVersion = 1;
 constexpr int kVfsHeaderSize = 8;
@@ -34,10 +36,10 @@ struct EntryHead {
   uint8_t nameLength = 0;
 
   void Decode(const unsigned char* p) {
-    size = Long(p);
-    time = Word(p + 4);
-    date = Word(p + 6);
-    check = Long(p + 8);
+    size = GetLong(p);
+    time = GetWord(p + 4);
+    date = GetWord(p + 6);
+    check = GetLong(p + 8);
     reserved = p[12];
     nameLength = p[13];
   }
@@ -48,18 +50,5 @@ struct EntryHead {
     PutLong(p + 8, check);
     p[12] = reserved;
     p[13] = nameLength;
-  }
-
-  static uint16_t Word(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-  static uint32_t Long(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  }
-  static void PutWord(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-  }
-  static void PutLong(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
   }
 };
