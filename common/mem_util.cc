@@ -2,7 +2,7 @@
 //
 // The reference form folds one byte at a time:
 //   crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
-// Slicing folds eight or sixteen bytes a step with as many tables, where
+// Slicing folds sixteen bytes a step (Fold16) with sixteen tables, where
 // table k holds the CRC of byte i followed by k zero bytes. Large buffers are
 // cut into four lanes folded side by side, which keeps the processor's load
 // units busy; since the register is linear in its start value, the lanes are
@@ -152,11 +152,6 @@ bool HasClmul() {
 }
 #endif
 
-inline uint32_t Load32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 constexpr int32_t kChunkLimit = 65000;
 
 }  // namespace
@@ -188,13 +183,12 @@ uint32_t Crc32BufferTables(const void* buffer, size_t count, uint32_t crc) {
   const auto* p = static_cast<const unsigned char*>(buffer);
   if (count >= kLaneThreshold) {
     size_t lane = (count / 4) & ~size_t{15};
-    const unsigned char* q = p;
     uint32_t c0 = crc, c1 = 0, c2 = 0, c3 = 0;
-    for (size_t i = 0; i < lane; i += 16) {
-      c0 = Fold16(c0, Load64(q + i), Load64(q + i + 8));
-      c1 = Fold16(c1, Load64(q + lane + i), Load64(q + lane + i + 8));
-      c2 = Fold16(c2, Load64(q + 2 * lane + i), Load64(q + 2 * lane + i + 8));
-      c3 = Fold16(c3, Load64(q + 3 * lane + i), Load64(q + 3 * lane + i + 8));
+    for (size_t i = 0; i < lane; i += kSlices) {
+      c0 = Fold16(c0, Load64(p + i), Load64(p + i + 8));
+      c1 = Fold16(c1, Load64(p + lane + i), Load64(p + lane + i + 8));
+      c2 = Fold16(c2, Load64(p + 2 * lane + i), Load64(p + 2 * lane + i + 8));
+      c3 = Fold16(c3, Load64(p + 3 * lane + i), Load64(p + 3 * lane + i + 8));
     }
     uint32_t x1 = ShiftOperator(lane);
     uint32_t x2 = MultModP(x1, x1);
@@ -203,17 +197,8 @@ uint32_t Crc32BufferTables(const void* buffer, size_t count, uint32_t crc) {
     p += 4 * lane;
     count -= 4 * lane;
   }
-  while (count >= kSlices) {
-    uint32_t a = Load32(p) ^ crc, b = Load32(p + 4), c = Load32(p + 8), d = Load32(p + 12);
-    crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF] ^
-          kTables[12][a >> 24] ^ kTables[11][b & 0xFF] ^ kTables[10][(b >> 8) & 0xFF] ^
-          kTables[9][(b >> 16) & 0xFF] ^ kTables[8][b >> 24] ^ kTables[7][c & 0xFF] ^
-          kTables[6][(c >> 8) & 0xFF] ^ kTables[5][(c >> 16) & 0xFF] ^ kTables[4][c >> 24] ^
-          kTables[3][d & 0xFF] ^ kTables[2][(d >> 8) & 0xFF] ^ kTables[1][(d >> 16) & 0xFF] ^
-          kTables[0][d >> 24];
-    p += kSlices;
-    count -= kSlices;
-  }
+  for (; count >= kSlices; p += kSlices, count -= kSlices)
+    crc = Fold16(crc, Load64(p), Load64(p + 8));
   while (count--) crc = Crc32Update(*p++, crc);
   return crc;
 }
