@@ -20,11 +20,6 @@ constexpr char kPreformatStart = 0x1B;
 constexpr char kPreformatEnd = 0x0D;
 constexpr char kLinkMarker = 0x00;
 
-bool SourceEnded() {
-  HelpCompiler& run = Run();
-  return run.source->status != kStOk || run.source->GetPos() >= run.sourceSize;
-}
-
 void ReadSourceLine(String255& line) { ReadLine(*Run().source, line); }
 
 // CommandWord (line) == "END", without building the word.

@@ -49,8 +49,8 @@ struct HelpCompiler {
   std::unique_ptr<ScrambledStream> helpOut;
   OrderedList<HelpObject> objects{100};
   std::vector<uint32_t> recordOffsets;
+  // Present once the resource index passed its signature test and was opened.
   std::unique_ptr<ResourceFile> resourceIndex;
-  bool resourceIndexLoaded = false;
   bool leaveOutTopics = false;     // option nh
   bool leaveOutResources = false;  // option nr
 
@@ -76,8 +76,9 @@ HelpCompiler& Run();  // the state of the running compilation
 [[noreturn]] void CompileError(std::string_view message);
 [[noreturn]] void LineError(std::string_view message, uint32_t line);
 
-// Scanner.
+// Scanner. The source has ended once a read failed or reached its size.
 void ScanObjects();
+bool SourceEnded();
 String255 CommandWord(std::string_view line);
 bool ParseObjectName(std::string_view line, String255& name);
 int16_t AssignId(const HelpObject& object, std::string_view line);

@@ -46,7 +46,6 @@ void LoadResourceIndex(HelpCompiler& run) {
   }
   if (!SameBytes(signature, kResourceSignature, 4)) CompileError("Invalid resource format");
   run.resourceIndex = std::make_unique<ResourceFile>(name, host::kOpenRead);
-  run.resourceIndexLoaded = true;
 }
 
 void SetOutputPath(HelpCompiler& run) {

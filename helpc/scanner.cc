@@ -8,10 +8,6 @@
 
 namespace {
 
-bool SourceAtEnd(HelpCompiler& run) {
-  return run.source->status != kStOk || run.source->GetPos() >= run.sourceSize;
-}
-
 void MarkIdInUse(HelpCompiler& run, int16_t id) { run.idsInUse.set(static_cast<uint16_t>(id)); }
 
 int16_t AutomaticId(HelpCompiler& run, ObjectKind kind) {
@@ -24,6 +20,11 @@ int16_t AutomaticId(HelpCompiler& run, ObjectKind kind) {
 }
 
 }  // namespace
+
+bool SourceEnded() {
+  HelpCompiler& run = Run();
+  return run.source->status != kStOk || run.source->GetPos() >= run.sourceSize;
+}
 
 void TrimBlanks(String255& s) {
   size_t end = s.size();
@@ -64,7 +65,7 @@ int16_t AssignId(const HelpObject& object, std::string_view line) {
 
 int16_t LookupResourceId(const String255* name) {
   HelpCompiler& run = Run();
-  if (!run.resourceIndexLoaded || !name) return -1;
+  if (!run.resourceIndex || !name) return -1;
   ResourceEntry key;
   key.name = *name;
   const ResourceEntry* entry = run.resourceIndex->FindResource(key, kByName);
@@ -78,7 +79,7 @@ void ScanObjects() {
   bool blockOpen = false;
   uint32_t lineNo = 0;
   String255 line;
-  while (!SourceAtEnd(run)) {
+  while (!SourceEnded()) {
     ReadLine(source, line);
     ++lineNo;
     if (line.empty() || line[0] != '.') continue;
