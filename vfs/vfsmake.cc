@@ -34,8 +34,7 @@ struct Identity {
 };
 
 struct Builder {
-  FileNameStr archiveName;
-  std::string archiveUpper;
+  std::string archivePath;  // expanded, so upper case
   Identity archive;
   bool archiveKnown = false;
   std::vector<Identity> walkPath;
@@ -76,7 +75,7 @@ void AddFile(const String255& path, int64_t size) {
 }
 
 bool IsArchive(const Builder& b, const String255& path, const host::DirEntry& e) {
-  if (host::ExpandPath(path) == b.archiveUpper) return true;
+  if (host::ExpandPath(path) == b.archivePath) return true;
   return b.archiveKnown && Identity{e.device, e.inode} == b.archive;
 }
 
@@ -102,18 +101,17 @@ void VfsmakeMain() {
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
   host::ConsoleWrite("init vfs...");
   Builder b;
-  // The archive is used by its whole expanded path; ArchiveName, its first
-  // 79 characters, is what messages show.
-  std::string fullName = host::ExpandPath(FileNameStr(host::ParamStr(1)));
-  if (fullName.find('.') == std::string::npos) fullName += ".VFS";
-  b.archiveName = fullName;
-  b.archiveUpper = fullName;  // expansion has raised it already
+  // The archive is used by its whole expanded path; its first 79
+  // characters are what messages show.
+  b.archivePath = host::ExpandPath(FileNameStr(host::ParamStr(1)));
+  if (b.archivePath.find('.') == std::string::npos) b.archivePath += ".VFS";
+  FileNameStr archiveName = b.archivePath;
   uint8_t attr = 0;
-  bool exists = host::GetAttributes(fullName, attr) && !(attr & host::kDirectory);
-  if (!exists && !CreateArchive(fullName)) FatalError("couldn't create " + b.archiveName);
-  if (!MountArchive(fullName)) FatalError("file not found: " + b.archiveName);
+  bool exists = host::GetAttributes(b.archivePath, attr) && !(attr & host::kDirectory);
+  if (!exists && !CreateArchive(b.archivePath)) FatalError("couldn't create " + archiveName);
+  if (!MountArchive(b.archivePath)) FatalError("file not found: " + archiveName);
   ShowOk();
-  b.archiveKnown = host::FileIdentity(fullName, b.archive.device, b.archive.inode);
+  b.archiveKnown = host::FileIdentity(b.archivePath, b.archive.device, b.archive.inode);
   Identity top;
   if (host::FileIdentity(".", top.device, top.inode)) b.walkPath.push_back(top);
   AddTree(b, "");
