@@ -13,16 +13,14 @@
 #include <vector>
 
 #include "examples/bmp_writer.h"
+#include "examples/rif_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using bmp::Put;
 
-// Container header, then one "ROB:" entry per resource: type, flags, a
-// carried byte, identifier, data size, six unused bytes, the name as a
-// length byte and 16 positions, and the data.
+// The container of the help text's images, sounds and font, all listed.
 std::string Container() {
   struct Resource {
     uint8_t type;
@@ -35,20 +33,8 @@ std::string Container() {
       {2, 20, "BEEP", std::string(32, 'B')},      {2, 21, "THEME", std::string(128, 'T')},
       {3, 30, "TitleFont", std::string(48, 'F')},
   };
-  std::string c = std::string("RIF\x1a\x02", 5) + std::string(11, '\0');
-  for (const auto& r : resources) {
-    c += "ROB:";
-    c += static_cast<char>(r.type);
-    c += '\0';  // flags: listed
-    c += '\0';
-    Put(c, r.id, 2);
-    Put(c, static_cast<uint32_t>(r.data.size()), 4);
-    c += std::string(6, '\0');
-    std::string name = r.name;
-    c += static_cast<char>(name.size());
-    c += name + std::string(16 - name.size(), '\0');
-    c += r.data;
-  }
+  std::string c = rif::Header();
+  for (const auto& r : resources) c += rif::Entry(r.type, r.id, 0, r.name, r.data);
   return c;
 }
 

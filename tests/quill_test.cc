@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "common/stream_util.h"
+#include "examples/rif_writer.h"
 #include "helpc/resource_file.h"
 #include "tests/e2e_util.h"
 
@@ -72,20 +73,10 @@ struct Res {
   std::string data;
 };
 std::string Container(const std::vector<Res>& entries) {
-  std::string c = std::string("RIF\x1a\x02", 5) + std::string(11, '\0');
-  for (const auto& e : entries) {
-    std::string h = "ROB:";
-    h += static_cast<char>(e.type);
-    h += static_cast<char>(e.flags);
-    h += '\0';
-    h += static_cast<char>(e.id & 0xFF);
-    h += static_cast<char>(e.id >> 8);
-    for (int i = 0; i < 4; ++i) h += static_cast<char>(e.data.size() >> (8 * i));
-    h += std::string(6, '\0');
-    h += static_cast<char>(e.name.size());
-    h += e.name + std::string(16 - e.name.size(), '\0');
-    c += h + e.data;
-  }
+  std::string c = rif::Header();
+  for (const auto& e : entries)
+    c += rif::Entry(static_cast<uint8_t>(e.type), static_cast<uint16_t>(e.id),
+                    static_cast<uint8_t>(e.flags), e.name, e.data);
   return c;
 }
 

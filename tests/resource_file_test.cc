@@ -1,24 +1,17 @@
 #include "helpc/resource_file.h"
 
+#include "examples/rif_writer.h"
 #include "tests/test_util.h"
 
 namespace {
 
+// Entries carry 55 hex in their extra byte, so that copying it shows.
 std::string Entry(int type, int id, int flags, const std::string& name, const std::string& data) {
-  std::string h = "ROB:";
-  h += static_cast<char>(type);
-  h += static_cast<char>(flags);
-  h += '\x55';
-  h += static_cast<char>(id & 0xFF);
-  h += static_cast<char>(id >> 8);
-  for (int i = 0; i < 4; ++i) h += static_cast<char>(data.size() >> (8 * i));
-  h += std::string(6, '\0');
-  h += static_cast<char>(name.size());
-  h += name + std::string(16 - name.size(), '\0');
-  return h + data;
+  return rif::Entry(static_cast<uint8_t>(type), static_cast<uint16_t>(id),
+                    static_cast<uint8_t>(flags), name, data, 0x55);
 }
 
-const std::string kHeader = std::string("RIF\x1a\x02", 5) + std::string(11, '\0');
+const std::string kHeader = rif::Header();
 
 std::string Names(ResourceFile& r) {
   std::string out;

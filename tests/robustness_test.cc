@@ -4,6 +4,7 @@
 #include <random>
 
 #include "examples/bmp_writer.h"
+#include "examples/rif_writer.h"
 #include "helpc/help_compiler.h"
 #include "helpc/resource_file.h"
 #include "imgconv/bmp_reader.h"
@@ -59,13 +60,8 @@ TEST_F(RobustnessTest, DamagedArchives) {
 }
 
 TEST_F(RobustnessTest, DamagedContainers) {
-  std::string c = std::string("RIF\x1a\x02", 5) + std::string(11, '\0');
-  for (int i = 0; i < 4; ++i) {
-    std::string e = "ROB:" + Bytes({1, 0, 0, i, 0, 8, 0, 0, 0}) + std::string(6, '\0');
-    e += '\x04';
-    e += "NAME" + std::string(12, '\0') + std::string(8, 'd');
-    c += e;
-  }
+  std::string c = rif::Header();
+  for (uint16_t i = 0; i < 4; ++i) c += rif::Entry(1, i, 0, "NAME", std::string(8, 'd'));
   for (int round = 0; round < 400; ++round) {
     WriteAll("d.rif", Damage(c, rng));
     ResourceFile r("d.rif", host::kOpenRead);
