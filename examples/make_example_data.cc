@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // The container of the help text's images, sounds and font, all listed.
 std::string Container() {
   struct Resource {

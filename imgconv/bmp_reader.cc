@@ -67,6 +67,23 @@ void SpreadRow(BitplanedImage& image, uint16_t row, const uint8_t* packed) {
       plane[at + rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - image.width % 8));
 }
 
+// Passes over the length bytes of one stored row, keeping its first keep
+// bytes (fewer where the file ends) in out, as the buffer holds them. False
+// when the file ended.
+bool ReadStoredRow(BufStream& file, size_t length, uint8_t* out, size_t keep) {
+  for (size_t got = 0, left = length; left > 0;) {
+    std::string_view ahead = file.Ahead();
+    if (ahead.empty()) return false;
+    size_t take = std::min(left, ahead.size());
+    size_t kept = got < keep ? std::min(take, keep - got) : 0;
+    std::memcpy(out + got, ahead.data(), kept);
+    got += kept;
+    file.Skip(take);
+    left -= take;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<RasterImage> LoadRasterBmp(std::string_view path) {
@@ -126,33 +143,17 @@ std::unique_ptr<BitplanedImage> LoadBitplanedBmp(std::string_view path) {
   host::ConsoleWriteLine("xsize=" + std::to_string(image->width));
   host::ConsoleWriteLine("ysize=" + std::to_string(image->height));
 
-  // Each stored row is rowLength bytes; with 4 bits per pixel its first
-  // bytes hold two pixels each, high nibble first, and bytes past the width
-  // are dropped. The file is read as it is buffered; from its end on every
-  // pixel is 0.
-  bool fourBit = h.bitsPerPixel == 4;
+  // Other depths set no pixel: the planes stay 0, whatever the file holds.
+  if (h.bitsPerPixel != 4) return image;
+  // Each stored row is rowLength bytes; its first bytes hold two pixels
+  // each, high nibble first, and bytes past the width are dropped. From the
+  // end of the file on every pixel is 0.
   size_t used = std::min<size_t>(rowLength, (image->width + 1) / 2);
   std::vector<uint8_t> packed(static_cast<size_t>(rowBytes) * 4);
   for (uint32_t n = 0; n < image->height; ++n) {
     std::fill(packed.begin(), packed.end(), 0);
-    size_t got = 0;
-    bool ended = false;
-    for (size_t left = rowLength; left > 0;) {
-      std::string_view ahead = file.Ahead();
-      if (ahead.empty()) {
-        ended = true;
-        break;
-      }
-      size_t take = std::min(left, ahead.size());
-      if (got < used) {
-        size_t n2 = std::min(take, used - got);
-        std::memcpy(packed.data() + got, ahead.data(), n2);
-        got += n2;
-      }
-      file.Skip(take);
-      left -= take;
-    }
-    if (fourBit && got > 0) SpreadRow(*image, ImageRow(n, image->height, topDown), packed.data());
+    bool ended = !ReadStoredRow(file, rowLength, packed.data(), used);
+    SpreadRow(*image, ImageRow(n, image->height, topDown), packed.data());
     if (ended) break;
   }
   return image;
