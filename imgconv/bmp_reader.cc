@@ -125,12 +125,16 @@ std::unique_ptr<BitplanedImage> LoadBitplanedBmp(std::string_view path) {
   BmpHeader h = ReadHeader(file);  // a short header reads as zeros
   if (h.width < 0) return nullptr;
   bool topDown = h.height < 0;
+  // The limits are tested on the sizes as stored, before they are cut to
+  // the image's 16-bit fields, so that no size wraps into an accepted one.
+  int64_t rows = topDown ? -static_cast<int64_t>(h.height) : h.height;
+  int64_t storedRowBytes = (static_cast<int64_t>(h.width) + 7) / 8;
+  if (storedRowBytes > kMaxPlaneRowBytes || storedRowBytes * rows > kMaxPlaneSize) return nullptr;
   auto image = std::make_unique<BitplanedImage>();
   image->width = static_cast<uint16_t>(h.width);
-  image->height = static_cast<uint16_t>(topDown ? -h.height : h.height);
-  int32_t rowBytes = (image->width + 7) / 8;
+  image->height = static_cast<uint16_t>(rows);
+  auto rowBytes = static_cast<int32_t>(storedRowBytes);
   int32_t planeSize = rowBytes * image->height;
-  if (rowBytes > kMaxPlaneRowBytes || planeSize > kMaxPlaneSize) return nullptr;
   if (planeSize == 0) return image;
   for (auto& plane : image->planes) plane.assign(static_cast<size_t>(planeSize), 0);
 

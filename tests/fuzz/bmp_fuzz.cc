@@ -1,0 +1,22 @@
+// Both bitmap readers on any file. What they return must be as large as the
+// dimensions they report, and nothing more.
+#include <cstdlib>
+
+#include "imgconv/bmp_reader.h"
+#include "tests/fuzz/fuzz_util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::EnterScratchDirectory();
+  fuzz::WriteFile("b.bmp", fuzz::AsText(data, size));
+  std::string console;
+  host::CaptureConsole(&console);
+  if (auto raster = LoadRasterBmp("b.bmp")) {
+    if (raster->pixels.size() != static_cast<size_t>(raster->width) * raster->height) std::abort();
+  }
+  if (auto planes = LoadBitplanedBmp("b.bmp")) {
+    for (const auto& p : planes->planes)
+      if (p.size() != planes->PlaneSize()) std::abort();
+  }
+  host::CaptureConsole(nullptr);
+  return 0;
+}
