@@ -5,7 +5,7 @@
 // The services are: the command line, the console (standard output only,
 // CR LF line ends, one input line), files opened with the DOS open modes,
 // attribute queries, directory search, path expansion, the clock, the free
-// memory figure and the exit code.
+// memory figure, the break key and the exit code.
 //
 // DOS names ignore case and use backslashes; the host's do not. Every name
 // given to this layer may use '\' or '/' as separator and may begin with a
@@ -73,6 +73,7 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count);
 int64_t SeekFile(FileHandle f, int64_t pos);
 int64_t FileSize(FileHandle f);
 bool TruncateFile(FileHandle f, int64_t size);
+bool DeleteFile(std::string_view name);  // files only, not directories
 
 // DOS attribute bits.
 enum Attribute : uint8_t {
@@ -125,5 +126,24 @@ void SetFixedClock(const DateTime* fixed);  // test seam; nullptr: real clock
 
 // The largest block of free memory, as DOS would report it.
 uint32_t LargestFreeBlock();
+
+// ---- Interruption -------------------------------------------------------
+
+// While watching, Ctrl-C (the break key; on this host also a request to
+// terminate) does not end the program but raises a flag, which the program
+// looks at where it can stop without leaving a file half-written. Not
+// watching restores the default, which ends the program at once.
+void WatchInterrupts(bool on);
+bool Interrupted();
+
+// Watches interrupts for the lifetime of the object, whichever way the
+// program leaves the scope.
+class InterruptWatch {
+ public:
+  InterruptWatch() { WatchInterrupts(true); }
+  ~InterruptWatch() { WatchInterrupts(false); }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+};
 
 }  // namespace host

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -323,6 +324,13 @@ bool TruncateFile(FileHandle f, int64_t size) {
   return ::ftruncate(f, static_cast<off_t>(size)) == 0;
 }
 
+bool DeleteFile(std::string_view name) {
+  std::string path = Resolve(name);
+  struct stat st;
+  if (path.empty() || lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
 bool GetAttributes(std::string_view name, uint8_t& attr) {
   std::string path = Resolve(name);
   if (path.empty()) return false;
@@ -421,5 +429,42 @@ DateTime Now() {
 void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }
 
 uint32_t LargestFreeBlock() { return 65000; }
+
+// ---- Interruption -------------------------------------------------------
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM};
+struct sigaction gSavedActions[2];
+bool gWatching = false;
+
+void NoteInterrupt(int) { gInterrupted = 1; }
+
+}  // namespace
+
+// A signal that was ignored when the watch began (as in a background job)
+// stays ignored; at the end the handlers in place before come back.
+void WatchInterrupts(bool on) {
+  gInterrupted = 0;
+  if (on == gWatching) return;
+  gWatching = on;
+  for (size_t i = 0; i < 2; ++i) {
+    int sig = kInterruptSignals[i];
+    if (!on) {
+      sigaction(sig, &gSavedActions[i], nullptr);
+      continue;
+    }
+    sigaction(sig, nullptr, &gSavedActions[i]);
+    if (gSavedActions[i].sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = NoteInterrupt;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+bool Interrupted() { return gInterrupted != 0; }
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/host.h"
 
+#include <csignal>
+
 #include "tests/test_util.h"
 
 class HostTest : public TempDirTest {};
@@ -72,4 +74,27 @@ TEST_F(HostTest, Attributes) {
   ASSERT_TRUE(host::GetAttributes("D", a));
   EXPECT_EQ(a, host::kDirectory);
   EXPECT_FALSE(host::GetAttributes("missing", a));
+}
+
+TEST(HostInterruptTest, TheWatchTakesTheSignalAndGivesTheOldHandlerBack) {
+  static volatile std::sig_atomic_t before = 0;
+  std::signal(SIGINT, [](int) { before = 1; });
+  {
+    host::InterruptWatch watch;
+    EXPECT_FALSE(host::Interrupted());
+    std::raise(SIGINT);
+    EXPECT_TRUE(host::Interrupted());
+    EXPECT_EQ(before, 0);
+  }
+  std::raise(SIGINT);
+  EXPECT_EQ(before, 1);
+  // A signal ignored before (a background job) stays ignored.
+  std::signal(SIGTERM, SIG_IGN);
+  {
+    host::InterruptWatch watch;
+    std::raise(SIGTERM);
+    EXPECT_FALSE(host::Interrupted());
+  }
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
 }

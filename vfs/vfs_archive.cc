@@ -208,7 +208,7 @@ int16_t VfsArchive::CreateEntry(std::string_view name) {
   file_.Seek(headPos);
   file_.Write(bytes, static_cast<uint16_t>(kEntryHeadSize + entryName.size()));
   if (file_.status != kStOk) {
-    file_.Reset();
+    CutBack(headPos);  // part of the head may be in the file
     return -1;
   }
   HandleSlot& slot = handles_[static_cast<size_t>(h - 1)];
@@ -302,8 +302,12 @@ bool VfsArchive::AbandonEntry(int16_t handle) {
   HandleSlot* slot = Slot(handle);
   if (!slot || slot->mode != kEntryWrite) return false;
   slot->inUse = 0;
+  return CutBack(slot->headPos);
+}
+
+bool VfsArchive::CutBack(int32_t size) {
   file_.Reset();
-  file_.Seek(slot->headPos);
+  file_.Seek(size);
   file_.Truncate();
   bool ok = file_.status == kStOk;
   file_.Reset();
@@ -314,11 +318,19 @@ bool VfsArchive::AbandonEntry(int16_t handle) {
 
 // The archive's name is not cut to 79 characters here: on this host an
 // expanded name can be longer, and its first 79 characters name another file.
+// A header that cannot be written whole is not left behind: the next run
+// would take the half header for an archive that is there but damaged.
 bool CreateArchive(std::string_view fileName) {
-  FileStream file(fileName, host::kCreate);
-  const unsigned char header[kVfsHeaderSize] = {'V', 'F', 'S', 0x1A, kVfsVersion, 0, 0, 0};
-  file.Write(header, kVfsHeaderSize);
-  return file.status == kStOk;
+  bool ok;
+  {
+    FileStream file(fileName, host::kCreate);
+    if (file.status != kStOk) return false;
+    const unsigned char header[kVfsHeaderSize] = {'V', 'F', 'S', 0x1A, kVfsVersion, 0, 0, 0};
+    file.Write(header, kVfsHeaderSize);
+    ok = file.status == kStOk;
+  }
+  if (!ok) host::DeleteFile(fileName);
+  return ok;
 }
 
 bool MountArchive(std::string_view fileName, bool readOnly) {

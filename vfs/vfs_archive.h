@@ -89,6 +89,8 @@ class VfsArchive {
   void LoadDirectory();
   int16_t FreeHandle() const;
   HandleSlot* Slot(int16_t handle);
+  // Cuts the file to size bytes; false when it could not be cut.
+  bool CutBack(int32_t size);
 
   FileStream file_;
   std::array<HandleSlot, kHandleCount> handles_{};

@@ -6,8 +6,9 @@
 // directories whose names begin with a dot are not entered, nor is a
 // directory already on the walk's path (a link back up the tree); the
 // archive itself is skipped by name and by identity. An entry is created
-// only once its source is open, and an entry whose copy fails is cut off
-// the archive again, so the archive never holds a half-written entry.
+// only once its source is open, and an entry whose copy fails or is
+// interrupted (Ctrl-C, or a request to terminate) is cut off the archive
+// again, so the archive never holds a half-written entry.
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@ constexpr char kAuthor[] = "KMT";
 constexpr char kUsage[] = "filename[.VFS]";
 constexpr int32_t kChunkLimit = 65000;
 constexpr uint8_t kSearchAttributes = 0x37;  // all but volume labels
+constexpr char kInterrupted[] = "interrupted";
 
 struct Identity {
   uint64_t device = 0, inode = 0;
@@ -51,6 +53,7 @@ void AddFile(const String255& path, int64_t size) {
   String255 name = path;
   LowerCaseInPlace(name);
   host::ConsoleWrite("adding " + name + "...");
+  if (host::Interrupted()) FatalError(kInterrupted);
   if (size > kMaxVfsOffset) FatalError("file too large: " + name);
   FileStream source(path, host::kOpenRead);
   if (source.status != kStOk) FatalError("input open error");
@@ -61,6 +64,7 @@ void AddFile(const String255& path, int64_t size) {
   if (entry.status != kStOk) FatalError("output create error");
   int32_t total = source.GetSize();
   for (int32_t done = source.GetPos(); done < total; done = source.GetPos()) {
+    if (host::Interrupted()) FailEntry(entry, kInterrupted);
     ShowProgress(done, total);
     int32_t chunk = std::min(kChunkLimit, total - done);
     chunk = std::min(chunk, static_cast<int32_t>(host::LargestFreeBlock()));
@@ -99,6 +103,9 @@ void AddTree(Builder& b, const String255& path) {
 
 void VfsmakeMain() {
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
+  // An interrupt is taken between two chunks of a copy, or before the next
+  // entry begins; the walk in between and the setup are short.
+  host::InterruptWatch watch;
   host::ConsoleWrite("init vfs...");
   Builder b;
   // The archive is used by its whole expanded path; its first 79

@@ -1,0 +1,304 @@
+// Writers under failure: each tool runs with a limit on the size of the
+// files it may write (writes past it fail, as on a full disk), at limits
+// before, inside and after each of its outputs, and vfsmake is interrupted in
+// the middle of a copy. Each run must fail with its message and a non-zero
+// exit code, and leave only what a full run writes, cut short; an archive
+// must still mount and hold only complete entries.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "examples/bmp_writer.h"
+#include "tests/e2e_util.h"
+#include "vfs/vfs_archive.h"
+
+namespace {
+
+// Whole-file comparisons that print only the sizes when they fail.
+::testing::AssertionResult HoldsExactly(const fs::path& p, const std::string& bytes) {
+  std::string f = ReadAll(p);
+  if (f == bytes) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << p << ": " << f.size() << " bytes, not the " << bytes.size()
+                                       << " of a full run";
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What a failed write leaves of a file: nothing, or at most limit bytes of
+// what a full run writes there, none of them wrong. Bytes before from may
+// still be unwritten (zero).
+void ExpectCutShort(const fs::path& p, const std::string& full, long limit, size_t from = 0) {
+  if (!fs::exists(p)) return;
+  std::string left = ReadAll(p);
+  EXPECT_LE(left.size(), static_cast<size_t>(limit)) << p;
+  EXPECT_LE(left.size(), full.size()) << p;
+  size_t differs = from;
+  while (differs < left.size() && left[differs] == full[differs]) ++differs;
+  EXPECT_GE(differs, left.size()) << p << " differs at byte " << differs;
+}
+
+// Limits around the sizes of a tool's outputs: nothing written, inside the
+// first bytes, one short of each output, each output exactly, and one over.
+std::vector<long> LimitsAround(std::initializer_list<size_t> sizes) {
+  std::vector<long> limits{0, 1, 7, 8, 100};
+  for (size_t s : sizes)
+    for (long d : {-4097L, -1L, 0L, 1L})
+      if (static_cast<long>(s) + d > 0) limits.push_back(static_cast<long>(s) + d);
+  std::sort(limits.begin(), limits.end());
+  limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
+  return limits;
+}
+
+// The CRC-32 register (not complemented at the end, as archive heads hold
+// it), computed bit by bit apart from the kit's own.
+uint32_t ReferenceCrc(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+  }
+  return crc;
+}
+
+struct ArchiveEntry {
+  std::string name, data;
+  bool operator==(const ArchiveEntry&) const = default;
+};
+
+// The entries of an archive, checked on the way: the header is whole,
+// every head's check value is the CRC of its data, and the last entry ends
+// exactly at the end of the file. The library must mount it and list the
+// same number of entries.
+std::vector<ArchiveEntry> CheckedEntries(const fs::path& p) {
+  std::string f = ReadAll(p);
+  std::vector<ArchiveEntry> out;
+  EXPECT_EQ(f.substr(0, 8), std::string("VFS\x1a\x01\0\0\0", 8));
+  size_t pos = 8;
+  while (pos + 14 <= f.size()) {
+    uint32_t size = Long32(f, pos);
+    size_t n = static_cast<unsigned char>(f[pos + 13]);
+    if (pos + 14 + n + size > f.size()) break;
+    ArchiveEntry e{f.substr(pos + 14, n), f.substr(pos + 14 + n, size)};
+    EXPECT_EQ(Long32(f, pos + 8), ReferenceCrc(e.data)) << e.name;
+    out.push_back(e);
+    pos += 14 + n + size;
+  }
+  EXPECT_EQ(pos, f.size()) << "bytes after the last complete entry";
+  EXPECT_TRUE(MountArchive(p.string(), true));
+  if (CurrentArchive) {
+    EXPECT_EQ(CurrentArchive->DirectoryCount(), out.size());
+  }
+  UnmountArchive();
+  return out;
+}
+
+bool IsPrefix(const std::vector<ArchiveEntry>& part, const std::vector<ArchiveEntry>& whole) {
+  return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+std::string Mixed(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) ^ (i >> 7));
+  return s;
+}
+
+}  // namespace
+
+class FaultInjectionTest : public TempDirTest {};
+
+TEST_F(FaultInjectionTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailure) {
+  // An archive that already holds an entry, to be appended to.
+  fs::create_directories("before");
+  WriteAll("before/old.txt", Mixed(3000, 0));
+  fs::current_path("before");
+  ASSERT_EQ(RunBinary("vfsmake", {"../old"}).code, 0);
+  fs::current_path("..");
+  const std::string old = ReadAll("OLD.VFS");
+  const std::vector<ArchiveEntry> oldEntries = CheckedEntries("OLD.VFS");
+
+  fs::create_directories("tree/sub");
+  WriteAll("tree/a.txt", Mixed(1000, 1));
+  WriteAll("tree/b.bin", Mixed(200000, 2));
+  WriteAll("tree/c.txt", "c");
+  WriteAll("tree/sub/d.dat", Mixed(70000, 3));
+  fs::current_path("tree");
+  ASSERT_EQ(RunBinary("vfsmake", {"../full"}).code, 0);
+  const std::vector<ArchiveEntry> full = CheckedEntries("../FULL.VFS");
+  ASSERT_EQ(full.size(), 4u);
+  const size_t fullSize = fs::file_size("../FULL.VFS");
+  const size_t appendedSize = old.size() + fullSize - 8;
+  const size_t bBegins = 8 + 14 + 5 + 1000;
+
+  for (long limit : LimitsAround({8, bBegins, bBegins + 14 + 5 + 200000, fullSize, old.size(),
+                                  old.size() + bBegins - 8, appendedSize})) {
+    for (bool append : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "limit " << limit << (append ? ", appending" : ""));
+      fs::remove("../ARC.VFS");
+      if (append) WriteAll("../ARC.VFS", old);
+      RunResult r = RunBinary("vfsmake", {"../arc"}, "", limit);
+      if (!append && limit < 8) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.out.find("couldn't create "), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists("../ARC.VFS")) << "a half header is left behind";
+        continue;
+      }
+      std::vector<ArchiveEntry> left = CheckedEntries("../ARC.VFS");
+      if (append) {
+        ASSERT_GE(left.size(), 1u);
+        EXPECT_EQ(left[0], oldEntries[0]);
+        EXPECT_TRUE(ReadAll("../ARC.VFS").compare(0, old.size(), old) == 0);
+        left.erase(left.begin());
+      }
+      EXPECT_TRUE(IsPrefix(left, full));
+      if (static_cast<size_t>(limit) >= (append ? appendedSize : fullSize)) {
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(left, full);
+      } else {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(EndsWith(r.out, "output write error\r\n") ||
+                    EndsWith(r.out, "output create error\r\n"))
+            << r.out;
+        EXPECT_LT(left.size(), full.size());
+      }
+    }
+  }
+}
+
+TEST_F(FaultInjectionTest, HelpCompilerLeavesItsFilesCutShort) {
+  // Long topic names: the symbol unit is larger than the help file, so one
+  // limit lets the help file through and stops the unit.
+  std::string src;
+  for (int i = 0; i < 3000; ++i)
+    src += ".TOPIC " + std::string(30, 'T') + std::to_string(i) + "\r\nwords {see:" +
+           std::string(30, 'T') + "0}\r\n.END\r\n";
+  WriteAll("w.txt", src);
+  ASSERT_EQ(RunBinary("QUILL", {"w"}).code, 0);
+  std::string hlp = ReadAll("w.HLP"), pas = ReadAll("w.PAS");
+  ASSERT_GT(hlp.size(), 65536u);  // written in more than one piece
+  ASSERT_GT(pas.size(), hlp.size());
+  for (long limit : LimitsAround({hlp.size(), pas.size()})) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit);
+    fs::remove("w.HLP");
+    fs::remove("w.PAS");
+    RunResult r = RunBinary("QUILL", {"w"}, "", limit);
+    if (static_cast<size_t>(limit) < hlp.size()) {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_TRUE(EndsWith(r.out, "Compiling...\aCannot write output\r\n")) << r.out;
+      ExpectCutShort("w.HLP", hlp, limit, 8);  // the header is written last
+      EXPECT_FALSE(fs::exists("w.PAS"));
+    } else if (static_cast<size_t>(limit) < pas.size()) {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_TRUE(EndsWith(r.out, "\aCannot create symbol file w.PAS\r\n")) << r.out;
+      EXPECT_TRUE(HoldsExactly("w.HLP", hlp));
+      ExpectCutShort("w.PAS", pas, limit);
+    } else {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_TRUE(HoldsExactly("w.HLP", hlp));
+      EXPECT_TRUE(HoldsExactly("w.PAS", pas));
+    }
+  }
+}
+
+TEST_F(FaultInjectionTest, LanguageCompilerLeavesItsFilesCutShort) {
+  std::string src;
+  for (int i = 0; i < 3000; ++i) src += "Message" + std::to_string(i) + ",some text\r\n";
+  WriteAll("m.txt", src);
+  ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m.lan", "m.pas"}).code, 0);
+  std::string lan = ReadAll("m.lan"), pas = ReadAll("m.pas");
+  for (long limit : LimitsAround({lan.size(), pas.size()})) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit);
+    fs::remove("m.lan");
+    fs::remove("m.pas");
+    RunResult r = RunBinary("PHRAC", {"m.txt", "m.lan", "m.pas"}, "", limit);
+    ExpectCutShort("m.lan", lan, limit);
+    ExpectCutShort("m.pas", pas, limit);
+    if (static_cast<size_t>(limit) >= std::max(lan.size(), pas.size())) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_TRUE(HoldsExactly("m.lan", lan));
+      EXPECT_TRUE(HoldsExactly("m.pas", pas));
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    // The message names a file that the limit stopped.
+    bool lanStopped = EndsWith(r.out, "cannot write m.lan\r\n");
+    bool pasStopped = EndsWith(r.out, "cannot write m.pas\r\n");
+    EXPECT_TRUE(lanStopped || pasStopped) << r.out;
+    EXPECT_TRUE(!lanStopped || lan.size() > static_cast<size_t>(limit));
+    EXPECT_TRUE(!pasStopped || pas.size() > static_cast<size_t>(limit));
+  }
+}
+
+TEST_F(FaultInjectionTest, ImageConverterLeavesItsFilesCutShort) {
+  auto nibbles = [](int x, int y) { return (x + 3 * y) & 15; };
+  WriteAll("a.bmp", bmp::Bitmap(16, 16, 4, nibbles));
+  WriteAll("b.bmp", bmp::Bitmap(640, 480, 4, nibbles));
+  ASSERT_EQ(RunBinary("PICVERT", {"*", "2"}).code, 0);
+  std::string small = ReadAll("a.VIF"), big = ReadAll("b.VIF");
+  for (long limit : LimitsAround({small.size(), big.size()})) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit);
+    fs::remove("a.VIF");
+    fs::remove("b.VIF");
+    RunResult r = RunBinary("PICVERT", {"*", "2"}, "", limit);
+    if (static_cast<size_t>(limit) >= big.size()) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_TRUE(HoldsExactly("a.VIF", small));
+      EXPECT_TRUE(HoldsExactly("b.VIF", big));
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(EndsWith(r.out, "Unable to write file\r\n")) << r.out;
+    if (static_cast<size_t>(limit) < small.size()) {
+      ExpectCutShort("a.VIF", small, limit);
+      EXPECT_FALSE(fs::exists("b.VIF"));  // the run stops at the first failure
+    } else {
+      EXPECT_TRUE(HoldsExactly("a.VIF", small));
+      ExpectCutShort("b.VIF", big, limit);
+    }
+  }
+}
+
+// A large file is being copied when the signal comes: the archive is cut back
+// to where that entry began, and the entries before it stay.
+TEST_F(FaultInjectionTest, InterruptedBuildLosesNothing) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::create_directories("t");
+    WriteAll("t/a.txt", Mixed(5000, 4));
+    WriteAll("t/big.bin", "");
+    fs::resize_file("t/big.bin", 1500u << 20);  // sparse: 1.5 GB on paper
+    WriteAll("t/c.txt", "never reached");
+    fs::current_path("t");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open("../out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      execl(KitBinary("vfsmake").c_str(), "vfsmake", "../arc", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Signal once the big file's copy is well under way.
+    const size_t begun = 8 + 14 + 5 + 5000 + 14 + 7 + (1u << 20);
+    for (int i = 0; i < 60000; ++i) {
+      std::error_code ec;
+      uintmax_t size = fs::file_size("../ARC.VFS", ec);
+      if (!ec && size > begun) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    fs::current_path("..");
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string out = ReadAll("out.txt");
+    EXPECT_NE(out.find("adding a.txt...0%  \b\b\b\bok  \r\nadding big.bin..."), std::string::npos)
+        << out;
+    EXPECT_TRUE(EndsWith(out, "\binterrupted\r\n")) << out;
+    std::vector<ArchiveEntry> left = CheckedEntries("ARC.VFS");
+    EXPECT_EQ(left, (std::vector<ArchiveEntry>{{"a.txt", Mixed(5000, 4)}}));
+    fs::remove_all("t");
+    fs::remove("ARC.VFS");
+  }
+}
