@@ -226,6 +226,8 @@ bool VfsArchive::SeekEntry(int16_t handle, int32_t pos) {
   HandleSlot* slot = Slot(handle);
   if (!slot || pos < 0) return false;
   if (slot->mode == kEntryRead && pos >= slot->size) return false;
+  // A head can claim a size that the archive's signed offsets cannot reach.
+  if (static_cast<int64_t>(slot->dataStart) + pos > kMaxVfsOffset) return false;
   slot->pos = pos;
   file_.Seek(slot->dataStart + pos);
   if (file_.status != kStOk) {
@@ -238,8 +240,8 @@ bool VfsArchive::SeekEntry(int16_t handle, int32_t pos) {
 bool VfsArchive::ReadEntry(int16_t handle, void* buffer, uint16_t count) {
   HandleSlot* slot = Slot(handle);
   if (!slot) return false;
-  file_.Seek(slot->dataStart + slot->pos);
   if (static_cast<int64_t>(slot->pos) + count > slot->size) return false;
+  file_.Seek(slot->dataStart + slot->pos);
   file_.Read(buffer, count);
   slot->pos = file_.GetPos() - slot->dataStart;
   return file_.status == kStOk;

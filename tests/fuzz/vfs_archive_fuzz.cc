@@ -2,6 +2,7 @@
 // search, then open every entry, read it to its end, seek into it and read
 // again. A second mount, read-write, adds an entry and the archive is
 // mounted once more to list it.
+#include <climits>
 #include <cstdlib>
 
 #include "tests/fuzz/fuzz_util.h"
@@ -31,6 +32,8 @@ void ReadEveryEntry() {
     if (CurrentArchive->SeekEntry(h, size / 2))
       CurrentArchive->ReadEntry(h, buffer, static_cast<uint16_t>(std::min(size - size / 2, 16)));
     CurrentArchive->SeekEntry(h, size);
+    // As far as a head may claim: further than the archive's offsets reach.
+    if (CurrentArchive->SeekEntry(h, INT32_MAX - 1)) CurrentArchive->ReadEntry(h, buffer, 1);
     CurrentArchive->CloseEntry(h);
   }
 }
