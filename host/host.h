@@ -131,8 +131,9 @@ uint32_t LargestFreeBlock();
 
 // While watching, Ctrl-C (the break key; on this host also a request to
 // terminate) does not end the program but raises a flag, which the program
-// looks at where it can stop without leaving a file half-written. Not
-// watching restores the default, which ends the program at once.
+// looks at where it can stop without leaving a file half-written. A signal
+// ignored when the watch begins (a background job) stays ignored; ending the
+// watch brings back the handlers in place before it.
 void WatchInterrupts(bool on);
 bool Interrupted();
 
