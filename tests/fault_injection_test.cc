@@ -36,7 +36,8 @@ void ExpectCutShort(const fs::path& p, const std::string& full, long limit, size
   EXPECT_LE(left.size(), static_cast<size_t>(limit)) << p;
   EXPECT_LE(left.size(), full.size()) << p;
   size_t differs = from;
-  while (differs < left.size() && left[differs] == full[differs]) ++differs;
+  size_t common = std::min(left.size(), full.size());
+  while (differs < common && left[differs] == full[differs]) ++differs;
   EXPECT_GE(differs, left.size()) << p << " differs at byte " << differs;
 }
 

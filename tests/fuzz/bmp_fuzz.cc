@@ -1,8 +1,10 @@
 // Both bitmap readers on any file. What they return must be as large as the
-// dimensions they report, and nothing more.
+// dimensions they report, and nothing more. The converter then writes both
+// VIF versions from it.
 #include <cstdlib>
 
 #include "imgconv/bmp_reader.h"
+#include "imgconv/picvert.h"
 #include "tests/fuzz/fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,5 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (p.size() != planes->PlaneSize()) std::abort();
   }
   host::CaptureConsole(nullptr);
+  fuzz::RunQuietly({"PICVERT", "b.bmp", "1"}, PicvertMain);
+  fuzz::RunQuietly({"PICVERT", "b.bmp", "2"}, PicvertMain);
   return 0;
 }

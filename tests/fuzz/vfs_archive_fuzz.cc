@@ -1,12 +1,14 @@
 // The archive library on any file: mount it read-only, list it through the
 // search, then open every entry, read it to its end, seek into it and read
-// again. A second mount, read-write, adds an entry and the archive is
+// again; the lister prints its table (sizes, dates and times as the heads
+// give them). A second mount, read-write, adds an entry and the archive is
 // mounted once more to list it.
 #include <climits>
 #include <cstdlib>
 
 #include "tests/fuzz/fuzz_util.h"
 #include "vfs/vfs_archive.h"
+#include "vfs/vfs_tools.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile("a.vfs", fuzz::AsText(data, size));
   if (MountArchive("a.vfs", true)) ReadEveryEntry();
   UnmountArchive();
+  fuzz::RunQuietly({"vfsdump", "a.vfs"}, VfsdumpMain);
   if (MountArchive("a.vfs", false)) {
     VfsStream entry("added.txt", host::kCreate);
     entry.Write("new bytes", 9);
