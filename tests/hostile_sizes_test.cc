@@ -71,12 +71,6 @@ std::string ExeHead(uint16_t lastPageBytes, uint16_t pages) {
   return s;
 }
 
-struct BitmapCase {
-  const char* what;
-  std::string bytes;
-  bool raster, planes;  // whether each reader accepts it
-};
-
 }  // namespace
 
 class HostileSizesTest : public TempDirTest {
@@ -94,7 +88,11 @@ class HostileSizesTest : public TempDirTest {
 
 TEST_F(HostileSizesTest, BitmapDimensions) {
   std::string wide = bmp::Bitmap(16, 1, 4, Colour);
-  const BitmapCase cases[] = {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool raster, planes;  // whether each reader accepts it
+  } cases[] = {
       {"width and height 2^31 - 1", Patched(BitmapWith(18, 0x7FFFFFFF), 22, Le32(0x7FFFFFFF)),
        false, false},
       {"height -2^31 (top-down)", BitmapWith(22, 0x80000000), false, false},
@@ -109,7 +107,7 @@ TEST_F(HostileSizesTest, BitmapDimensions) {
       {"65,530 pixels described, 4 stored", Patched(BitmapWith(18, 1, 8), 22, Le32(65530)), true,
        true},
   };
-  for (const BitmapCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteAll("h.bmp", c.bytes);
     AllocationBound bound;
