@@ -11,6 +11,7 @@
 
 #include "examples/bmp_writer.h"
 #include "tests/e2e_util.h"
+#include "tests/vfs_fixture.h"
 #include "vfs/vfs_archive.h"
 
 namespace {
@@ -21,10 +22,6 @@ namespace {
   if (f == bytes) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << p << ": " << f.size() << " bytes, not the " << bytes.size()
                                        << " of a full run";
-}
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // What a failed write leaves of a file: nothing, or at most limit bytes of
@@ -64,30 +61,17 @@ uint32_t ReferenceCrc(const std::string& data) {
   return crc;
 }
 
-struct ArchiveEntry {
-  std::string name, data;
-  bool operator==(const ArchiveEntry&) const = default;
-};
-
 // The entries of an archive, checked on the way: the header is whole,
 // every head's check value is the CRC of its data, and the last entry ends
 // exactly at the end of the file. The library must mount it and list the
 // same number of entries.
-std::vector<ArchiveEntry> CheckedEntries(const fs::path& p) {
+std::vector<ArchiveItem> CheckedEntries(const fs::path& p) {
   std::string f = ReadAll(p);
-  std::vector<ArchiveEntry> out;
-  EXPECT_EQ(f.substr(0, 8), std::string("VFS\x1a\x01\0\0\0", 8));
-  size_t pos = 8;
-  while (pos + 14 <= f.size()) {
-    uint32_t size = Long32(f, pos);
-    size_t n = static_cast<unsigned char>(f[pos + 13]);
-    if (pos + 14 + n + size > f.size()) break;
-    ArchiveEntry e{f.substr(pos + 14, n), f.substr(pos + 14 + n, size)};
-    EXPECT_EQ(Long32(f, pos + 8), ReferenceCrc(e.data)) << e.name;
-    out.push_back(e);
-    pos += 14 + n + size;
-  }
-  EXPECT_EQ(pos, f.size()) << "bytes after the last complete entry";
+  EXPECT_EQ(f.substr(0, 8), kVfsHeader);
+  size_t end = 0;
+  std::vector<ArchiveItem> out = ArchiveItems(f, &end);
+  for (const ArchiveItem& e : out) EXPECT_EQ(e.check, ReferenceCrc(e.data)) << e.name;
+  EXPECT_EQ(end, f.size()) << "bytes after the last complete entry";
   EXPECT_TRUE(MountArchive(p.string(), true));
   if (CurrentArchive) {
     EXPECT_EQ(CurrentArchive->DirectoryCount(), out.size());
@@ -96,7 +80,7 @@ std::vector<ArchiveEntry> CheckedEntries(const fs::path& p) {
   return out;
 }
 
-bool IsPrefix(const std::vector<ArchiveEntry>& part, const std::vector<ArchiveEntry>& whole) {
+bool IsPrefix(const std::vector<ArchiveItem>& part, const std::vector<ArchiveItem>& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
@@ -118,7 +102,7 @@ TEST_F(FaultInjectionTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailure) {
   ASSERT_EQ(RunBinary("vfsmake", {"../old"}).code, 0);
   fs::current_path("..");
   const std::string old = ReadAll("OLD.VFS");
-  const std::vector<ArchiveEntry> oldEntries = CheckedEntries("OLD.VFS");
+  const std::vector<ArchiveItem> oldEntries = CheckedEntries("OLD.VFS");
 
   fs::create_directories("tree/sub");
   WriteAll("tree/a.txt", Mixed(1000, 1));
@@ -127,7 +111,7 @@ TEST_F(FaultInjectionTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailure) {
   WriteAll("tree/sub/d.dat", Mixed(70000, 3));
   fs::current_path("tree");
   ASSERT_EQ(RunBinary("vfsmake", {"../full"}).code, 0);
-  const std::vector<ArchiveEntry> full = CheckedEntries("../FULL.VFS");
+  const std::vector<ArchiveItem> full = CheckedEntries("../FULL.VFS");
   ASSERT_EQ(full.size(), 4u);
   const size_t fullSize = fs::file_size("../FULL.VFS");
   const size_t appendedSize = old.size() + fullSize - 8;
@@ -146,7 +130,7 @@ TEST_F(FaultInjectionTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailure) {
         EXPECT_FALSE(fs::exists("../ARC.VFS")) << "a half header is left behind";
         continue;
       }
-      std::vector<ArchiveEntry> left = CheckedEntries("../ARC.VFS");
+      std::vector<ArchiveItem> left = CheckedEntries("../ARC.VFS");
       if (append) {
         ASSERT_GE(left.size(), 1u);
         EXPECT_EQ(left[0], oldEntries[0]);
@@ -159,8 +143,8 @@ TEST_F(FaultInjectionTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailure) {
         EXPECT_EQ(left, full);
       } else {
         EXPECT_EQ(r.code, 1);
-        EXPECT_TRUE(EndsWith(r.out, "output write error\r\n") ||
-                    EndsWith(r.out, "output create error\r\n"))
+        EXPECT_TRUE(r.out.ends_with("output write error\r\n") ||
+                    r.out.ends_with("output create error\r\n"))
             << r.out;
         EXPECT_LT(left.size(), full.size());
       }
@@ -187,12 +171,12 @@ TEST_F(FaultInjectionTest, HelpCompilerLeavesItsFilesCutShort) {
     RunResult r = RunBinary("QUILL", {"w"}, "", limit);
     if (static_cast<size_t>(limit) < hlp.size()) {
       EXPECT_EQ(r.code, 2);
-      EXPECT_TRUE(EndsWith(r.out, "Compiling...\aCannot write output\r\n")) << r.out;
+      EXPECT_TRUE(r.out.ends_with("Compiling...\aCannot write output\r\n")) << r.out;
       ExpectCutShort("w.HLP", hlp, limit, 8);  // the header is written last
       EXPECT_FALSE(fs::exists("w.PAS"));
     } else if (static_cast<size_t>(limit) < pas.size()) {
       EXPECT_EQ(r.code, 2);
-      EXPECT_TRUE(EndsWith(r.out, "\aCannot create symbol file w.PAS\r\n")) << r.out;
+      EXPECT_TRUE(r.out.ends_with("\aCannot create symbol file w.PAS\r\n")) << r.out;
       EXPECT_TRUE(HoldsExactly("w.HLP", hlp));
       ExpectCutShort("w.PAS", pas, limit);
     } else {
@@ -224,8 +208,8 @@ TEST_F(FaultInjectionTest, LanguageCompilerLeavesItsFilesCutShort) {
     }
     EXPECT_EQ(r.code, 1);
     // The message names a file that the limit stopped.
-    bool lanStopped = EndsWith(r.out, "cannot write m.lan\r\n");
-    bool pasStopped = EndsWith(r.out, "cannot write m.pas\r\n");
+    bool lanStopped = r.out.ends_with("cannot write m.lan\r\n");
+    bool pasStopped = r.out.ends_with("cannot write m.pas\r\n");
     EXPECT_TRUE(lanStopped || pasStopped) << r.out;
     EXPECT_TRUE(!lanStopped || lan.size() > static_cast<size_t>(limit));
     EXPECT_TRUE(!pasStopped || pas.size() > static_cast<size_t>(limit));
@@ -250,7 +234,7 @@ TEST_F(FaultInjectionTest, ImageConverterLeavesItsFilesCutShort) {
       continue;
     }
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(EndsWith(r.out, "Unable to write file\r\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Unable to write file\r\n")) << r.out;
     if (static_cast<size_t>(limit) < small.size()) {
       ExpectCutShort("a.VIF", small, limit);
       EXPECT_FALSE(fs::exists("b.VIF"));  // the run stops at the first failure
@@ -296,9 +280,10 @@ TEST_F(FaultInjectionTest, InterruptedBuildLosesNothing) {
     std::string out = ReadAll("out.txt");
     EXPECT_NE(out.find("adding a.txt...0%  \b\b\b\bok  \r\nadding big.bin..."), std::string::npos)
         << out;
-    EXPECT_TRUE(EndsWith(out, "\binterrupted\r\n")) << out;
-    std::vector<ArchiveEntry> left = CheckedEntries("ARC.VFS");
-    EXPECT_EQ(left, (std::vector<ArchiveEntry>{{"a.txt", Mixed(5000, 4)}}));
+    EXPECT_TRUE(out.ends_with("\binterrupted\r\n")) << out;
+    std::vector<ArchiveItem> left = CheckedEntries("ARC.VFS");
+    const std::string first = Mixed(5000, 4);
+    EXPECT_EQ(left, (std::vector<ArchiveItem>{{"a.txt", first, ReferenceCrc(first)}}));
     fs::remove_all("t");
     fs::remove("ARC.VFS");
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/test_util.h"
 
@@ -23,4 +24,26 @@ inline std::string EntryBytes(const std::string& name, const std::string& data, 
   e += '\0';
   e += static_cast<char>(name.size());
   return e + name + data;
+}
+
+struct ArchiveItem {
+  std::string name, data;
+  uint32_t check = 0;
+  bool operator==(const ArchiveItem&) const = default;
+};
+
+// The complete entries of an archive's bytes in file order, read from behind
+// the 8-byte header; end, when given, is where the last of them ends.
+inline std::vector<ArchiveItem> ArchiveItems(const std::string& f, size_t* end = nullptr) {
+  std::vector<ArchiveItem> out;
+  size_t pos = 8;
+  while (pos + 14 <= f.size()) {
+    uint32_t size = Long32(f, pos);
+    size_t n = static_cast<unsigned char>(f[pos + 13]);
+    if (pos + 14 + n + size > f.size()) break;
+    out.push_back({f.substr(pos + 14, n), f.substr(pos + 14 + n, size), Long32(f, pos + 8)});
+    pos += 14 + n + size;
+  }
+  if (end) *end = pos;
+  return out;
 }

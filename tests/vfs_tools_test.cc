@@ -11,23 +11,11 @@ const std::string kDumpHeader =
     "\r\n";
 const std::string& kHeader = kVfsHeader;
 
-struct Item {
-  std::string name, data;
-  uint32_t check;
-};
-
 // The entries of an archive file in file order.
-std::vector<Item> Walk(const fs::path& p) {
+std::vector<ArchiveItem> Walk(const fs::path& p) {
   std::string f = ReadAll(p);
   EXPECT_EQ(f.substr(0, 8), kHeader);
-  std::vector<Item> out;
-  for (size_t pos = 8; pos + 14 <= f.size();) {
-    uint32_t size = Long32(f, pos);
-    size_t n = static_cast<unsigned char>(f[pos + 13]);
-    out.push_back({f.substr(pos + 14, n), f.substr(pos + 14 + n, size), Long32(f, pos + 8)});
-    pos += 14 + n + size;
-  }
-  return out;
+  return ArchiveItems(f);
 }
 
 std::string Adding(const std::string& name, const std::string& progress = "0%  \b\b\b\b") {
@@ -65,7 +53,7 @@ TEST_F(VfsToolsTest, BuildsTheTreeDepthFirst) {
                        Adding("ro\\r.txt") + Adding("sub\\c.txt") +
                        Adding("sub\\deep\\big.bin", "0%  \b\b\b\b49%  \b\b\b\b\b99%  \b\b\b\b\b") +
                        "\r\nKMT Operation complete\r\n");
-  std::vector<Item> items = Walk("GAME.VFS");
+  std::vector<ArchiveItem> items = Walk("GAME.VFS");
   ASSERT_EQ(items.size(), 8u);
   EXPECT_EQ(items[1].name, "a.txt");
   EXPECT_EQ(items[1].data, "abc");
@@ -118,7 +106,7 @@ TEST_F(VfsToolsTest, FullDiskCutsTheFailedEntryOff) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\n" + Adding("a.txt") +
                        "adding b.txt...0%  \b\b\b\b32%  \b\b\b\b\boutput write error\r\n");
-  std::vector<Item> items = Walk("ARC.VFS");
+  std::vector<ArchiveItem> items = Walk("ARC.VFS");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].data, std::string(1000, 'a'));
   EXPECT_EQ(fs::file_size("ARC.VFS"), 8u + 14 + 5 + 1000);
