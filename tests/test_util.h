@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/run_tool.h"
 
 namespace fs = std::filesystem;
 
@@ -63,20 +64,3 @@ class TempDirTest : public ::testing::Test {
   }
   fs::path dir_, old_;
 };
-
-struct RunResult {
-  int code;
-  std::string out;
-};
-
-// Runs a tool's entry in-process with its console captured.
-inline RunResult RunTool(void (*entry)(), std::vector<std::string> args,
-                         const std::string* input = nullptr) {
-  std::string out;
-  host::CaptureConsole(&out);
-  host::SetConsoleInput(input);
-  int code = host::RunProgram(std::move(args), entry);
-  host::CaptureConsole(nullptr);
-  host::SetConsoleInput(nullptr);
-  return {code, out};
-}

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (p.size() != planes->PlaneSize()) std::abort();
   }
   host::CaptureConsole(nullptr);
-  fuzz::RunQuietly({"PICVERT", "b.bmp", "1"}, PicvertMain);
-  fuzz::RunQuietly({"PICVERT", "b.bmp", "2"}, PicvertMain);
+  RunTool(PicvertMain, {"PICVERT", "b.bmp", "1"});
+  RunTool(PicvertMain, {"PICVERT", "b.bmp", "2"});
   return 0;
 }

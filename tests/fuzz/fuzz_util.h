@@ -1,6 +1,6 @@
 // Shared by the fuzz harnesses: each input becomes a file in a scratch
 // directory of the process's own, and the library reads it from there, as the
-// tools read their inputs. Console output is collected and thrown away.
+// tools read their inputs. Tools run through RunTool, their console captured.
 #pragma once
 
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/run_tool.h"
 
 namespace fuzz {
 
@@ -42,16 +43,6 @@ inline void WriteFile(const std::string& name, std::string_view bytes) {
 
 inline std::string_view AsText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
-}
-
-// Runs a tool's entry in-process with its console collected; returns the
-// exit code.
-inline int RunQuietly(std::vector<std::string> args, void (*entry)()) {
-  std::string console;
-  host::CaptureConsole(&console);
-  int code = host::RunProgram(std::move(args), entry);
-  host::CaptureConsole(nullptr);
-  return code;
 }
 
 }  // namespace fuzz

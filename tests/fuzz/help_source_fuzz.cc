@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (options & 2) args.push_back("/nh");
   if (options & 4) args.push_back("/nr");
   if (options & 8) args.push_back("/nc");
-  fuzz::RunQuietly(args, QuillMain);
+  RunTool(QuillMain, args);
   return 0;
 }

@@ -5,6 +5,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::EnterScratchDirectory();
   fuzz::WriteFile("l.txt", fuzz::AsText(data, size));
-  fuzz::RunQuietly({"PHRAC", "l.txt", "l.lan", "l.pas"}, PhracMain);
+  RunTool(PhracMain, {"PHRAC", "l.txt", "l.lan", "l.pas"});
   return 0;
 }

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile("a.vfs", fuzz::AsText(data, size));
   if (MountArchive("a.vfs", true)) ReadEveryEntry();
   UnmountArchive();
-  fuzz::RunQuietly({"vfsdump", "a.vfs"}, VfsdumpMain);
+  RunTool(VfsdumpMain, {"vfsdump", "a.vfs"});
   if (MountArchive("a.vfs", false)) {
     VfsStream entry("added.txt", host::kCreate);
     entry.Write("new bytes", 9);
