@@ -43,11 +43,14 @@ void ReadBytes(Stream& stream, void* buffer, size_t count) {
 
 // ---- FileStream ---------------------------------------------------------
 
+// Names are opened whole: a path of any length names the file it spells.
 FileStream::FileStream(std::string_view fileName, uint16_t mode) {
-  // Names are opened as given: the tools cut the names they are handed to
-  // 79 characters, but a path the host made (an expanded name, a walk in a
-  // deep tree) may be longer, and cutting it would name another file.
   handle_ = host::OpenFile(fileName, mode);
+  if (handle_ == host::kNoFile) Error(kStInitError, 0);
+}
+
+FileStream::FileStream(const host::HostPath& path, uint16_t mode) {
+  handle_ = host::OpenFile(path, mode);
   if (handle_ == host::kNoFile) Error(kStInitError, 0);
 }
 
@@ -107,6 +110,11 @@ void FileStream::Write(const void* buffer, uint16_t count) {
 
 BufStream::BufStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize)
     : FileStream(fileName, mode),
+      buf_(new char[std::max<uint16_t>(bufferSize, 1)]),
+      bufSize_(std::max<uint16_t>(bufferSize, 1)) {}
+
+BufStream::BufStream(const host::HostPath& path, uint16_t mode, uint16_t bufferSize)
+    : FileStream(path, mode),
       buf_(new char[std::max<uint16_t>(bufferSize, 1)]),
       bufSize_(std::max<uint16_t>(bufferSize, 1)) {}
 

@@ -51,7 +51,8 @@ class Stream {
 // The plain file stream: every read and write goes straight to the file.
 class FileStream : public Stream {
  public:
-  FileStream(std::string_view fileName, uint16_t mode);  // the name as given
+  FileStream(std::string_view fileName, uint16_t mode);  // a DOS name, whole
+  FileStream(const host::HostPath& path, uint16_t mode);  // a name the host returned
   ~FileStream() override;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -72,6 +73,7 @@ class FileStream : public Stream {
 class BufStream : public FileStream {
  public:
   BufStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize);
+  BufStream(const host::HostPath& path, uint16_t mode, uint16_t bufferSize);
   ~BufStream() override;
 
   void Flush() override;

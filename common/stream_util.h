@@ -54,7 +54,7 @@ void ReadLine(BufStream& stream, String255& line);  // the same, read in the buf
 class TextFileStream : public BufStream {
  public:
   TextFileStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize = kDefaultBufferSize)
-      : BufStream(fileName.substr(0, 79), mode, bufferSize) {}
+      : BufStream(fileName, mode, bufferSize) {}
   virtual void WriteLine(std::string_view line) { ::WriteLine(*this, line); }
 };
 

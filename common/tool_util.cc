@@ -6,8 +6,7 @@
 namespace {
 
 constexpr char kYear[] = "1997";
-
-std::string_view Cut79(std::string_view s) { return s.substr(0, 79); }
+constexpr size_t kMessageLimit = 79;
 
 }  // namespace
 
@@ -20,7 +19,7 @@ PathParts SplitPath(std::string_view path) {
   std::string_view rest = path.substr(dirEnd);
   size_t dot = rest.find('.');
   PathParts parts;
-  parts.dir = path.substr(0, dirEnd);
+  parts.dir = std::string(path.substr(0, dirEnd));
   parts.name = rest.substr(0, dot);
   if (dot != std::string_view::npos) parts.ext = rest.substr(dot);
   return parts;
@@ -45,7 +44,7 @@ void ShowBanner(std::string_view title, std::string_view version, std::string_vi
 }
 
 void FatalError(std::string_view message) {
-  host::ConsoleWriteLine(Cut79(message));
+  host::ConsoleWriteLine(message.substr(0, kMessageLimit));
   host::Exit(kExitToolError);
 }
 
@@ -62,36 +61,36 @@ int16_t FindOption(std::string_view name) {
   return found;
 }
 
-String255 OptionValue(int16_t i) {
+std::string OptionValue(int16_t i) {
   if (i == 0) return {};
-  String255 p = host::ParamStr(i);
+  std::string p = host::ParamStr(i);
   size_t colon = p.find(':');
-  if (colon == std::string_view::npos) return p;
+  if (colon == std::string::npos) return p;
   return p.substr(colon + 1);
 }
 
-FileNameStr DefaultExtension(std::string_view name, std::string_view ext) {
-  FileNameStr n = Cut79(name);
-  if (n.find('.') != std::string_view::npos) return n;
-  return n + ext.substr(0, 4);
+std::string DefaultExtension(std::string_view name, std::string_view ext) {
+  std::string n(name);
+  if (n.find('.') == std::string::npos) n += ext.substr(0, ExtStr::kLimit);
+  return n;
 }
 
-FileNameStr ForceExtension(std::string_view name, std::string_view ext) {
-  PathParts parts = SplitPath(Cut79(name));
-  return parts.dir + parts.name + ext.substr(0, 4);
+std::string ForceExtension(std::string_view name, std::string_view ext) {
+  PathParts parts = SplitPath(name);
+  return parts.dir + parts.name.str() + std::string(ext.substr(0, ExtStr::kLimit));
 }
 
 bool FileExists(std::string_view name) {
   uint8_t attr = 0;
-  if (!host::GetAttributes(Cut79(name), attr)) return false;
+  if (!host::GetAttributes(name, attr)) return false;
   return !(attr & (host::kDirectory | host::kVolumeLabel));
 }
 
-DirStr PathDirectory(std::string_view name) { return SplitPath(host::ExpandPath(Cut79(name))).dir; }
+std::string PathDirectory(std::string_view name) { return SplitPath(host::ExpandPath(name)).dir; }
 
-FileNameStr PathFileName(std::string_view name) {
-  PathParts parts = SplitPath(host::ExpandPath(Cut79(name)));
-  return parts.name + parts.ext;
+std::string PathFileName(std::string_view name) {
+  PathParts parts = SplitPath(host::ExpandPath(name));
+  return parts.name.str() + parts.ext.str();
 }
 
 void ShowOk() { host::ConsoleWriteLine("ok  "); }

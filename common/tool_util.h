@@ -5,11 +5,15 @@
 //
 // Options begin with "/" or "-", are matched whole and without regard to
 // case, may carry a value after a colon ("/o:out"), and the last of several
-// wins. File names are cut to 79 characters; on this host "/" counts as a
-// backslash wherever a path is split.
+// wins. On this host "/" counts as a backslash wherever a path is split.
+//
+// File names are used whole, at any length: the DOS limits apply only to
+// the parts of names the tools make (a name part of 8 characters, an
+// extension of 4 with its dot) and to messages, which show 79 characters.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/short_string.h"
@@ -23,21 +27,22 @@ void ShowBanner(std::string_view title, std::string_view version, std::string_vi
 [[noreturn]] void FatalError(std::string_view message);
 
 int16_t FindOption(std::string_view name);  // parameter number, 0 when absent
-String255 OptionValue(int16_t i);
+std::string OptionValue(int16_t i);  // whole, as typed
 
-FileNameStr DefaultExtension(std::string_view name, std::string_view ext);
-FileNameStr ForceExtension(std::string_view name, std::string_view ext);
+std::string DefaultExtension(std::string_view name, std::string_view ext);
+std::string ForceExtension(std::string_view name, std::string_view ext);
 bool FileExists(std::string_view name);
-DirStr PathDirectory(std::string_view name);
-FileNameStr PathFileName(std::string_view name);
+std::string PathDirectory(std::string_view name);
+std::string PathFileName(std::string_view name);
 
 void ShowOk();
 void ShowProgress(int32_t done, int32_t total);
 
 // The split of a path: directory up to and including the last separator or
-// colon, name up to the first dot behind it, extension from that dot.
+// colon (whole), name up to the first dot behind it (8 characters at most),
+// extension from that dot (4 at most).
 struct PathParts {
-  DirStr dir;
+  std::string dir;
   NameStr name;
   ExtStr ext;
 };

@@ -41,9 +41,11 @@ constexpr int kRecordHeaderSize = 5;  // kind, identifier, body length
 constexpr uint32_t kMaxBodyLength = 65535;
 
 struct HelpCompiler {
-  FileNameStr sourceName;
-  ShortString<68> outputPath;  // 67 and the closing backslash
-  DirStr symbolName;
+  // Names are whole host strings; only the name parts the compiler makes
+  // (8 characters and the extension) follow the DOS rule.
+  std::string sourceName;
+  std::string outputPath;  // empty, or ending in a separator
+  std::string symbolName;
   std::unique_ptr<TextFileStream> source;
   int32_t sourceSize = 0;
   std::unique_ptr<ScrambledStream> helpOut;

@@ -37,7 +37,7 @@ void ShowUsageScreen() {
 }
 
 void LoadResourceIndex(HelpCompiler& run) {
-  FileNameStr name = OptionValue(FindOption("a"));
+  std::string name = OptionValue(FindOption("a"));
   if (!FileExists(name)) CompileError("RIF not found");
   unsigned char signature[4];
   {
@@ -51,8 +51,9 @@ void LoadResourceIndex(HelpCompiler& run) {
 void SetOutputPath(HelpCompiler& run) {
   int16_t option = FindOption("o");
   if (option == 0) return;
-  run.outputPath = DirStr(OptionValue(option));
-  if (run.outputPath.empty() || !IsPathSeparator(run.outputPath.back())) run.outputPath += '\\';
+  // An empty value (an empty make variable) means the current directory.
+  run.outputPath = OptionValue(option);
+  if (!run.outputPath.empty() && !IsPathSeparator(run.outputPath.back())) run.outputPath += '\\';
 }
 
 void Progress(std::string_view text) {
@@ -103,7 +104,7 @@ void QuillMain() {
   Done();
 
   PathParts parts = SplitPath(run.sourceName);
-  run.sourceName = run.outputPath + parts.name + parts.ext;
+  run.sourceName = run.outputPath + parts.name.str() + parts.ext.str();
   if (FindOption("t") != 0) FatalError("Test complete");
   if (run.objects.Count() == 0) CompileError("No object(s) - compiling is meaningless");
 
@@ -118,7 +119,7 @@ void QuillMain() {
   if (FindOption("nc") == 0) {
     Progress("Creating symbol file...");
     int16_t symbolOption = FindOption("s");
-    run.symbolName = symbolOption ? FileNameStr(OptionValue(symbolOption))
+    run.symbolName = symbolOption ? OptionValue(symbolOption)
                                   : ForceExtension(run.sourceName, ".PAS");
     WriteSymbolUnit(run.symbolName);
     Done();

@@ -28,7 +28,7 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 ResourceFile::ResourceFile(std::string_view name, uint16_t openMode)
-    : file(name.substr(0, 79), openMode), fileName(name), mode(openMode) {
+    : file(name, openMode), fileName(name), mode(openMode) {
   valid = file.status == kStOk;
   if (mode == host::kCreate) {
     WriteHeader();

@@ -56,7 +56,7 @@ class ResourceFile {
   const ResourceEntry& At(size_t i) const { return list_.At(i); }
 
   FileStream file;
-  FileNameStr fileName;
+  std::string fileName;
   bool valid = false;
   uint16_t mode = 0;
   bool lastOk = false;

@@ -15,14 +15,14 @@ constexpr size_t kConstantWidth = 30;
 
 void WriteSymbolUnit(std::string_view symbolName) {
   HelpCompiler& run = Run();
-  FileNameStr fileName = ForceExtension(symbolName, ".PAS");
+  std::string fileName = ForceExtension(symbolName, ".PAS");
   TextFileStream unit(fileName, host::kCreate);
   String255 failure = "Cannot create symbol file " + fileName;
   if (unit.status != kStOk) CompileError(failure);
   // Lines are collected and written in one piece; the file is complete
   // before the run reports it.
   std::string text =
-      PascalUnitHead(kUnitComment, ForceExtension(PathFileName(fileName), "").view());
+      PascalUnitHead(kUnitComment, ForceExtension(PathFileName(fileName), ""));
   for (size_t i = 0; i < run.objects.Count(); ++i) {
     const HelpObject& object = run.objects.At(i);
     if (object.kind == kNote) continue;

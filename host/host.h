@@ -7,12 +7,26 @@
 // attribute queries, directory search, path expansion, the clock, the free
 // memory figure, the break key and the exit code.
 //
-// DOS names ignore case and use backslashes; the host's do not. Every name
-// given to this layer may use '\' or '/' as separator and may begin with a
-// drive letter ("C:"), which is dropped. Opening, creating, querying and
-// searching resolve each path component without regard to ASCII case: the
-// exact spelling first, otherwise the first case-insensitive match in byte
-// order. A file created where nothing matches keeps the spelling given.
+// Two kinds of name cross this boundary, and they are never mixed:
+//
+// - A DOS name is what the user typed (a parameter, an option value) or a
+//   name a tool made from one. '/' counts as '', a leading drive letter
+//   ("C:") is dropped on this host, and opening, creating, querying and
+//   searching resolve each typed component without regard to ASCII case:
+//   the exact spelling first, otherwise the first case-insensitive match in
+//   byte order. A file created where nothing matches keeps the spelling
+//   given. Names holding '*' or '?' name nothing and cannot be created.
+//   A relative name is resolved below the working directory as the host
+//   spells it; only the typed components are matched without regard to case.
+// - A HostPath is a name the host returned (a search result, a path the walk
+//   built from search results). It is opened as it stands and never read
+//   again as a DOS name: no drive letter is dropped from it and no character
+//   of it becomes a separator.
+//
+// DOS limits belong to what the formats store and to the names the tools
+// make (8.3 name parts, the short-string fields, messages cut to 79). A host
+// path is never cut: names from the command line and paths the host makes
+// are used whole, at any length and depth.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +78,13 @@ enum OpenMode : uint16_t {
 using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
 
+// A name in the host's own spelling, as the host returned it.
+struct HostPath {
+  std::string path;
+};
+
 FileHandle OpenFile(std::string_view name, uint16_t mode);
+FileHandle OpenFile(const HostPath& path, uint16_t mode);
 void CloseFile(FileHandle f);
 // Bytes transferred, or -1 on failure.
 int64_t ReadFile(FileHandle f, void* buffer, size_t count);
@@ -89,19 +109,16 @@ enum Attribute : uint8_t {
 // nothing (also a broken link or a device).
 bool GetAttributes(std::string_view name, uint8_t& attr);
 
-// Full-path expansion: absolute, '/' separators, "." and ".." resolved,
-// a-z upper-cased, a leading drive letter dropped.
+// Full-path expansion, the DOS view of a name for what the tools show and
+// store: absolute, '/' separators, "." and ".." resolved, a-z upper-cased, a
+// leading drive letter dropped. Never used to open: the name as typed is.
 std::string ExpandPath(std::string_view name);
-
-// The host name that a DOS name resolves to (for messages and tests).
-std::string ResolveName(std::string_view name);
-
-bool ChangeDirectory(std::string_view name);  // for tests and tools alike
 
 // ---- Directory search ---------------------------------------------------
 
 struct DirEntry {
   std::string name;  // as the directory holds it
+  HostPath path;     // the searched directory's host path joined with name
   uint8_t attr = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -112,6 +129,9 @@ struct DirEntry {
 // pass the DOS mask rule, sorted by name in byte order. The search is done at
 // once; the tools walk the result as find first / find next.
 std::vector<DirEntry> FindFiles(std::string_view wildcardPath, uint8_t attrMask);
+// The same search in a directory the host named ("" is the working
+// directory), for a walk that goes on from search results.
+std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, uint8_t attrMask);
 
 // Device and inode of a name; false when it names nothing.
 bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 
@@ -25,6 +26,12 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   return true;
+}
+
+// A DOS name with a wildcard names no file: it can be neither opened nor
+// created.
+bool HasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
 }
 
 // '\' becomes '/', and a leading drive letter is dropped.
@@ -242,14 +249,28 @@ int RunProgram(std::vector<std::string> args, void (*entry)()) {
   return code;
 }
 
+// A process's own start: a standard descriptor that is closed gets the null
+// device, so that no file the tool opens becomes its console; a console
+// that has gone away (a closed pipe) only drops what is written to it, as on
+// DOS, and the run finishes its files.
 int RunMain(int argc, char** argv, void (*entry)()) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      ::close(null);
+    }
+  }
+  std::signal(SIGPIPE, SIG_IGN);
   return RunProgram(std::vector<std::string>(argv, argv + argc), entry);
 }
 
 // ---- Files --------------------------------------------------------------
 
-FileHandle OpenFile(std::string_view name, uint16_t mode) {
-  std::string path = Resolve(name);
+namespace {
+
+FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
   if (path.empty()) return kNoFile;
   struct stat st;
   bool exists = stat(path.c_str(), &st) == 0;
@@ -278,6 +299,15 @@ FileHandle OpenFile(std::string_view name, uint16_t mode) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   return fd < 0 ? kNoFile : fd;
 }
+
+}  // namespace
+
+FileHandle OpenFile(std::string_view name, uint16_t mode) {
+  if (HasWildcard(name)) return kNoFile;
+  return OpenHostPath(Resolve(name), mode);
+}
+
+FileHandle OpenFile(const HostPath& path, uint16_t mode) { return OpenHostPath(path.path, mode); }
 
 void CloseFile(FileHandle f) {
   if (f >= 0) ::close(f);
@@ -325,6 +355,7 @@ bool TruncateFile(FileHandle f, int64_t size) {
 }
 
 bool DeleteFile(std::string_view name) {
+  if (HasWildcard(name)) return false;
   std::string path = Resolve(name);
   struct stat st;
   if (path.empty() || lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
@@ -332,6 +363,7 @@ bool DeleteFile(std::string_view name) {
 }
 
 bool GetAttributes(std::string_view name, uint8_t& attr) {
+  if (HasWildcard(name)) return false;
   std::string path = Resolve(name);
   if (path.empty()) return false;
   return AttributesOf(path, BaseName(path), attr);
@@ -340,8 +372,9 @@ bool GetAttributes(std::string_view name, uint8_t& attr) {
 std::string ExpandPath(std::string_view name) {
   std::string path = HostForm(name);
   if (path.empty() || path[0] != '/') {
-    char buf[4096];
-    std::string cwd = getcwd(buf, sizeof buf) ? buf : "/";
+    char* buf = getcwd(nullptr, 0);  // as long as the working directory is
+    std::string cwd = buf ? buf : "/";
+    std::free(buf);
     path = path.empty() ? cwd : JoinPath(cwd, path);
   }
   bool trailing = path.back() == '/';
@@ -368,34 +401,32 @@ std::string ExpandPath(std::string_view name) {
   return out;
 }
 
-std::string ResolveName(std::string_view name) { return Resolve(name); }
-
-bool ChangeDirectory(std::string_view name) {
-  std::string path = Resolve(name);
-  return !path.empty() && ::chdir(path.c_str()) == 0;
-}
-
 // ---- Directory search ---------------------------------------------------
 
 std::vector<DirEntry> FindFiles(std::string_view wildcardPath, uint8_t attrMask) {
-  std::vector<DirEntry> found;
   std::string form = HostForm(wildcardPath);
   size_t slash = form.rfind('/');
   std::string dir = slash == std::string::npos ? "" : form.substr(0, slash + 1);
   std::string pattern = slash == std::string::npos ? form : form.substr(slash + 1);
+  return FindFiles(HostPath{dir.empty() ? "" : Resolve(dir)}, pattern, attrMask);
+}
+
+std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, uint8_t attrMask) {
+  std::vector<DirEntry> found;
   if (pattern.empty()) return found;
-  std::string hostDir = dir.empty() ? "" : Resolve(dir);
+  const std::string& hostDir = dir.path;
   DIR* d = opendir(hostDir.empty() ? "." : hostDir.c_str());
   if (!d) return found;
   while (dirent* e = readdir(d)) {
     std::string name = e->d_name;
     if (!DosPatternMatch(pattern, name)) continue;
     DirEntry entry;
+    entry.path.path = JoinPath(hostDir, name);
     struct stat st;
-    if (!AttributesOf(JoinPath(hostDir, name), name, entry.attr, &st)) continue;
+    if (!AttributesOf(entry.path.path, name, entry.attr, &st)) continue;
     // DOS returns hidden, system and directory entries only when asked for.
     if (entry.attr & (kHidden | kSystem | kDirectory) & ~attrMask) continue;
-    entry.name = name;
+    entry.name = std::move(name);
     entry.device = static_cast<uint64_t>(st.st_dev);
     entry.inode = static_cast<uint64_t>(st.st_ino);
     entry.size = static_cast<int64_t>(st.st_size);

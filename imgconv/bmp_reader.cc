@@ -37,7 +37,6 @@ uint16_t ImageRow(uint32_t n, uint16_t height, bool topDown) {
   return static_cast<uint16_t>(topDown ? n : height - 1 - n);
 }
 
-std::string_view Cut79(std::string_view path) { return path.substr(0, 79); }
 
 // For a byte of two 4-bit pixels (high nibble first), byte k of the entry
 // holds the two pixels' bit k, the first pixel's in bit 1. Four such
@@ -86,8 +85,8 @@ bool ReadStoredRow(BufStream& file, size_t length, uint8_t* out, size_t keep) {
 
 }  // namespace
 
-std::unique_ptr<RasterImage> LoadRasterBmp(std::string_view path) {
-  BufStream file(Cut79(path), host::kOpenRead, kReadBuffer);
+std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path) {
+  BufStream file(path, host::kOpenRead, kReadBuffer);
   if (file.status != kStOk) return nullptr;
   BmpHeader h = ReadHeader(file);
   if (file.status != kStOk || h.width < 0) return nullptr;
@@ -119,8 +118,8 @@ void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colo
     if (colour & (1 << k)) image.planes[static_cast<size_t>(k)][at] |= bit;
 }
 
-std::unique_ptr<BitplanedImage> LoadBitplanedBmp(std::string_view path) {
-  BufStream file(Cut79(path), host::kOpenRead, kReadBuffer);
+std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path) {
+  BufStream file(path, host::kOpenRead, kReadBuffer);
   if (file.status != kStOk) return nullptr;
   BmpHeader h = ReadHeader(file);  // a short header reads as zeros
   if (h.width < 0) return nullptr;

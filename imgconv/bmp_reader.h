@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host.h"
+
 constexpr int kBmpHeaderBytes = 30;
 constexpr int32_t kMaxRasterPixels = 65530;
 constexpr uint16_t kMaxPlaneRowBytes = 255;  // widths up to 2040 pixels
@@ -41,16 +43,19 @@ struct BitplanedImage {
   uint16_t PlaneSize() const { return static_cast<uint16_t>(RowBytes() * height); }
 };
 
+// The bitmap is a file the directory search found, opened as the host
+// spells it.
+//
 // Null when the file cannot be opened, is shorter than 30 bytes, has a
 // negative width or more than 65,530 pixels. Prints nothing.
-std::unique_ptr<RasterImage> LoadRasterBmp(std::string_view path);
+std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path);
 
 // Null when the file cannot be opened, has a negative width, is wider than
 // 2040 pixels or needs planes of more than 65,535 bytes. Prints the four
 // diagnostic lines ("sy=", "bx=", "xsize=", "ysize=") unless the image is
 // empty. Pixels are taken from 4-bit bitmaps only; other depths give blank
 // planes of the right size.
-std::unique_ptr<BitplanedImage> LoadBitplanedBmp(std::string_view path);
+std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path);
 
 // Sets the bits of colour (0..15) for pixel x of a row in the planes.
 void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colour);

@@ -1,5 +1,6 @@
 #include "imgconv/picvert.h"
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -26,20 +27,17 @@ constexpr int kExitError = 1;
   host::Exit(kExitError);
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/' || c == ':'; }
-
-// Directory part of a wildcard path, up to its last separator.
-std::string DirectoryOf(std::string_view wildcardPath) {
-  size_t end = 0;
-  for (size_t i = 0; i < wildcardPath.size(); ++i)
-    if (IsSeparator(wildcardPath[i])) end = i + 1;
-  return std::string(wildcardPath.substr(0, std::min<size_t>(end, 67)));
-}
-
 // The output name: the found name up to its first dot (8 characters at
 // most, as on DOS) with ".VIF".
 std::string VifName(std::string_view found) {
   return std::string(found.substr(0, std::min<size_t>(found.find('.'), 8))) + ".VIF";
+}
+
+// DOS names are the same whatever the case of a to z.
+std::string AsciiUpper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return s;
 }
 
 class VifWriter {
@@ -95,20 +93,28 @@ void PicvertMain() {
   std::string versionText = std::string(1, versionChar) + ".0";
   host::ConsoleWriteLine("VIF v" + versionText);
 
-  FileNameStr bitmaps = host::ParamStr(1);
-  if (bitmaps.find('.') == std::string_view::npos) bitmaps += ".BMP";
-  std::string dir = DirectoryOf(bitmaps);
+  std::string bitmaps = host::ParamStr(1);
+  if (bitmaps.find('.') == std::string::npos) bitmaps += ".BMP";
   std::vector<host::DirEntry> found = host::FindFiles(bitmaps, kSearchAttributes);
   if (found.empty()) Stop("No BMP files found");
   std::string header = "VIF" + versionText + "\x1a";
   header += std::string(2, '\0');
 
+  // The VIF names written so far, upper-cased, with the bitmap each came
+  // from: a second bitmap whose name makes the same VIF would overwrite it.
+  std::map<std::string, std::string> written;
   for (const host::DirEntry& entry : found) {
     host::ConsoleWrite("Converting : " + entry.name + " ... ");
     host::ConsoleFlush();
-    VifWriter out(VifName(entry.name));
+    std::string vifName = VifName(entry.name);
+    auto [first, isNew] = written.emplace(AsciiUpper(vifName), entry.name);
+    if (!isNew) {
+      host::ConsoleWriteLine("Unable to write file");
+      Stop(entry.name + " and " + first->second + " both make " + vifName);
+    }
+    VifWriter out(vifName);
     out.Write(header);
-    std::string path = dir + entry.name;
+    const host::HostPath& path = entry.path;
     if (version == 1) {
       std::unique_ptr<RasterImage> image = LoadRasterBmp(path);
       if (!image) Stop("Unable to open file");

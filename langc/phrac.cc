@@ -66,7 +66,7 @@ class SourceReader {
 // exactly what they would hold had every record and line been written at once.
 class Outputs {
  public:
-  Outputs(const FileNameStr& lanName, const FileNameStr& pasName)
+  Outputs(const std::string& lanName, const std::string& pasName)
       : lanName_(lanName), pasName_(pasName), lan_(lanName, host::kCreate) {}
 
   bool LanFailed() const { return lan_.status != kStOk; }
@@ -114,7 +114,7 @@ class Outputs {
   }
 
  private:
-  FileNameStr lanName_, pasName_;
+  std::string lanName_, pasName_;
   ScrambledStream lan_;
   std::unique_ptr<TextFileStream> pas_;
   std::string lanPending_, unitPending_;
@@ -168,10 +168,10 @@ String255 ExpandControlChars(std::string_view text) {
 void PhracMain() {
   ShowBanner(kTitle, kVersion, kAuthor, 0, "");
   if (host::ParamCount() != 3) FatalError(kUsage);
-  SourceReader source(host::ParamStr(1).substr(0, 79));
+  SourceReader source(host::ParamStr(1));
   if (source.Failed()) FatalError("input file not found");
-  FileNameStr lanName = DefaultExtension(host::ParamStr(2), ".LAN");
-  FileNameStr pasName = DefaultExtension(host::ParamStr(3), ".PAS");
+  std::string lanName = DefaultExtension(host::ParamStr(2), ".LAN");
+  std::string pasName = DefaultExtension(host::ParamStr(3), ".PAS");
   Outputs out(lanName, pasName);
   if (out.LanFailed()) FatalError("cannot create output file");
   if (!out.OpenUnit()) FatalError("cannot create " + pasName);

@@ -111,12 +111,12 @@ TEST_F(HostileSizesTest, BitmapDimensions) {
     SCOPED_TRACE(c.what);
     WriteAll("h.bmp", c.bytes);
     AllocationBound bound;
-    auto raster = LoadRasterBmp("h.bmp");
+    auto raster = LoadRasterBmp(host::HostPath{"h.bmp"});
     EXPECT_EQ(raster != nullptr, c.raster);
     if (raster) {
       EXPECT_EQ(raster->pixels.size(), size_t{raster->width} * raster->height);
     }
-    auto planes = LoadBitplanedBmp("h.bmp");
+    auto planes = LoadBitplanedBmp(host::HostPath{"h.bmp"});
     EXPECT_EQ(planes != nullptr, c.planes);
     if (planes) {
       for (const auto& p : planes->planes) EXPECT_TRUE(p.empty() || p.size() == planes->PlaneSize());

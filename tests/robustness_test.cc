@@ -79,10 +79,10 @@ TEST_F(RobustnessTest, DamagedBitmaps) {
   host::CaptureConsole(&quiet);
   for (int round = 0; round < 400; ++round) {
     WriteAll("d.bmp", Damage(round % 2 ? four : eight, rng));
-    if (auto raster = LoadRasterBmp("d.bmp")) {
+    if (auto raster = LoadRasterBmp(host::HostPath{"d.bmp"})) {
       EXPECT_EQ(raster->pixels.size(), static_cast<size_t>(raster->width) * raster->height);
     }
-    if (auto planes = LoadBitplanedBmp("d.bmp")) {
+    if (auto planes = LoadBitplanedBmp(host::HostPath{"d.bmp"})) {
       for (const auto& p : planes->planes)
         EXPECT_TRUE(p.empty() || p.size() == planes->PlaneSize());
     }

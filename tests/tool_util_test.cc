@@ -29,30 +29,34 @@ TEST(ToolUtilTest, Options) {
   EXPECT_EQ(FindOption("o"), 6);
   EXPECT_EQ(FindOption("n"), 0);
   EXPECT_EQ(FindOption(""), 7);
-  EXPECT_EQ(OptionValue(4).view(), "");
-  EXPECT_EQ(OptionValue(5).view(), "/a");
-  EXPECT_EQ(OptionValue(6).view(), "c:\\out");
-  EXPECT_EQ(OptionValue(0).view(), "");
+  EXPECT_EQ(OptionValue(4), "");
+  EXPECT_EQ(OptionValue(5), "/a");
+  EXPECT_EQ(OptionValue(6), "c:\\out");
+  EXPECT_EQ(OptionValue(0), "");
   host::SetCommandLine({"prog", "/ns"});
   EXPECT_EQ(FindOption("n"), 0);
 }
 
 TEST(ToolUtilTest, Extensions) {
-  EXPECT_EQ(DefaultExtension("README", ".TXT").view(), "README.TXT");
-  EXPECT_EQ(DefaultExtension("..\\README", ".TXT").view(), "..\\README");
-  EXPECT_EQ(DefaultExtension("C:\\MY.DIR\\FILE", ".TXT").view(), "C:\\MY.DIR\\FILE");
-  EXPECT_EQ(ForceExtension("C:\\SRC\\HELP.TXT", ".HLP").view(), "C:\\SRC\\HELP.HLP");
-  EXPECT_EQ(ForceExtension("LONGFILENAME", ".HLP").view(), "LONGFILE.HLP");
-  EXPECT_EQ(ForceExtension("sub/help.txt", ".PAS").view(), "sub/help.PAS");
+  EXPECT_EQ(DefaultExtension("README", ".TXT"), "README.TXT");
+  EXPECT_EQ(DefaultExtension("..\\README", ".TXT"), "..\\README");
+  EXPECT_EQ(DefaultExtension("C:\\MY.DIR\\FILE", ".TXT"), "C:\\MY.DIR\\FILE");
+  EXPECT_EQ(ForceExtension("C:\\SRC\\HELP.TXT", ".HLP"), "C:\\SRC\\HELP.HLP");
+  EXPECT_EQ(ForceExtension("LONGFILENAME", ".HLP"), "LONGFILE.HLP");
+  EXPECT_EQ(ForceExtension("sub/help.txt", ".PAS"), "sub/help.PAS");
+  // Paths are never cut: a long directory stays whole.
+  std::string dir = std::string(150, 'd') + "/";
+  EXPECT_EQ(DefaultExtension(dir + "help", ".TXT"), dir + "help.TXT");
+  EXPECT_EQ(ForceExtension(dir + "startradar.txt", ".HLP"), dir + "startrad.HLP");
 }
 
 TEST(ToolUtilTest, SplitPath) {
   PathParts p = SplitPath("C:\\DIR.X\\A.B.C");
-  EXPECT_EQ(p.dir.view(), "C:\\DIR.X\\");
+  EXPECT_EQ(p.dir, "C:\\DIR.X\\");
   EXPECT_EQ(p.name.view(), "A");
   EXPECT_EQ(p.ext.view(), ".B.C");
   p = SplitPath("/tmp/verylongname.text");
-  EXPECT_EQ(p.dir.view(), "/tmp/");
+  EXPECT_EQ(p.dir, "/tmp/");
   EXPECT_EQ(p.name.view(), "verylong");
   EXPECT_EQ(p.ext.view(), ".tex");
 }
@@ -76,7 +80,12 @@ TEST_F(ToolUtilFileTest, FileExistsAndPathParts) {
   EXPECT_TRUE(FileExists("data.TXT"));
   EXPECT_FALSE(FileExists("sub"));
   EXPECT_FALSE(FileExists("nothing"));
-  std::string cwd = host::ExpandPath("");
-  EXPECT_EQ(PathDirectory("sub/x.txt").view(), (cwd + "/SUB/").substr(0, 67));
-  EXPECT_EQ(PathFileName("sub\\helpctx.inc").view(), "HELPCTX.INC");
+  std::string cwd = fs::current_path().string();
+  for (char& c : cwd) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(PathDirectory("sub/x.txt"), cwd + "/SUB/");
+  // Whole at any length; only the name part and extension are cut.
+  std::string deep = std::string(150, 'd') + "/";
+  EXPECT_EQ(PathDirectory(deep + "x"), cwd + "/" + std::string(150, 'D') + "/");
+  EXPECT_EQ(PathFileName(deep + "verylongname.text"), "VERYLONG.TEX");
+  EXPECT_EQ(PathFileName("sub\\helpctx.inc"), "HELPCTX.INC");
 }

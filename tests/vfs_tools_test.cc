@@ -62,11 +62,13 @@ TEST_F(VfsToolsTest, BuildsTheTreeDepthFirst) {
   EXPECT_EQ(items[7].data, std::string(130001, 'z'));
   EXPECT_EQ(items[7].check, Crc32Buffer(items[7].data.data(), 130001, kCrc32Start));
 
-  // A second run mounts the archive and stops at the first name it holds.
+  // A second run mounts the archive and stops, before it writes anything,
+  // at the first name it holds.
+  std::string before = ReadAll("GAME.VFS");
   r = RunBinary("vfsmake", {"GAME"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\nadding .hidden...output create error\r\n");
-  EXPECT_EQ(Walk("GAME.VFS").size(), 8u);  // nothing half-written was left
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...duplicate name: .hidden\r\n");
+  EXPECT_EQ(ReadAll("GAME.VFS"), before);
   // New files are appended to an existing archive.
   fs::create_directory("next");
   fs::current_path("next");
@@ -91,12 +93,15 @@ TEST_F(VfsToolsTest, BuilderErrors) {
   r = RunBinary("vfsmake", {"bad"});
   EXPECT_EQ(r.out,
             kMakeBanner + "init vfs...file not found: " + host::ExpandPath("BAD.VFS") + "\r\n");
-  // A name the host cannot open by its DOS spelling.
+  // A file that cannot be read: the entry is never begun.
   fs::remove("bad.vfs");
-  WriteAll("a\\b", "x");
-  r = RunBinary("vfsmake", {"arc"});
-  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\nadding a\\b...input open error\r\n");
-  EXPECT_EQ(ReadAll("ARC.VFS"), kHeader);  // no entry was begun
+  WriteAll("secret", "x");
+  fs::permissions("secret", fs::perms::all, fs::perm_options::remove);
+  if (geteuid() != 0) {
+    r = RunBinary("vfsmake", {"arc"});
+    EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\nadding secret...input open error\r\n");
+    EXPECT_EQ(ReadAll("ARC.VFS"), kHeader);
+  }
 }
 
 TEST_F(VfsToolsTest, FullDiskCutsTheFailedEntryOff) {
@@ -134,10 +139,9 @@ TEST_F(VfsToolsTest, SizesStayWithinTheSignedOffsets) {
   fs::current_path("t");
   RunResult r = RunBinary("vfsmake", {"../a"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out,
-            kMakeBanner + "init vfs...ok  \r\nadding huge.bin...file too large: huge.bin\r\n");
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...file too large: huge.bin\r\n");
   fs::current_path("..");
-  EXPECT_EQ(ReadAll("A.VFS"), kHeader);
+  EXPECT_FALSE(fs::exists("A.VFS"));  // refused before the archive was made
   // An archive already near 2 GiB takes no further file.
   std::string big = kHeader + Entry("filler", 0x7FFFFF00, 0, 0, 0);
   WriteAll("B.VFS", big);

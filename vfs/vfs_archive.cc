@@ -77,7 +77,7 @@ String255 ExpandStar(std::string_view part, uint8_t width) {
 bool MatchName(std::string_view pattern, std::string_view name) {
   PathParts p = SplitPath(UpperWithBackslashes(pattern));
   PathParts n = SplitPath(UpperWithBackslashes(name));
-  if (p.dir.view() != n.dir.view()) return false;
+  if (p.dir != n.dir) return false;
   String255 pf = PadRight(p.name, 8) + PadRight(p.ext, 4);
   String255 nf = PadRight(n.name, 8) + PadRight(n.ext, 4);
   for (size_t i = 0; i < 12; ++i)
@@ -88,7 +88,7 @@ bool MatchName(std::string_view pattern, std::string_view name) {
 // ---- Archive ------------------------------------------------------------
 
 VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
-    : file_(host::ExpandPath(fileName),  // not cut: see CreateArchive
+    : file_(fileName,  // whole: see CreateArchive
             readOnly ? host::kOpenRead : host::kOpenReadWrite) {
   if (file_.status != kStOk) return;
   unsigned char buf[kVfsHeaderSize];
@@ -191,11 +191,15 @@ int16_t VfsArchive::OpenEntry(std::string_view name) {
   return -1;
 }
 
+bool VfsArchive::NameTaken(std::string_view name) const {
+  for (size_t i = 0; i < directory_.Count(); ++i)
+    if (MatchName(name, directory_.At(i).name)) return true;
+  return false;
+}
+
 int16_t VfsArchive::CreateEntry(std::string_view name) {
   int16_t h = FreeHandle();
-  if (h == -1) return -1;
-  for (size_t i = 0; i < directory_.Count(); ++i)
-    if (MatchName(name, directory_.At(i).name)) return -1;
+  if (h == -1 || NameTaken(name)) return -1;
   String255 entryName = name;
   EntryHead head;
   head.time = CurrentDosTime();

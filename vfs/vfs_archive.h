@@ -65,6 +65,9 @@ class VfsArchive {
   bool VfsFindFirst(std::string_view pattern, VfsSearch& search);
   bool VfsFindNext(VfsSearch& search);
 
+  // True when CreateEntry would refuse the name: an entry of the directory
+  // matches it.
+  bool NameTaken(std::string_view name) const;
   int16_t OpenEntry(std::string_view name);
   int16_t CreateEntry(std::string_view name);
   bool ReadEntry(int16_t handle, void* buffer, uint16_t count);

@@ -24,7 +24,7 @@ String255 Row(const VfsSearch& s) {
 
 void VfsdumpMain() {
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
-  FileNameStr name = DefaultExtension(host::ParamStr(1), ".VFS");
+  std::string name = DefaultExtension(host::ParamStr(1), ".VFS");
   // Listing only reads: an archive that may not be written is listed too.
   if (!MountArchive(name, true)) FatalError("vfs init error");
   VfsSearch search;

@@ -5,12 +5,17 @@
 // The walk is depth-first in the order of the directory search (by name);
 // directories whose names begin with a dot are not entered, nor is a
 // directory already on the walk's path (a link back up the tree); the
-// archive itself is skipped by name and by identity. An entry is created
+// archive itself is skipped by identity. The whole tree is walked and every
+// name checked before the archive is created or changed: a name that cannot
+// be stored as itself (too long, a character no DOS name holds, the same as
+// another without regard to case) stops the run first. An entry is created
 // only once its source is open, and an entry whose copy fails or is
 // interrupted (Ctrl-C, or a request to terminate) is cut off the archive
 // again, so the archive never holds a half-written entry.
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,18 +34,45 @@ constexpr char kUsage[] = "filename[.VFS]";
 constexpr int32_t kChunkLimit = 65000;
 constexpr uint8_t kSearchAttributes = 0x37;  // all but volume labels
 constexpr char kInterrupted[] = "interrupted";
+constexpr size_t kMaxEntryName = 79;
 
 struct Identity {
   uint64_t device = 0, inode = 0;
   bool operator==(const Identity&) const = default;
 };
 
+// One file of the tree, as the walk found it.
+struct TreeFile {
+  host::HostPath path;  // opened as the host spells it
+  std::string shown;    // the relative path in the host's spelling, '\' between parts
+  int64_t size = 0;     // as the search found it
+  bool badName = false; // a part of the path holds a character no DOS name holds
+};
+
 struct Builder {
-  std::string archivePath;  // expanded, so upper case
+  std::string archiveName;  // the DOS view, for messages
   Identity archive;
   bool archiveKnown = false;
   std::vector<Identity> walkPath;
+  std::vector<TreeFile> files;
 };
+
+// The entry name a file is stored under: its relative path, lower-cased.
+std::string EntryName(const TreeFile& file) {
+  std::string name = file.shown;
+  for (char& c : name) c = LowerChar(c);
+  return name;
+}
+
+// A character no DOS name holds: separators, wildcards, control characters.
+bool IsBadNameChar(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return c == '\\' || c == ':' || c == '*' || c == '?' || u < 0x20 || u == 0x7F;
+}
+
+bool IsBadName(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), IsBadNameChar);
+}
 
 // Stops the run after cutting the failed entry off the archive.
 [[noreturn]] void FailEntry(VfsStream& entry, std::string_view message) {
@@ -49,16 +81,15 @@ struct Builder {
   FatalError(message);
 }
 
-void AddFile(const String255& path, int64_t size) {
-  String255 name = path;
-  LowerCaseInPlace(name);
+void AddFile(const TreeFile& file) {
+  std::string name = EntryName(file);
   host::ConsoleWrite("adding " + name + "...");
   if (host::Interrupted()) FatalError(kInterrupted);
-  if (size > kMaxVfsOffset) FatalError("file too large: " + name);
-  FileStream source(path, host::kOpenRead);
+  FileStream source(file.path, host::kOpenRead);
   if (source.status != kStOk) FatalError("input open error");
+  if (file.size > kMaxVfsOffset) FatalError("file too large: " + name);
   int64_t grown = static_cast<int64_t>(CurrentArchive->FileSize()) + kEntryHeadSize +
-                  std::min<size_t>(name.size(), 79) + size;
+                  static_cast<int64_t>(name.size()) + file.size;
   if (grown > kMaxVfsOffset) FatalError("archive too large");
   VfsStream entry(name, host::kCreate);
   if (entry.status != kStOk) FatalError("output create error");
@@ -78,24 +109,41 @@ void AddFile(const String255& path, int64_t size) {
   ShowOk();
 }
 
-bool IsArchive(const Builder& b, const String255& path, const host::DirEntry& e) {
-  if (host::ExpandPath(path) == b.archivePath) return true;
-  return b.archiveKnown && Identity{e.device, e.inode} == b.archive;
-}
-
-void AddTree(Builder& b, const String255& path) {
-  for (const host::DirEntry& e : host::FindFiles(path + "*.*", kSearchAttributes)) {
-    String255 entryPath = path + e.name;
+// Collects the files below dir in walk order: depth-first, in the order of
+// the directory search. prefix is dir's relative path with a closing '\'.
+void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, bool badPrefix) {
+  for (host::DirEntry& e : host::FindFiles(dir, "*.*", kSearchAttributes)) {
+    std::string shown = prefix + e.name;
     if (e.attr & host::kDirectory) {
       if (e.name[0] == '.') continue;
       Identity id{e.device, e.inode};
       if (std::find(b.walkPath.begin(), b.walkPath.end(), id) != b.walkPath.end()) continue;
       b.walkPath.push_back(id);
-      AddTree(b, entryPath + "\\");
+      WalkTree(b, e.path, shown + "\\", badPrefix || IsBadName(e.name));
       b.walkPath.pop_back();
-    } else if (!IsArchive(b, entryPath, e)) {
-      AddFile(entryPath, e.size);
+    } else if (!(b.archiveKnown && Identity{e.device, e.inode} == b.archive)) {
+      bool bad = badPrefix || IsBadName(e.name);
+      b.files.push_back({std::move(e.path), std::move(shown), e.size, bad});
     }
+  }
+}
+
+// Every name must be stored as itself, once: the run stops before the
+// archive is changed when one cannot be. Two names of the tree that differ
+// only in case are both named; a name the archive holds already is refused
+// by the rule that entry creation applies.
+void CheckNames(const Builder& b) {
+  std::unordered_map<std::string, const TreeFile*> seen;  // by upper-cased name
+  for (const TreeFile& file : b.files) {
+    std::string name = EntryName(file);
+    if (file.badName) FatalError("bad name: " + name);
+    if (name.size() > kMaxEntryName) FatalError("name too long: " + name);
+    std::string key = name;
+    for (char& c : key) c = UpperChar(c);
+    auto [first, isNew] = seen.emplace(std::move(key), &file);
+    if (!isNew) FatalError("duplicate name: " + first->second->shown + " and " + file.shown);
+    if (CurrentArchive && CurrentArchive->NameTaken(name)) FatalError("duplicate name: " + name);
+    if (file.size > kMaxVfsOffset) FatalError("file too large: " + name);
   }
 }
 
@@ -108,20 +156,34 @@ void VfsmakeMain() {
   host::InterruptWatch watch;
   host::ConsoleWrite("init vfs...");
   Builder b;
-  // The archive is used by its whole expanded path; its first 79
-  // characters are what messages show.
-  b.archivePath = host::ExpandPath(FileNameStr(host::ParamStr(1)));
-  if (b.archivePath.find('.') == std::string::npos) b.archivePath += ".VFS";
-  FileNameStr archiveName = b.archivePath;
+  // The archive is opened by the name as typed, upper-cased as its
+  // expansion is, so that a new archive gets an upper-case name; messages
+  // show the expansion. ".VFS" is added when the file name itself (not a
+  // directory on the way to it) has no dot.
+  std::string typed = host::ParamStr(1);
+  for (char& c : typed) c = UpperChar(c);
+  b.archiveName = host::ExpandPath(typed);
+  size_t nameStart = b.archiveName.find_last_of('/') + 1;
+  if (b.archiveName.find('.', nameStart) == std::string::npos) {
+    typed += ".VFS";
+    b.archiveName += ".VFS";
+  }
   uint8_t attr = 0;
-  bool exists = host::GetAttributes(b.archivePath, attr) && !(attr & host::kDirectory);
-  if (!exists && !CreateArchive(b.archivePath)) FatalError("couldn't create " + archiveName);
-  if (!MountArchive(b.archivePath)) FatalError("file not found: " + archiveName);
-  ShowOk();
-  b.archiveKnown = host::FileIdentity(b.archivePath, b.archive.device, b.archive.inode);
+  bool exists = host::GetAttributes(typed, attr) && !(attr & host::kDirectory);
+  if (exists && !MountArchive(typed)) FatalError("file not found: " + b.archiveName);
+  b.archiveKnown = exists && host::FileIdentity(typed, b.archive.device, b.archive.inode);
   Identity top;
   if (host::FileIdentity(".", top.device, top.inode)) b.walkPath.push_back(top);
-  AddTree(b, "");
+  // The whole tree is walked and its names checked before the archive is
+  // created or changed.
+  WalkTree(b, host::HostPath{}, "", false);
+  CheckNames(b);
+  if (!exists) {
+    if (!CreateArchive(typed)) FatalError("couldn't create " + b.archiveName);
+    if (!MountArchive(typed)) FatalError("file not found: " + b.archiveName);
+  }
+  ShowOk();
+  for (const TreeFile& file : b.files) AddFile(file);
   UnmountArchive();
   host::ConsoleWriteLine("");
   host::ConsoleWriteLine("KMT Operation complete");

@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile("b.bmp", fuzz::AsText(data, size));
   std::string console;
   host::CaptureConsole(&console);
-  if (auto raster = LoadRasterBmp("b.bmp")) {
+  if (auto raster = LoadRasterBmp(host::HostPath{"b.bmp"})) {
     if (raster->pixels.size() != static_cast<size_t>(raster->width) * raster->height) std::abort();
   }
-  if (auto planes = LoadBitplanedBmp("b.bmp")) {
+  if (auto planes = LoadBitplanedBmp(host::HostPath{"b.bmp"})) {
     for (const auto& p : planes->planes)
       if (p.size() != planes->PlaneSize()) std::abort();
   }
