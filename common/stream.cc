@@ -68,6 +68,12 @@ int32_t FileStream::GetSize() {
   return static_cast<int32_t>(size);
 }
 
+int64_t FileStream::FullSize() { return status == kStOk ? host::FileSize(handle_) : -1; }
+
+bool FileStream::Lock(bool exclusive) {
+  return status == kStOk && host::LockFile(handle_, exclusive);
+}
+
 void FileStream::Read(void* buffer, uint16_t count) {
   if (status != kStOk) {
     std::memset(buffer, 0, count);

@@ -64,6 +64,12 @@ class FileStream : public Stream {
   void Truncate() override;
   void Write(const void* buffer, uint16_t count) override;
 
+  // The file's size in 64 bits, beyond what GetSize can tell; -1 when the
+  // stream failed or the size cannot be had.
+  int64_t FullSize();
+  // A lock on the file for the stream's lifetime (host::LockFile).
+  bool Lock(bool exclusive);
+
  protected:
   host::FileHandle handle_ = host::kNoFile;
   int64_t pos_ = 0;

@@ -48,7 +48,8 @@ void ConsoleWrite(std::string_view text);      // no line end added
 void ConsoleWriteLine(std::string_view text);  // text, then CR LF
 void ConsoleFlush();
 // One line of standard input without its line end; false at end of input.
-bool ConsoleReadLine(std::string& line);
+// Characters past the limit are read and passed over, never kept.
+bool ConsoleReadLine(std::string& line, size_t limit = 255);
 
 // Test seams: collect console output in a string instead of standard output,
 // and take standard input from a string. Passing nullptr restores the real one.
@@ -73,6 +74,7 @@ enum OpenMode : uint16_t {
   kOpenRead = 0x3D00,   // open for reading
   kOpenWrite = 0x3D01,  // open for writing
   kOpenReadWrite = 0x3D02,
+  kCreateNew = 0x5B00,  // create; fails when the file exists
 };
 
 using FileHandle = int;
@@ -93,6 +95,10 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count);
 int64_t SeekFile(FileHandle f, int64_t pos);
 int64_t FileSize(FileHandle f);
 bool TruncateFile(FileHandle f, int64_t size);
+// Takes an exclusive (one writer) or shared (readers) lock on an open file
+// for as long as it stays open; false at once when another run holds one
+// that conflicts.
+bool LockFile(FileHandle f, bool exclusive);
 bool DeleteFile(std::string_view name);  // files only, not directories
 
 // DOS attribute bits.
@@ -130,8 +136,11 @@ struct DirEntry {
 // once; the tools walk the result as find first / find next.
 std::vector<DirEntry> FindFiles(std::string_view wildcardPath, uint8_t attrMask);
 // The same search in a directory the host named ("" is the working
-// directory), for a walk that goes on from search results.
-std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, uint8_t attrMask);
+// directory), for a walk that goes on from search results. unreadable, when
+// given, tells a directory that could not be read from one that holds no
+// match.
+std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, uint8_t attrMask,
+                                bool* unreadable = nullptr);
 
 // Device and inode of a name; false when it names nothing.
 bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode);
@@ -150,10 +159,14 @@ uint32_t LargestFreeBlock();
 // ---- Interruption -------------------------------------------------------
 
 // While watching, Ctrl-C (the break key; on this host also a request to
-// terminate) does not end the program but raises a flag, which the program
-// looks at where it can stop without leaving a file half-written. A signal
-// ignored when the watch begins (a background job) stays ignored; ending the
-// watch brings back the handlers in place before it.
+// terminate, a hang-up of the terminal and the quit key) does not end the
+// program but raises a flag, which the program looks at where it can stop
+// without leaving a file half-written. A signal ignored when the watch
+// begins (a background job) stays ignored. Ending the watch brings back the
+// handlers in place before it, except in a process started by RunMain: there
+// the watch ends only as the program ends, and a signal that arrives while it
+// cleans up and exits is noted and changes nothing, so the exit code is
+// always the one the program chose.
 void WatchInterrupts(bool on);
 bool Interrupted();
 

@@ -1,6 +1,7 @@
 // The host layer on a POSIX system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <ctime>
 #include <iostream>
 
@@ -173,6 +176,7 @@ struct ExitRequest {
 
 std::vector<std::string> gArgs;
 const DateTime* gFixedClock = nullptr;
+bool gOwnProcess = false;  // started by RunMain: the program ends with the run
 
 }  // namespace
 
@@ -209,20 +213,38 @@ void ConsoleFlush() {
   gOut.clear();
 }
 
-bool ConsoleReadLine(std::string& line) {
+bool ConsoleReadLine(std::string& line, size_t limit) {
   line.clear();
+  // One character more than the limit is kept, so that a CR closing a full
+  // line can still be told from a character of the line.
+  auto keep = [&line, limit](char c) {
+    if (line.size() <= limit) line += c;
+  };
+  bool any = false;
   if (gInput) {
     if (gInputPos >= gInput->size()) return false;
     size_t e = gInput->find('\n', gInputPos);
     if (e == std::string::npos) e = gInput->size();
-    line = gInput->substr(gInputPos, e - gInputPos);
+    for (size_t i = gInputPos; i < e; ++i) keep((*gInput)[i]);
     gInputPos = e + 1;
+    any = true;
   } else {
     ConsoleFlush();
-    if (!std::getline(std::cin, line) && line.empty()) return false;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      any = true;
+      auto* nl = static_cast<char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
+      size_t take = nl ? static_cast<size_t>(nl - buf) : static_cast<size_t>(n);
+      for (size_t i = 0; i < take; ++i) keep(buf[i]);
+      if (nl) break;  // the rest of the input is never needed: one line is read
+    }
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
+  if (line.size() > limit) line.resize(limit);
+  return any;
 }
 
 void CaptureConsole(std::string* sink) {
@@ -263,6 +285,7 @@ int RunMain(int argc, char** argv, void (*entry)()) {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  gOwnProcess = true;
   return RunProgram(std::vector<std::string>(argv, argv + argc), entry);
 }
 
@@ -283,6 +306,10 @@ FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
     case kCreate:
       flags = O_RDWR | O_CREAT | O_TRUNC;
       break;
+    case kCreateNew:
+      if (exists) return kNoFile;
+      flags = O_RDWR | O_CREAT | O_EXCL;
+      break;
     case kOpenRead:
       flags = O_RDONLY;
       break;
@@ -295,7 +322,7 @@ FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
     default:
       return kNoFile;
   }
-  if (!exists && mode != kCreate) return kNoFile;
+  if (!exists && mode != kCreate && mode != kCreateNew) return kNoFile;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   return fd < 0 ? kNoFile : fd;
 }
@@ -352,6 +379,13 @@ int64_t FileSize(FileHandle f) {
 
 bool TruncateFile(FileHandle f, int64_t size) {
   return ::ftruncate(f, static_cast<off_t>(size)) == 0;
+}
+
+bool LockFile(FileHandle f, bool exclusive) {
+  for (;;) {
+    if (::flock(f, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 bool DeleteFile(std::string_view name) {
@@ -411,13 +445,24 @@ std::vector<DirEntry> FindFiles(std::string_view wildcardPath, uint8_t attrMask)
   return FindFiles(HostPath{dir.empty() ? "" : Resolve(dir)}, pattern, attrMask);
 }
 
-std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, uint8_t attrMask) {
+std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, uint8_t attrMask,
+                                bool* unreadable) {
   std::vector<DirEntry> found;
+  if (unreadable) *unreadable = false;
   if (pattern.empty()) return found;
   const std::string& hostDir = dir.path;
   DIR* d = opendir(hostDir.empty() ? "." : hostDir.c_str());
-  if (!d) return found;
-  while (dirent* e = readdir(d)) {
+  if (!d) {
+    if (unreadable) *unreadable = true;
+    return found;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d);
+    if (!e) {
+      if (errno != 0 && unreadable) *unreadable = true;
+      break;
+    }
     std::string name = e->d_name;
     if (!DosPatternMatch(pattern, name)) continue;
     DirEntry entry;
@@ -466,8 +511,9 @@ uint32_t LargestFreeBlock() { return 65000; }
 namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM};
-struct sigaction gSavedActions[2];
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t kSignalCount = std::size(kInterruptSignals);
+struct sigaction gSavedActions[kSignalCount];
 bool gWatching = false;
 
 void NoteInterrupt(int) { gInterrupted = 1; }
@@ -477,10 +523,11 @@ void NoteInterrupt(int) { gInterrupted = 1; }
 // A signal that was ignored when the watch began (as in a background job)
 // stays ignored; at the end the handlers in place before come back.
 void WatchInterrupts(bool on) {
+  if (!on && gOwnProcess) return;  // the handlers stay until the process ends
   gInterrupted = 0;
   if (on == gWatching) return;
   gWatching = on;
-  for (size_t i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < kSignalCount; ++i) {
     int sig = kInterruptSignals[i];
     if (!on) {
       sigaction(sig, &gSavedActions[i], nullptr);

@@ -91,6 +91,10 @@ VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
     : file_(fileName,  // whole: see CreateArchive
             readOnly ? host::kOpenRead : host::kOpenReadWrite) {
   if (file_.status != kStOk) return;
+  if (!file_.Lock(!readOnly)) {
+    errorFlag = kArchiveInUse;
+    return;
+  }
   unsigned char buf[kVfsHeaderSize];
   file_.Read(buf, 2);
   if (SameBytes(buf, kExeSignature, 2)) {
@@ -134,6 +138,52 @@ void VfsArchive::LoadDirectory() {
     directory_.Insert(std::move(item));
   }
   file_.Reset();
+}
+
+ArchiveState VfsArchive::CheckState() {
+  ArchiveState state;
+  int64_t size = file_.FullSize();
+  WalkReader walk(file_, size);
+  int64_t pos = EntriesOffset;
+  state.goodEnd = pos;
+  unsigned char raw[kEntryHeadSize];
+  unsigned char name[255];
+  while (pos < size) {
+    EntryHead head;
+    if (!walk.Read(pos, raw, kEntryHeadSize)) break;
+    head.Decode(raw);
+    if (!walk.Read(pos + kEntryHeadSize, name, head.nameLength)) break;
+    std::string entryName(reinterpret_cast<char*>(name), head.nameLength);
+    int64_t end = pos + kEntryHeadSize + head.nameLength + head.size;
+    if (head.size == 0 && head.check == 0) {
+      // Its data runs to the end of the file, unless complete entries
+      // follow it there: then the archive was not left so by a killed run.
+      int64_t next = end;
+      while (next < size && walk.Read(next, raw, kEntryHeadSize)) {
+        head.Decode(raw);
+        next += kEntryHeadSize + head.nameLength + head.size;
+      }
+      if (next == size && end < size) break;
+      state.kind = ArchiveState::kUnfinished;
+      state.unfinishedName = entryName;
+      file_.Reset();
+      return state;
+    }
+    if (end > size) break;
+    pos = end;
+    state.goodEnd = pos;
+    state.lastGood = entryName;
+  }
+  file_.Reset();
+  if (pos != size) state.kind = ArchiveState::kDamaged;
+  return state;
+}
+
+int64_t VfsArchive::CutUnfinished(const ArchiveState& state) {
+  int64_t cut = file_.FullSize() - state.goodEnd;
+  if (!CutBack(static_cast<int32_t>(state.goodEnd))) return -1;
+  LoadDirectory();
+  return cut;
 }
 
 bool VfsArchive::VfsFindFirst(std::string_view pattern, VfsSearch& search) {
@@ -329,7 +379,7 @@ bool VfsArchive::CutBack(int32_t size) {
 bool CreateArchive(std::string_view fileName) {
   bool ok;
   {
-    FileStream file(fileName, host::kCreate);
+    FileStream file(fileName, host::kCreateNew);
     if (file.status != kStOk) return false;
     const unsigned char header[kVfsHeaderSize] = {'V', 'F', 'S', 0x1A, kVfsVersion, 0, 0, 0};
     file.Write(header, kVfsHeaderSize);
@@ -339,9 +389,10 @@ bool CreateArchive(std::string_view fileName) {
   return ok;
 }
 
-bool MountArchive(std::string_view fileName, bool readOnly) {
+bool MountArchive(std::string_view fileName, bool readOnly, bool* inUse) {
   UnmountArchive();
   auto archive = std::make_unique<VfsArchive>(fileName, readOnly);
+  if (inUse) *inUse = archive->errorFlag == kArchiveInUse;
   if (archive->errorFlag != 0) return false;
   gMounted = std::move(archive);
   CurrentArchive = gMounted.get();

@@ -54,6 +54,18 @@ struct VfsSearch {
   int16_t index = 0;
 };
 
+// How the walk of an archive's entries ends. A sound archive's walk ends
+// exactly at the end of the file. A run that was killed while it copied
+// leaves an unfinished entry: a head of size 0 and check 0 (no complete
+// entry has both: the check of no data is FFFFFFFF) whose data runs to the
+// end of the file. Anything else is damage.
+struct ArchiveState {
+  enum Kind { kSound, kUnfinished, kDamaged } kind = kSound;
+  int64_t goodEnd = 0;   // where the last complete entry ends
+  std::string lastGood;  // that entry's name; empty when there is none
+  std::string unfinishedName;
+};
+
 int CompareNames(const DirItem& a, const DirItem& b);
 bool MatchName(std::string_view pattern, std::string_view name);
 String255 ExpandStar(std::string_view part, uint8_t width);
@@ -82,11 +94,16 @@ class VfsArchive {
   bool AbandonEntry(int16_t handle);
 
   int32_t FileSize() { return file_.GetSize(); }
+  // Walks the entries again and says how the walk ends.
+  ArchiveState CheckState();
+  // Cuts an unfinished last entry off (CheckState's goodEnd) and reads the
+  // directory again; the bytes cut, or -1 when the file could not be cut.
+  int64_t CutUnfinished(const ArchiveState& state);
   size_t DirectoryCount() const { return directory_.Count(); }
   const DirItem& DirectoryItem(size_t i) const { return directory_.At(i); }
 
   int32_t EntriesOffset = 0;
-  uint8_t errorFlag = 0xFF;
+  uint8_t errorFlag = 0xFF;  // 0 mounted; kArchiveInUse; any other: not an archive
 
  private:
   void LoadDirectory();
@@ -100,13 +117,19 @@ class VfsArchive {
   SortedList<DirItem> directory_{CompareNames, false};
 };
 
+constexpr uint8_t kArchiveInUse = 2;
+
 // The mounted archive, or nullptr.
 extern VfsArchive* CurrentArchive;
 
+// Creates a new archive holding the header alone; false also when the file
+// exists already (another run may be making it).
 bool CreateArchive(std::string_view fileName);
-// readOnly opens the file for reading only (for listing); the default opens
-// it for reading and writing, as the builder needs.
-bool MountArchive(std::string_view fileName, bool readOnly = false);
+// readOnly opens the file for reading only (for listing) under a shared
+// lock; the default opens it for reading and writing under an exclusive lock,
+// as the builder needs, so that one run at a time writes an archive and no
+// reader lists one half-written. inUse tells a failure to take the lock.
+bool MountArchive(std::string_view fileName, bool readOnly = false, bool* inUse = nullptr);
 void UnmountArchive();
 
 uint16_t CurrentDosDate();

@@ -53,9 +53,29 @@ struct Builder {
   std::string archiveName;  // the DOS view, for messages
   Identity archive;
   bool archiveKnown = false;
+  // The working directory and its ancestors, which the walk never enters,
+  // and the directories of the walk's path, which it does not enter again.
+  std::vector<Identity> ancestors;
   std::vector<Identity> walkPath;
   std::vector<TreeFile> files;
 };
+
+bool Holds(const std::vector<Identity>& ids, const Identity& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The identities of the working directory and of every directory above it,
+// up to the root (whose parent is itself).
+std::vector<Identity> Ancestors() {
+  std::vector<Identity> ids;
+  std::string up = ".";
+  Identity id;
+  while (host::FileIdentity(up, id.device, id.inode) && !Holds(ids, id)) {
+    ids.push_back(id);
+    up += up == "." ? "." : "\\..";
+  }
+  return ids;
+}
 
 // The entry name a file is stored under: its relative path, lower-cased.
 std::string EntryName(const TreeFile& file) {
@@ -87,13 +107,18 @@ void AddFile(const TreeFile& file) {
   if (host::Interrupted()) FatalError(kInterrupted);
   FileStream source(file.path, host::kOpenRead);
   if (source.status != kStOk) FatalError("input open error");
-  if (file.size > kMaxVfsOffset) FatalError("file too large: " + name);
+  // The size that counts is the opened file's: the file may have changed
+  // since the walk. It is copied as far as that size; one that shrinks
+  // meanwhile fails the copy.
+  int64_t size = source.FullSize();
+  if (size < 0) FatalError("input read error");
+  if (size > kMaxVfsOffset) FatalError("file too large: " + name);
   int64_t grown = static_cast<int64_t>(CurrentArchive->FileSize()) + kEntryHeadSize +
-                  static_cast<int64_t>(name.size()) + file.size;
+                  static_cast<int64_t>(name.size()) + size;
   if (grown > kMaxVfsOffset) FatalError("archive too large");
   VfsStream entry(name, host::kCreate);
   if (entry.status != kStOk) FatalError("output create error");
-  int32_t total = source.GetSize();
+  auto total = static_cast<int32_t>(size);
   for (int32_t done = source.GetPos(); done < total; done = source.GetPos()) {
     if (host::Interrupted()) FailEntry(entry, kInterrupted);
     ShowProgress(done, total);
@@ -111,13 +136,18 @@ void AddFile(const TreeFile& file) {
 
 // Collects the files below dir in walk order: depth-first, in the order of
 // the directory search. prefix is dir's relative path with a closing '\'.
+// A directory that cannot be read stops the run: leaving it out would be a
+// silent loss.
 void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, bool badPrefix) {
-  for (host::DirEntry& e : host::FindFiles(dir, "*.*", kSearchAttributes)) {
+  bool unreadable = false;
+  std::vector<host::DirEntry> found = host::FindFiles(dir, "*.*", kSearchAttributes, &unreadable);
+  if (unreadable) FatalError("cannot read directory " + (prefix.empty() ? "." : prefix));
+  for (host::DirEntry& e : found) {
     std::string shown = prefix + e.name;
     if (e.attr & host::kDirectory) {
       if (e.name[0] == '.') continue;
       Identity id{e.device, e.inode};
-      if (std::find(b.walkPath.begin(), b.walkPath.end(), id) != b.walkPath.end()) continue;
+      if (Holds(b.walkPath, id) || Holds(b.ancestors, id)) continue;
       b.walkPath.push_back(id);
       WalkTree(b, e.path, shown + "\\", badPrefix || IsBadName(e.name));
       b.walkPath.pop_back();
@@ -126,6 +156,28 @@ void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, 
       b.files.push_back({std::move(e.path), std::move(shown), e.size, bad});
     }
   }
+}
+
+// The archive is held under an exclusive lock for the whole run, so one
+// run at a time writes it.
+void Mount(const Builder& b, const std::string& name) {
+  bool inUse = false;
+  if (MountArchive(name, false, &inUse)) return;
+  FatalError(inUse ? "archive in use" : "file not found: " + b.archiveName);
+}
+
+// New entries go only onto a sound archive. An unfinished last entry, as a
+// killed run leaves it, is cut off (the line saying so comes back); any
+// other damage stops the run before anything is written.
+std::string Repair() {
+  ArchiveState state = CurrentArchive->CheckState();
+  if (state.kind == ArchiveState::kDamaged)
+    FatalError("archive damaged after " + (state.lastGood.empty() ? "header" : state.lastGood));
+  if (state.kind == ArchiveState::kSound) return {};
+  int64_t cut = CurrentArchive->CutUnfinished(state);
+  if (cut < 0) FatalError("output write error");
+  return "cut off unfinished entry " + state.unfinishedName + ", " + std::to_string(cut) +
+         " bytes";
 }
 
 // Every name must be stored as itself, once: the run stops before the
@@ -170,19 +222,23 @@ void VfsmakeMain() {
   }
   uint8_t attr = 0;
   bool exists = host::GetAttributes(typed, attr) && !(attr & host::kDirectory);
-  if (exists && !MountArchive(typed)) FatalError("file not found: " + b.archiveName);
+  std::string repaired;
+  if (exists) {
+    Mount(b, typed);
+    repaired = Repair();
+  }
   b.archiveKnown = exists && host::FileIdentity(typed, b.archive.device, b.archive.inode);
-  Identity top;
-  if (host::FileIdentity(".", top.device, top.inode)) b.walkPath.push_back(top);
+  b.ancestors = Ancestors();
   // The whole tree is walked and its names checked before the archive is
   // created or changed.
   WalkTree(b, host::HostPath{}, "", false);
   CheckNames(b);
   if (!exists) {
     if (!CreateArchive(typed)) FatalError("couldn't create " + b.archiveName);
-    if (!MountArchive(typed)) FatalError("file not found: " + b.archiveName);
+    Mount(b, typed);
   }
   ShowOk();
+  if (!repaired.empty()) host::ConsoleWriteLine(repaired);
   for (const TreeFile& file : b.files) AddFile(file);
   UnmountArchive();
   host::ConsoleWriteLine("");
