@@ -93,6 +93,16 @@ std::string PathFileName(std::string_view name) {
   return parts.name.str() + parts.ext.str();
 }
 
+std::string SameFileAs(std::string_view output, const std::vector<std::string>& inputs) {
+  uint64_t device = 0, inode = 0;
+  if (!host::FileIdentity(output, device, inode)) return {};
+  for (const std::string& input : inputs) {
+    uint64_t d = 0, i = 0;
+    if (host::FileIdentity(input, d, i) && d == device && i == inode) return input;
+  }
+  return {};
+}
+
 void ShowOk() { host::ConsoleWriteLine("ok  "); }
 
 void ShowProgress(int32_t done, int32_t total) {

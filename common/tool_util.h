@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/short_string.h"
 
@@ -34,6 +35,11 @@ std::string ForceExtension(std::string_view name, std::string_view ext);
 bool FileExists(std::string_view name);
 std::string PathDirectory(std::string_view name);
 std::string PathFileName(std::string_view name);
+
+// The first of inputs that is the same file as output (by device and
+// inode, whatever the names), or "" when none is: a tool stops before it
+// writes an output that would destroy one of its inputs.
+std::string SameFileAs(std::string_view output, const std::vector<std::string>& inputs);
 
 void ShowOk();
 void ShowProgress(int32_t done, int32_t total);

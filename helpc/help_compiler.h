@@ -46,6 +46,7 @@ struct HelpCompiler {
   std::string sourceName;
   std::string outputPath;  // empty, or ending in a separator
   std::string symbolName;
+  std::vector<std::string> inputNames;  // the source and the resource index
   std::unique_ptr<TextFileStream> source;
   int32_t sourceSize = 0;
   std::unique_ptr<ScrambledStream> helpOut;
@@ -77,6 +78,8 @@ HelpCompiler& Run();  // the state of the running compilation
 
 [[noreturn]] void CompileError(std::string_view message);
 [[noreturn]] void LineError(std::string_view message, uint32_t line);
+// Stops with the message and both names when the output is one of the inputs.
+void CheckNotAnInput(std::string_view failure, std::string_view output);
 
 // Scanner. The source has ended once a read failed or reached its size.
 void ScanObjects();

@@ -46,6 +46,7 @@ void LoadResourceIndex(HelpCompiler& run) {
   }
   if (!SameBytes(signature, kResourceSignature, 4)) CompileError("Invalid resource format");
   run.resourceIndex = std::make_unique<ResourceFile>(name, host::kOpenRead);
+  run.inputNames.push_back(name);
 }
 
 void SetOutputPath(HelpCompiler& run) {
@@ -77,6 +78,12 @@ void CompileError(std::string_view message) {
   host::Exit(kExitCompileError);
 }
 
+void CheckNotAnInput(std::string_view failure, std::string_view output) {
+  std::string input = SameFileAs(output, Run().inputNames);
+  if (!input.empty())
+    CompileError(std::string(failure) + " " + std::string(output) + ": same file as " + input);
+}
+
 void LineError(std::string_view message, uint32_t line) {
   CompileError(std::to_string(line) + ": " + std::string(message));
 }
@@ -98,6 +105,7 @@ void QuillMain() {
   run.source = std::make_unique<TextFileStream>(run.sourceName, host::kOpenRead, kSourceBuffer);
   if (run.source->status != kStOk) CompileError("Cannot open source file");
   run.sourceSize = run.source->GetSize();
+  run.inputNames.push_back(run.sourceName);
 
   Progress("Reading objects...");
   ScanObjects();
@@ -109,8 +117,9 @@ void QuillMain() {
   if (run.objects.Count() == 0) CompileError("No object(s) - compiling is meaningless");
 
   Progress("Compiling...");
-  run.helpOut =
-      std::make_unique<ScrambledStream>(ForceExtension(run.sourceName, ".HLP"), host::kCreate);
+  std::string helpName = ForceExtension(run.sourceName, ".HLP");
+  CheckNotAnInput("Cannot write output", helpName);
+  run.helpOut = std::make_unique<ScrambledStream>(helpName, host::kCreate);
   if (run.helpOut->status != kStOk) CompileError("Cannot create output");
   CompileHelpFile();
   run.helpOut.reset();

@@ -16,6 +16,7 @@ constexpr size_t kConstantWidth = 30;
 void WriteSymbolUnit(std::string_view symbolName) {
   HelpCompiler& run = Run();
   std::string fileName = ForceExtension(symbolName, ".PAS");
+  CheckNotAnInput("Cannot create symbol file", fileName);
   TextFileStream unit(fileName, host::kCreate);
   String255 failure = "Cannot create symbol file " + fileName;
   if (unit.status != kStOk) CompileError(failure);

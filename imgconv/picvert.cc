@@ -112,6 +112,15 @@ void PicvertMain() {
       host::ConsoleWriteLine("Unable to write file");
       Stop(entry.name + " and " + first->second + " both make " + vifName);
     }
+    // No bitmap of the run, read already or still to come, is written over.
+    uint64_t device = 0, inode = 0;
+    if (host::FileIdentity(vifName, device, inode)) {
+      for (const host::DirEntry& input : found) {
+        if (input.device != device || input.inode != inode) continue;
+        host::ConsoleWriteLine("Unable to write file");
+        Stop(vifName + ": same file as the bitmap " + input.name);
+      }
+    }
     VifWriter out(vifName);
     out.Write(header);
     const host::HostPath& path = entry.path;

@@ -172,6 +172,10 @@ void PhracMain() {
   if (source.Failed()) FatalError("input file not found");
   std::string lanName = DefaultExtension(host::ParamStr(2), ".LAN");
   std::string pasName = DefaultExtension(host::ParamStr(3), ".PAS");
+  // An output that is the source would be emptied before it is read.
+  for (const std::string& output : {lanName, pasName})
+    if (std::string same = SameFileAs(output, {host::ParamStr(1)}); !same.empty())
+      FatalError("cannot write " + output + ": same file as " + same);
   Outputs out(lanName, pasName);
   if (out.LanFailed()) FatalError("cannot create output file");
   if (!out.OpenUnit()) FatalError("cannot create " + pasName);

@@ -50,36 +50,6 @@ std::vector<long> LimitsAround(std::initializer_list<size_t> sizes) {
   return limits;
 }
 
-// The CRC-32 register (not complemented at the end, as archive heads hold
-// it), computed bit by bit apart from the kit's own.
-uint32_t ReferenceCrc(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char c : data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-  }
-  return crc;
-}
-
-// The entries of an archive, checked on the way: the header is whole,
-// every head's check value is the CRC of its data, and the last entry ends
-// exactly at the end of the file. The library must mount it and list the
-// same number of entries.
-std::vector<ArchiveItem> CheckedEntries(const fs::path& p) {
-  std::string f = ReadAll(p);
-  EXPECT_EQ(f.substr(0, 8), kVfsHeader);
-  size_t end = 0;
-  std::vector<ArchiveItem> out = ArchiveItems(f, &end);
-  for (const ArchiveItem& e : out) EXPECT_EQ(e.check, ReferenceCrc(e.data)) << e.name;
-  EXPECT_EQ(end, f.size()) << "bytes after the last complete entry";
-  EXPECT_TRUE(MountArchive(p.string(), true));
-  if (CurrentArchive) {
-    EXPECT_EQ(CurrentArchive->DirectoryCount(), out.size());
-  }
-  UnmountArchive();
-  return out;
-}
-
 bool IsPrefix(const std::vector<ArchiveItem>& part, const std::vector<ArchiveItem>& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/test_util.h"
+#include "vfs/vfs_archive.h"
 
 const std::string kVfsHeader = Bytes({0x56, 0x46, 0x53, 0x1A, 1, 0, 0, 0});
 
@@ -45,5 +46,35 @@ inline std::vector<ArchiveItem> ArchiveItems(const std::string& f, size_t* end =
     pos += 14 + n + size;
   }
   if (end) *end = pos;
+  return out;
+}
+
+// The CRC-32 register (not complemented at the end, as archive heads hold
+// it), computed bit by bit apart from the kit's own.
+inline uint32_t ReferenceCrc(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+  }
+  return crc;
+}
+
+// The entries of an archive, checked on the way: the header is whole,
+// every head's check value is the CRC of its data, and the last entry ends
+// exactly at the end of the file. The library must mount it and list the
+// same number of entries.
+inline std::vector<ArchiveItem> CheckedEntries(const fs::path& p) {
+  std::string f = ReadAll(p);
+  EXPECT_EQ(f.substr(0, 8), kVfsHeader);
+  size_t end = 0;
+  std::vector<ArchiveItem> out = ArchiveItems(f, &end);
+  for (const ArchiveItem& e : out) EXPECT_EQ(e.check, ReferenceCrc(e.data)) << e.name;
+  EXPECT_EQ(end, f.size()) << "bytes after the last complete entry";
+  EXPECT_TRUE(MountArchive(p.string(), true));
+  if (CurrentArchive) {
+    EXPECT_EQ(CurrentArchive->DirectoryCount(), out.size());
+  }
+  UnmountArchive();
   return out;
 }

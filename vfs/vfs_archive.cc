@@ -161,6 +161,7 @@ ArchiveState VfsArchive::CheckState() {
       int64_t next = end;
       while (next < size && walk.Read(next, raw, kEntryHeadSize)) {
         head.Decode(raw);
+        if (head.size == 0 && head.check == 0) break;  // not a complete entry
         next += kEntryHeadSize + head.nameLength + head.size;
       }
       if (next == size && end < size) break;

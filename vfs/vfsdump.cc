@@ -15,8 +15,17 @@ constexpr char kVersion[] = "1.00a";
 constexpr char kAuthor[] = "KMT";
 constexpr char kUsage[] = "filename[.VFS]";
 
+// A name from the archive reaches the terminal: its control characters are
+// shown as '?', so that none can move the cursor or break the table.
+String255 Printable(std::string_view name) {
+  String255 out = name;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
+  return out;
+}
+
 String255 Row(const VfsSearch& s) {
-  return PadRight(s.name, 30) + PadLeft(IntToStr(static_cast<int32_t>(s.size)), 8) + "  " +
+  return PadRight(Printable(s.name), 30) + PadLeft(IntToStr(static_cast<int32_t>(s.size)), 8) + "  " +
          DateText(s.date, false) + " " + TimeText(s.time, false, true) + "  " + HexLong(s.check);
 }
 
@@ -26,7 +35,9 @@ void VfsdumpMain() {
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
   std::string name = DefaultExtension(host::ParamStr(1), ".VFS");
   // Listing only reads: an archive that may not be written is listed too.
-  if (!MountArchive(name, true)) FatalError("vfs init error");
+  // A shared lock: no builder is writing the archive while it is listed.
+  bool inUse = false;
+  if (!MountArchive(name, true, &inUse)) FatalError(inUse ? "archive in use" : "vfs init error");
   VfsSearch search;
   if (!CurrentArchive->VfsFindFirst("*.*", search)) FatalError("no files in vfs");
   String255 header = PadRight("File", 32) + PadRight("Size", 10) + PadRight("Date/Time", 14) +
