@@ -68,6 +68,11 @@ int32_t FileStream::GetSize() {
   return static_cast<int32_t>(size);
 }
 
+void FileStream::Close() {
+  host::CloseFile(handle_);
+  handle_ = host::kNoFile;
+}
+
 int64_t FileStream::FullSize() { return status == kStOk ? host::FileSize(handle_) : -1; }
 
 bool FileStream::Lock(bool exclusive) {
@@ -126,6 +131,12 @@ BufStream::BufStream(const host::HostPath& path, uint16_t mode, uint16_t bufferS
 
 BufStream::~BufStream() {
   if (status == kStOk) WritePending();
+}
+
+void BufStream::Close() {
+  if (status == kStOk) WritePending();
+  dirty_ = false;
+  FileStream::Close();
 }
 
 // Sequential reads and writes need no seek of the file itself.

@@ -69,6 +69,9 @@ class FileStream : public Stream {
   int64_t FullSize();
   // A lock on the file for the stream's lifetime (host::LockFile).
   bool Lock(bool exclusive);
+  // Closes the file before the stream ends (a buffered stream flushes
+  // first); the status stays as it is.
+  virtual void Close();
 
  protected:
   host::FileHandle handle_ = host::kNoFile;
@@ -81,6 +84,7 @@ class BufStream : public FileStream {
   BufStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize);
   BufStream(const host::HostPath& path, uint16_t mode, uint16_t bufferSize);
   ~BufStream() override;
+  void Close() override;
 
   void Flush() override;
   int32_t GetPos() override;

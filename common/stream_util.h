@@ -55,6 +55,9 @@ class TextFileStream : public BufStream {
  public:
   TextFileStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize = kDefaultBufferSize)
       : BufStream(fileName, mode, bufferSize) {}
+  TextFileStream(const host::HostPath& path, uint16_t mode,
+                 uint16_t bufferSize = kDefaultBufferSize)
+      : BufStream(path, mode, bufferSize) {}
   virtual void WriteLine(std::string_view line) { ::WriteLine(*this, line); }
 };
 

@@ -6,7 +6,9 @@
 // one record per topic and note with its body compiled from the source again
 // (help_writer.cc, body_compiler.cc), and the symbol unit lists the
 // identifiers (symbol_writer.cc). Every error ends the run through
-// CompileError or LineError with BEL in front and exit code 2.
+// CompileError or LineError with BEL in front and exit code 2. The help file
+// and the unit are written under temporary names and replace their outputs
+// together, only once both are complete.
 #pragma once
 
 #include <bitset>
@@ -103,7 +105,9 @@ const HelpObject* FindObject(std::string_view name);
 void CompileHelpFile();
 void WriteHelpBytes(uint32_t at, std::string_view bytes);
 void FlushHelpOut();
-void WriteSymbolUnit(std::string_view symbolName);
+// Writes the unit into the staged file of unitOut, whose target names it.
+class StagedOutput;
+void WriteSymbolUnit(StagedOutput& unitOut);
 
 // The program.
 void QuillMain();

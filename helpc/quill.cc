@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/mem_util.h"
+#include "common/staged_output.h"
 #include "common/str_util.h"
 #include "common/tool_util.h"
 #include "helpc/help_compiler.h"
@@ -29,7 +30,7 @@ constexpr const char* kUsageScreen[] = {
 };
 
 std::unique_ptr<HelpCompiler> gRun;
-bool gStopping = false;
+constexpr char kInterrupted[] = "interrupted";
 
 void ShowUsageScreen() {
   for (const char* line : kUsageScreen) host::ConsoleWriteLine(line);
@@ -70,11 +71,6 @@ HelpCompiler& Run() { return *gRun; }
 
 void CompileError(std::string_view message) {
   host::ConsoleWriteLine(std::string(1, kBell) + std::string(message));
-  // The records compiled so far, up to the one that failed, stay on disk.
-  if (!gStopping && gRun && gRun->helpOut) {
-    gStopping = true;
-    FlushHelpOut();
-  }
   host::Exit(kExitCompileError);
 }
 
@@ -90,8 +86,10 @@ void LineError(std::string_view message, uint32_t line) {
 
 void QuillMain() {
   gRun = std::make_unique<HelpCompiler>();
-  gStopping = false;
   HelpCompiler& run = *gRun;
+  // Ctrl-C or a request to terminate is taken between the passes and before
+  // the outputs are replaced; the temporary files go with the run.
+  host::InterruptWatch watch;
   ShowBanner(kTitle, kVersion, kAuthor, 0, "");
   if (host::ParamCount() == 0 || FindOption("?") != 0) ShowUsageScreen();
   if (FindOption("a") != 0) LoadResourceIndex(run);
@@ -116,21 +114,33 @@ void QuillMain() {
   if (FindOption("t") != 0) FatalError("Test complete");
   if (run.objects.Count() == 0) CompileError("No object(s) - compiling is meaningless");
 
+  if (host::Interrupted()) FatalError(kInterrupted);
   Progress("Compiling...");
   std::string helpName = ForceExtension(run.sourceName, ".HLP");
   CheckNotAnInput("Cannot write output", helpName);
-  run.helpOut = std::make_unique<ScrambledStream>(helpName, host::kCreate);
+  StagedOutput help(helpName);
+  if (!help.Made()) CompileError("Cannot create output");
+  run.helpOut = std::make_unique<ScrambledStream>(help.Path(), host::kCreate);
   if (run.helpOut->status != kStOk) CompileError("Cannot create output");
   CompileHelpFile();
   run.helpOut.reset();
   Done();
 
+  std::unique_ptr<StagedOutput> unit;
   if (FindOption("nc") == 0) {
+    if (host::Interrupted()) FatalError(kInterrupted);
     Progress("Creating symbol file...");
     int16_t symbolOption = FindOption("s");
     run.symbolName = symbolOption ? OptionValue(symbolOption)
                                   : ForceExtension(run.sourceName, ".PAS");
-    WriteSymbolUnit(run.symbolName);
-    Done();
+    std::string unitName = ForceExtension(run.symbolName, ".PAS");
+    CheckNotAnInput("Cannot create symbol file", unitName);
+    unit = std::make_unique<StagedOutput>(unitName);
+    WriteSymbolUnit(*unit);
   }
+  // Both outputs are complete: only now do they replace the old ones.
+  if (host::Interrupted()) FatalError(kInterrupted);
+  if (!help.Commit()) CompileError("Cannot write output");
+  if (unit && !unit->Commit()) CompileError("Cannot create symbol file " + unit->Target());
+  if (unit) Done();
 }

@@ -2,6 +2,7 @@
 // and per image, sound and font ("Rid_" + name), padded to 30 columns, with
 // the identifier as an unsigned 16-bit number. Notes get no constant.
 #include "common/pascal_unit.h"
+#include "common/staged_output.h"
 #include "common/str_util.h"
 #include "common/tool_util.h"
 #include "helpc/help_compiler.h"
@@ -13,12 +14,12 @@ constexpr size_t kConstantWidth = 30;
 
 }  // namespace
 
-void WriteSymbolUnit(std::string_view symbolName) {
+void WriteSymbolUnit(StagedOutput& unitOut) {
   HelpCompiler& run = Run();
-  std::string fileName = ForceExtension(symbolName, ".PAS");
-  CheckNotAnInput("Cannot create symbol file", fileName);
-  TextFileStream unit(fileName, host::kCreate);
+  const std::string& fileName = unitOut.Target();
   String255 failure = "Cannot create symbol file " + fileName;
+  if (!unitOut.Made()) CompileError(failure);
+  TextFileStream unit(unitOut.Path(), host::kCreate);
   if (unit.status != kStOk) CompileError(failure);
   // Lines are collected and written in one piece; the file is complete
   // before the run reports it.

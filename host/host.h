@@ -101,6 +101,17 @@ bool TruncateFile(FileHandle f, int64_t size);
 bool LockFile(FileHandle f, bool exclusive);
 bool DeleteFile(std::string_view name);  // files only, not directories
 
+// Outputs replaced whole: a build step writes each output under a new
+// temporary name in the output's own directory (hidden, so no search finds
+// it) and renames it over the output only once the run is complete, so an
+// output is either as it was before the run or as the whole run made it.
+// The temporary file gets the permissions any new file gets. Creating one
+// fails where opening the output for writing would (a read-only file, a
+// directory, a name with wildcards, a directory that does not exist).
+bool CreateStaged(std::string_view target, HostPath& temp);
+bool CommitStaged(const HostPath& temp, std::string_view target);  // renames
+void DiscardStaged(const HostPath& temp);                           // removes
+
 // DOS attribute bits.
 enum Attribute : uint8_t {
   kReadOnly = 0x01,
@@ -145,11 +156,22 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
 // Device and inode of a name; false when it names nothing.
 bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode);
 
+// ---- Diagnostics --------------------------------------------------------
+
+// A line on standard error ("\n" added), for editors and build logs: never
+// part of the console text, and it changes neither standard output nor the
+// exit code. Failures to write it are dropped.
+void Diagnostic(std::string_view line);
+
 // ---- Clock and memory ---------------------------------------------------
 
 struct DateTime {
   int year, month, day, hour, minute, second;
 };
+// The local date and time; when SOURCE_DATE_EPOCH holds a whole number of
+// seconds, that moment in UTC (a malformed value gives a warning and the real
+// clock). A moment outside what a DOS date can hold is clamped to
+// 1980-01-01 00:00:00 or 2107-12-31 23:59:58.
 DateTime Now();
 void SetFixedClock(const DateTime* fixed);  // test seam; nullptr: real clock
 

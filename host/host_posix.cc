@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <tuple>
 #include <ctime>
 #include <iostream>
 
@@ -396,6 +397,40 @@ bool DeleteFile(std::string_view name) {
   return ::unlink(path.c_str()) == 0;
 }
 
+bool CreateStaged(std::string_view target, HostPath& temp) {
+  if (HasWildcard(target)) return false;
+  std::string path = Resolve(target);
+  if (path.empty() || path.back() == '/') return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
+    return false;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = dir + "." + base + "." + std::to_string(getpid()) + "-" +
+                       std::to_string(counter++) + ".tmp";
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      temp.path = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool CommitStaged(const HostPath& temp, std::string_view target) {
+  std::string path = Resolve(target);
+  return !path.empty() && ::rename(temp.path.c_str(), path.c_str()) == 0;
+}
+
+void DiscardStaged(const HostPath& temp) {
+  if (!temp.path.empty()) ::unlink(temp.path.c_str());
+}
+
 bool GetAttributes(std::string_view name, uint8_t& attr) {
   if (HasWildcard(name)) return false;
   std::string path = Resolve(name);
@@ -494,12 +529,65 @@ bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode) {
 
 // ---- Clock and memory ---------------------------------------------------
 
+void Diagnostic(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(2, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+namespace {
+
+// SOURCE_DATE_EPOCH as a whole number of seconds; false when unset, and
+// false with a warning when it is not such a number.
+bool EpochFromEnvironment(std::time_t& t) {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (!value) return false;
+  std::string_view v = value;
+  bool digits = !v.empty() && v.size() <= 18 &&
+                std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) {
+    static bool warned = false;  // once a run, however often the clock is read
+    if (warned) return false;
+    warned = true;
+    std::string program = BaseName(gArgs.empty() ? "kit" : gArgs[0]);
+    Diagnostic(program + ": warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"" +
+               std::string(v) + "\"); the clock is used");
+    return false;
+  }
+  t = static_cast<std::time_t>(std::stoll(std::string(v)));
+  return true;
+}
+
+DateTime ClampToDos(DateTime d) {
+  auto key = [](const DateTime& x) {
+    return std::make_tuple(x.year, x.month, x.day, x.hour, x.minute, x.second);
+  };
+  const DateTime first{1980, 1, 1, 0, 0, 0}, last{2107, 12, 31, 23, 59, 58};
+  if (key(d) < key(first)) return first;
+  if (key(d) > key(last)) return last;
+  return d;
+}
+
+}  // namespace
+
 DateTime Now() {
   if (gFixedClock) return *gFixedClock;
-  std::time_t t = std::time(nullptr);
+  std::time_t t = 0;
   std::tm tm{};
-  localtime_r(&t, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+  if (EpochFromEnvironment(t))
+    gmtime_r(&t, &tm);
+  else {
+    t = std::time(nullptr);
+    localtime_r(&t, &tm);
+  }
+  return ClampToDos(
+      {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
 }
 
 void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }

@@ -6,6 +6,7 @@
 
 #include "common/little_endian.h"
 #include "common/short_string.h"
+#include "common/staged_output.h"
 #include "common/stream.h"
 #include "host/host.h"
 #include "imgconv/bmp_reader.h"
@@ -40,14 +41,25 @@ std::string AsciiUpper(std::string s) {
   return s;
 }
 
+// A picture is written under a temporary name and replaces the VIF file
+// only once it is complete; a picture that fails leaves the old file as it
+// was.
 class VifWriter {
  public:
-  explicit VifWriter(const std::string& name) : file_(name, host::kCreate) { Check(); }
+  explicit VifWriter(const std::string& name) : stage_(name), file_(stage_.Path(), host::kCreate) {
+    if (!stage_.Made()) Stop("Unable to write file");
+    Check();
+  }
   void Write(const void* data, size_t n) {
     WriteBytes(file_, data, n);
     Check();
   }
   void Write(const std::string& s) { Write(s.data(), s.size()); }
+  void Commit() {
+    file_.Close();
+    if (host::Interrupted()) Stop("interrupted");
+    if (!stage_.Commit()) Stop("Unable to write file");
+  }
 
  private:
   // A picture that cannot be written stops the run rather than being
@@ -55,6 +67,7 @@ class VifWriter {
   void Check() {
     if (file_.status != kStOk) Stop("Unable to write file");
   }
+  StagedOutput stage_;
   FileStream file_;
 };
 
@@ -81,6 +94,9 @@ void WriteBitplaned(VifWriter& out, const BitplanedImage& image) {
 }  // namespace
 
 void PicvertMain() {
+  // Ctrl-C or a request to terminate is taken before a picture replaces its
+  // file; the pictures completed before it stay.
+  host::InterruptWatch watch;
   host::ConsoleWriteLine(kBanner);
   host::ConsoleWriteLine("");
   if (host::ParamCount() != 2) {
@@ -133,6 +149,7 @@ void PicvertMain() {
       if (!image) Stop("Unable to open file");
       WriteBitplaned(out, *image);
     }
+    out.Commit();
     host::ConsoleWriteLine("Done.");
   }
   host::ConsoleWriteLine("KMT Operation complete...");

@@ -5,6 +5,7 @@
 
 #include "common/little_endian.h"
 #include "common/pascal_unit.h"
+#include "common/staged_output.h"
 #include "common/str_util.h"
 #include "common/stream.h"
 #include "common/stream_util.h"
@@ -62,17 +63,32 @@ class SourceReader {
 };
 
 // The outputs collect their bytes and hand them to their streams in large
-// writes; Flush runs before the program ends in any way, so the files hold
-// exactly what they would hold had every record and line been written at once.
+// writes. Both are written under temporary names and replace the old files
+// together in Finish, once both are complete; a run that stops in any other
+// way leaves the old files as they were.
 class Outputs {
  public:
   Outputs(const std::string& lanName, const std::string& pasName)
-      : lanName_(lanName), pasName_(pasName), lan_(lanName, host::kCreate) {}
+      : lanName_(lanName), pasName_(pasName), lanStage_(lanName),
+        lan_(lanStage_.Path(), host::kCreate) {}
 
-  bool LanFailed() const { return lan_.status != kStOk; }
+  bool LanFailed() const { return !lanStage_.Made() || lan_.status != kStOk; }
   bool OpenUnit() {
-    pas_ = std::make_unique<TextFileStream>(pasName_, host::kCreate);
+    pasStage_ = std::make_unique<StagedOutput>(pasName_);
+    if (!pasStage_->Made()) return false;
+    pas_ = std::make_unique<TextFileStream>(pasStage_->Path(), host::kCreate);
     return pas_->status == kStOk;
+  }
+
+  // Writes what is pending and replaces both outputs.
+  void Finish() {
+    Flush();
+    lan_.Close();
+    pas_->Close();
+    if (lan_.status != kStOk) Fail("cannot write " + lanName_);
+    if (pas_->status != kStOk) Fail("cannot write " + pasName_);
+    if (!lanStage_.Commit()) Fail("cannot write " + lanName_);
+    if (!pasStage_->Commit()) Fail("cannot write " + pasName_);
   }
 
   void LanBytes(const void* p, size_t n) {
@@ -101,27 +117,19 @@ class Outputs {
     if (pas_ && pas_->status != kStOk) Fail("cannot write " + pasName_);
   }
 
-  // FatalError after the pending bytes are written.
-  [[noreturn]] void Fail(std::string_view message) {
-    lanPending_.clear();
-    unitPending_.clear();
-    FatalError(message);
-  }
-  [[noreturn]] void Stop(std::string_view message) {
-    String255 text = message;
-    Flush();
-    FatalError(text);
-  }
+  [[noreturn]] void Fail(std::string_view message) { FatalError(message); }
 
  private:
   std::string lanName_, pasName_;
+  StagedOutput lanStage_;
+  std::unique_ptr<StagedOutput> pasStage_;
   ScrambledStream lan_;
   std::unique_ptr<TextFileStream> pas_;
   std::string lanPending_, unitPending_;
 };
 
 [[noreturn]] void ErrorOnLine(Outputs& out, std::string_view message, int32_t line) {
-  out.Stop(" ERROR: " + String255(message) + " on line " + IntToStr(line));
+  out.Fail(" ERROR: " + String255(message) + " on line " + IntToStr(line));
 }
 
 void CompileEntry(Outputs& out, const String255& line, int32_t lineNo, int32_t& nextId) {
@@ -167,6 +175,9 @@ String255 ExpandControlChars(std::string_view text) {
 
 void PhracMain() {
   ShowBanner(kTitle, kVersion, kAuthor, 0, "");
+  // Ctrl-C or a request to terminate is taken before the outputs are
+  // replaced; the temporary files go with the run.
+  host::InterruptWatch watch;
   if (host::ParamCount() != 3) FatalError(kUsage);
   SourceReader source(host::ParamStr(1));
   if (source.Failed()) FatalError("input file not found");
@@ -194,7 +205,8 @@ void PhracMain() {
     CompileEntry(out, line, lineNo, nextId);
   }
   out.UnitText(PascalUnitTail());
-  out.Flush();
+  if (host::Interrupted()) FatalError("interrupted");
+  out.Finish();
   host::ConsoleWriteLine("done");
   host::ConsoleWriteLine("");
   host::ConsoleWriteLine(kClosing);

@@ -24,20 +24,6 @@ namespace {
                                        << " of a full run";
 }
 
-// What a failed write leaves of a file: nothing, or at most limit bytes of
-// what a full run writes there, none of them wrong. Bytes before from may
-// still be unwritten (zero).
-void ExpectCutShort(const fs::path& p, const std::string& full, long limit, size_t from = 0) {
-  if (!fs::exists(p)) return;
-  std::string left = ReadAll(p);
-  EXPECT_LE(left.size(), static_cast<size_t>(limit)) << p;
-  EXPECT_LE(left.size(), full.size()) << p;
-  size_t differs = from;
-  size_t common = std::min(left.size(), full.size());
-  while (differs < common && left[differs] == full[differs]) ++differs;
-  EXPECT_GE(differs, left.size()) << p << " differs at byte " << differs;
-}
-
 // Limits around the sizes of a tool's outputs: nothing written, inside the
 // first bytes, one short of each output, each output exactly, and one over.
 std::vector<long> LimitsAround(std::initializer_list<size_t> sizes) {
@@ -122,7 +108,21 @@ TEST_F(FaultInjectionTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailure) {
   }
 }
 
-TEST_F(FaultInjectionTest, HelpCompilerLeavesItsFilesCutShort) {
+// No temporary file of a staged output is left in the directory.
+void ExpectNoTemporaryFiles() {
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+// Outputs of an earlier run, which every failed run must leave byte for byte.
+void PutOldOutputs(std::initializer_list<const char*> names) {
+  for (const char* name : names) WriteAll(name, std::string("old ") + name);
+}
+void ExpectOldOutputs(std::initializer_list<const char*> names) {
+  for (const char* name : names) EXPECT_TRUE(HoldsExactly(name, std::string("old ") + name));
+}
+
+TEST_F(FaultInjectionTest, HelpCompilerKeepsItsOldOutputs) {
   // Long topic names: the symbol unit is larger than the help file, so one
   // limit lets the help file through and stops the unit.
   std::string src;
@@ -136,28 +136,27 @@ TEST_F(FaultInjectionTest, HelpCompilerLeavesItsFilesCutShort) {
   ASSERT_GT(pas.size(), hlp.size());
   for (long limit : LimitsAround({hlp.size(), pas.size()})) {
     SCOPED_TRACE(testing::Message() << "limit " << limit);
-    fs::remove("w.HLP");
-    fs::remove("w.PAS");
+    PutOldOutputs({"w.HLP", "w.PAS"});
     RunResult r = RunBinary("QUILL", {"w"}, "", limit);
     if (static_cast<size_t>(limit) < hlp.size()) {
       EXPECT_EQ(r.code, 2);
       EXPECT_TRUE(r.out.ends_with("Compiling...\aCannot write output\r\n")) << r.out;
-      ExpectCutShort("w.HLP", hlp, limit, 8);  // the header is written last
-      EXPECT_FALSE(fs::exists("w.PAS"));
+      ExpectOldOutputs({"w.HLP", "w.PAS"});
     } else if (static_cast<size_t>(limit) < pas.size()) {
+      // The help file was complete, but the two replace the old ones together.
       EXPECT_EQ(r.code, 2);
       EXPECT_TRUE(r.out.ends_with("\aCannot create symbol file w.PAS\r\n")) << r.out;
-      EXPECT_TRUE(HoldsExactly("w.HLP", hlp));
-      ExpectCutShort("w.PAS", pas, limit);
+      ExpectOldOutputs({"w.HLP", "w.PAS"});
     } else {
       EXPECT_EQ(r.code, 0) << r.out;
       EXPECT_TRUE(HoldsExactly("w.HLP", hlp));
       EXPECT_TRUE(HoldsExactly("w.PAS", pas));
     }
+    ExpectNoTemporaryFiles();
   }
 }
 
-TEST_F(FaultInjectionTest, LanguageCompilerLeavesItsFilesCutShort) {
+TEST_F(FaultInjectionTest, LanguageCompilerKeepsItsOldOutputs) {
   std::string src;
   for (int i = 0; i < 3000; ++i) src += "Message" + std::to_string(i) + ",some text\r\n";
   WriteAll("m.txt", src);
@@ -165,11 +164,9 @@ TEST_F(FaultInjectionTest, LanguageCompilerLeavesItsFilesCutShort) {
   std::string lan = ReadAll("m.lan"), pas = ReadAll("m.pas");
   for (long limit : LimitsAround({lan.size(), pas.size()})) {
     SCOPED_TRACE(testing::Message() << "limit " << limit);
-    fs::remove("m.lan");
-    fs::remove("m.pas");
+    PutOldOutputs({"m.lan", "m.pas"});
     RunResult r = RunBinary("PHRAC", {"m.txt", "m.lan", "m.pas"}, "", limit);
-    ExpectCutShort("m.lan", lan, limit);
-    ExpectCutShort("m.pas", pas, limit);
+    ExpectNoTemporaryFiles();
     if (static_cast<size_t>(limit) >= std::max(lan.size(), pas.size())) {
       EXPECT_EQ(r.code, 0) << r.out;
       EXPECT_TRUE(HoldsExactly("m.lan", lan));
@@ -177,6 +174,7 @@ TEST_F(FaultInjectionTest, LanguageCompilerLeavesItsFilesCutShort) {
       continue;
     }
     EXPECT_EQ(r.code, 1);
+    ExpectOldOutputs({"m.lan", "m.pas"});
     // The message names a file that the limit stopped.
     bool lanStopped = r.out.ends_with("cannot write m.lan\r\n");
     bool pasStopped = r.out.ends_with("cannot write m.pas\r\n");
@@ -186,7 +184,7 @@ TEST_F(FaultInjectionTest, LanguageCompilerLeavesItsFilesCutShort) {
   }
 }
 
-TEST_F(FaultInjectionTest, ImageConverterLeavesItsFilesCutShort) {
+TEST_F(FaultInjectionTest, ImageConverterKeepsItsOldOutputs) {
   auto nibbles = [](int x, int y) { return (x + 3 * y) & 15; };
   WriteAll("a.bmp", bmp::Bitmap(16, 16, 4, nibbles));
   WriteAll("b.bmp", bmp::Bitmap(640, 480, 4, nibbles));
@@ -194,9 +192,9 @@ TEST_F(FaultInjectionTest, ImageConverterLeavesItsFilesCutShort) {
   std::string small = ReadAll("a.VIF"), big = ReadAll("b.VIF");
   for (long limit : LimitsAround({small.size(), big.size()})) {
     SCOPED_TRACE(testing::Message() << "limit " << limit);
-    fs::remove("a.VIF");
-    fs::remove("b.VIF");
+    PutOldOutputs({"a.VIF", "b.VIF"});
     RunResult r = RunBinary("PICVERT", {"*", "2"}, "", limit);
+    ExpectNoTemporaryFiles();
     if (static_cast<size_t>(limit) >= big.size()) {
       EXPECT_EQ(r.code, 0) << r.out;
       EXPECT_TRUE(HoldsExactly("a.VIF", small));
@@ -205,12 +203,70 @@ TEST_F(FaultInjectionTest, ImageConverterLeavesItsFilesCutShort) {
     }
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.ends_with("Unable to write file\r\n")) << r.out;
+    // Each picture is either the old file or the whole new one.
     if (static_cast<size_t>(limit) < small.size()) {
-      ExpectCutShort("a.VIF", small, limit);
-      EXPECT_FALSE(fs::exists("b.VIF"));  // the run stops at the first failure
+      ExpectOldOutputs({"a.VIF", "b.VIF"});
     } else {
       EXPECT_TRUE(HoldsExactly("a.VIF", small));
-      ExpectCutShort("b.VIF", big, limit);
+      ExpectOldOutputs({"b.VIF"});
+    }
+  }
+}
+
+// Each compiler stopped by a signal in the middle of its work (held still
+// there, so that the moment is certain) leaves its old outputs and no
+// temporary file, and says "interrupted".
+TEST_F(FaultInjectionTest, InterruptedCompilersKeepTheirOldOutputs) {
+  std::string help;
+  for (int i = 0; i < 16000; ++i)
+    help += ".TOPIC T" + std::to_string(i) + "\r\n" + std::string(200, 'w') + "\r\n.END\r\n";
+  WriteAll("w.txt", help);
+  std::string msgs;
+  for (int i = 0; i < 200000; ++i) msgs += "Message" + std::to_string(i) + ",some text\r\n";
+  WriteAll("m.txt", msgs);
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::initializer_list<const char*> outputs;
+  };
+  const Case cases[] = {
+      {"QUILL", {"w"}, {"w.HLP", "w.PAS"}},
+      {"PHRAC", {"m.txt", "m.lan", "m.pas"}, {"m.lan", "m.pas"}},
+  };
+  for (const Case& c : cases) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(c.program + " " + std::to_string(sig));
+      PutOldOutputs(c.outputs);
+      std::vector<std::string> store{KitBinary(c.program)};
+      store.insert(store.end(), c.args.begin(), c.args.end());
+      std::vector<char*> argv;
+      for (auto& a : store) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      pid_t pid = fork();
+      if (pid == 0) {
+        int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+      }
+      // Stop it once it has begun to write a temporary file, then signal.
+      bool writing = false;
+      for (int i = 0; i < 20000 && !writing; ++i) {
+        for (const auto& e : fs::directory_iterator("."))
+          writing = writing || e.path().filename().string()[0] == '.';
+        if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      kill(pid, SIGSTOP);
+      kill(pid, sig);
+      kill(pid, SIGCONT);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(writing) << "the run ended before it was caught";
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_TRUE(ReadAll("out.txt").ends_with("interrupted\r\n")) << ReadAll("out.txt");
+      ExpectOldOutputs(c.outputs);
+      ExpectNoTemporaryFiles();
     }
   }
 }

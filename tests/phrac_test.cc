@@ -108,17 +108,16 @@ TEST_F(PhracTest, Errors) {
       {{"quote.txt", "q", "p"}, "compiling... ERROR: open marks on line 1\r\n"},
       {{"marks.txt", "m", "nodir/p"}, "cannot create nodir/p.PAS\r\n"},
   };
+  // Outputs of an earlier run, which a failed run must leave as they are.
+  for (const char* old : {"o.LAN", "m.LAN", "q.LAN", "p.PAS"}) WriteAll(old, old);
   for (const auto& c : cases) {
     RunResult r = RunBinary("PHRAC", c.args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, kBanner + c.out);
   }
-  // What is left behind: the records so far, and the identifier of the entry
-  // whose marks are open; an empty language file when the unit failed.
-  EXPECT_EQ(Plain("m.LAN"), "");
-  EXPECT_EQ(Plain("q.LAN"), Record(0, "").substr(0, 4));
-  EXPECT_EQ(ReadAll("p.PAS"), Unit("p", Constant("A", 0)).substr(0, ReadAll("p.PAS").size()));
-  EXPECT_EQ(ReadAll("p.PAS").find("implementation"), std::string::npos);
+  for (const char* old : {"o.LAN", "m.LAN", "q.LAN", "p.PAS"}) EXPECT_EQ(ReadAll(old), old);
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left: " << e.path();
 }
 
 TEST_F(PhracTest, FullDiskIsReported) {

@@ -88,7 +88,7 @@ TEST_F(PicvertTest, RasterLimits) {
   RunResult r = RunBinary("PICVERT", {"b.bmp", "1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kBanner + "VIF v1.0\r\nConverting : b.bmp ... Unable to open file\r\n");
-  EXPECT_EQ(ReadAll("b.VIF"), VifHeader('1'));  // the header alone stays behind
+  EXPECT_FALSE(fs::exists("b.VIF"));  // a picture that failed is not written
   // A 32-bit product that wraps is refused too, as is a negative width.
   std::string wrap = Bmp(1, 1, 8, Pattern);
   wrap.replace(18, 8, Bytes({0, 0, 1, 0, 0, 0, 1, 0}));  // 65536 x 65536
@@ -190,7 +190,7 @@ TEST_F(PicvertTest, StopsAtTheFirstFailure) {
   RunResult r = RunBinary("PICVERT", {"*", "1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(ReadAll("a.VIF"), RasterVif(4, 4, Pattern));
-  EXPECT_EQ(ReadAll("b.VIF").size(), 9u);
+  EXPECT_FALSE(fs::exists("b.VIF"));
   EXPECT_FALSE(fs::exists("c.VIF"));
   // A picture that cannot be written is not reported as done.
   WriteAll("big.bmp", Bmp(640, 480, 4, Nibbles));

@@ -204,16 +204,22 @@ TEST_F(QuillTest, TopicBodies) {
       r.out,
       kBanner + "Reading objects...done.\r\nCompiling...\aInvalid dot command in note POP\r\n");
   EXPECT_EQ(r.code, 2);
+  EXPECT_FALSE(fs::exists("body.HLP"));  // no output is written by a failed run
+  EXPECT_FALSE(fs::exists("body.PAS"));
+  // With the note's END in place, the topic's body compiles to these bytes.
+  std::string src = ReadAll("body.txt");
+  size_t end = src.find(".NOTE Pop\r\n") + 11;
+  WriteAll("body.txt", src.substr(0, end) + "Pop\r\n" + src.substr(end));
+  r = RunBinary("QUILL", {"body", "/a:res.rif"});
+  ASSERT_EQ(r.code, 0) << r.out;
   std::string f = Plain("body.HLP");
-  EXPECT_EQ(ReadAll("body.HLP").substr(0, 8), std::string(8, '\0'));  // no header written
   std::string expected = Bytes({0x0A, 0x1B, 0x0D, 0x1B}) + "  indented" + "\x0d" + "trailing " +
                          Bytes({0, 1, 0, 0, 4}) + "Main " + Bytes({0, 1, 0, 0, 3}) + "see " +
                          Bytes({0, 1, 0, 0, 0}) + " " + "a  b " + "x } y " + ".TITLE inside " +
                          Bytes({0, 3, 7, 0, 0}) + " " + Bytes({0, 2, 0xFE, 0xFF, 3}) + "Pop ";
-  ASSERT_GE(f.size(), 13u);
-  // The failing note's record header is on disk, its length still 0.
-  EXPECT_EQ(f.substr(13), expected + Bytes({2, 0xFE, 0xFF, 0, 0}));
+  ASSERT_GE(f.size(), 13u + expected.size());
   EXPECT_EQ(f.substr(8, 5), Bytes({1, 0, 0, static_cast<int>(expected.size()), 0}));
+  EXPECT_EQ(f.substr(13, expected.size()), expected);
 }
 
 TEST_F(QuillTest, NoteBodiesAndRecordOrder) {
