@@ -1,5 +1,6 @@
 #include "common/tool_util.h"
 
+#include "common/kit_version.h"
 #include "common/str_util.h"
 #include "host/host.h"
 
@@ -37,15 +38,63 @@ void ShowBanner(std::string_view title, std::string_view version, std::string_vi
   banner += " ";
   banner += author;
   host::ConsoleWriteLine(banner);
+  if (AskedFor("--version")) {
+    host::ConsoleWriteLine(kKitVersionLine);
+    host::Exit(0);
+  }
   host::ConsoleWriteLine("");
-  if (host::ParamCount() >= minParams) return;
+  bool help = minParams > 0 && AskedFor("--help");
+  if (host::ParamCount() >= minParams && !help) return;
   host::ConsoleWriteLine("Usage : " + ProgramName() + " " + usage);
-  host::Exit(kExitToolError);
+  host::Exit(help ? 0 : kExitToolError);
+}
+
+bool AskedFor(std::string_view option) {
+  return host::ParamCount() == 1 && host::ParamStr(1) == option;
 }
 
 void FatalError(std::string_view message) {
+  ReportProgramError(message);
+  StopRun(message);
+}
+
+void StopRun(std::string_view message) {
   host::ConsoleWriteLine(message.substr(0, kMessageLimit));
   host::Exit(kExitToolError);
+}
+
+namespace {
+
+// The program's name as it was started, without its directory.
+std::string InvokedName() {
+  std::string p = host::ParamStr(0);
+  size_t slash = p.find_last_of("/\\");
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+void Report(std::string_view where, std::string_view kind, std::string_view text) {
+  host::Diagnostic(std::string(where) + ": " + std::string(kind) + ": " + std::string(text));
+}
+
+}  // namespace
+
+void ReportError(std::string_view file, uint32_t line, std::string_view text) {
+  Report(std::string(file) + ":" + std::to_string(line), "error", text);
+}
+
+void ReportWarning(std::string_view file, uint32_t line, std::string_view text) {
+  Report(std::string(file) + ":" + std::to_string(line), "warning", text);
+}
+
+void ReportProgramError(std::string_view text) { Report(InvokedName(), "error", text); }
+void ReportProgramWarning(std::string_view text) { Report(InvokedName(), "warning", text); }
+
+bool IsPascalIdentifier(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (name.empty() || !letter(name[0])) return false;
+  for (char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
 }
 
 int16_t FindOption(std::string_view name) {

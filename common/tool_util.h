@@ -23,9 +23,32 @@ constexpr int kExitToolError = 1;  // usage line or fatal error
 
 // Writes the banner line and an empty line; with fewer than minParams
 // parameters it writes the usage line and ends the program with exit code 1.
+// "--help" as the only parameter writes the same usage line and ends with
+// exit code 0 (when minParams is above 0); "--version" as the only
+// parameter writes the banner line and the kit's version, exit code 0.
 void ShowBanner(std::string_view title, std::string_view version, std::string_view author,
                 int16_t minParams, std::string_view usage);
+// Writes the message (79 characters) as the console's last line and ends the
+// program with exit code 1; the message also goes to standard error as
+// "program: error: message". StopRun does the same without the diagnostic,
+// for a stop already reported or one that is no error ("Test complete").
 [[noreturn]] void FatalError(std::string_view message);
+[[noreturn]] void StopRun(std::string_view message);
+
+// Diagnostics on standard error, in the form editors and CI parse:
+// "file:line: error: text", "file:line: warning: text", or with the
+// program's name in place of file:line where no line is concerned. They
+// never change the console text or the exit code.
+void ReportError(std::string_view file, uint32_t line, std::string_view text);
+void ReportWarning(std::string_view file, uint32_t line, std::string_view text);
+void ReportProgramError(std::string_view text);
+void ReportProgramWarning(std::string_view text);
+
+// True for a Pascal identifier: a letter or '_', then letters, digits, '_'.
+bool IsPascalIdentifier(std::string_view name);
+
+// True when the only parameter is exactly this text ("--help", "--version").
+bool AskedFor(std::string_view option);
 
 int16_t FindOption(std::string_view name);  // parameter number, 0 when absent
 std::string OptionValue(int16_t i);  // whole, as typed

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs every tool of the kit on the example project and shows what each
-# prints. Outputs go to OUTDIR (build/example). Exits non-zero when a tool
-# fails or an output file is missing.
+# prints: make builds the project (examples/Makefile), then the lister and
+# the signature tool run on what it made. Outputs go to OUTDIR
+# (build/example). Exits non-zero when a tool fails or an output file is
+# missing.
 #
 #   run_examples.sh BINDIR OUTDIR
 set -eu
@@ -10,28 +12,16 @@ out=$2
 src=$(cd "$(dirname "$0")" && pwd)
 
 rm -rf "$out"
-mkdir -p "$out/help" "$out/lang" "$out/pictures"
+mkdir -p "$out/help" "$out/lang"
 step() { printf '\n==> %s\n' "$*"; }
 
-step "make_example_data: resource container and bitmaps"
-"$bin/make_example_data" "$out/input"
-
-step "QUILL: help text with identifiers from the resource container"
+step "the sources: help text, messages in two languages, the data tree"
 cp "$src/help/game.txt" "$out/help/"
-(cd "$out/help" && "$bin/QUILL" game.txt /a:../input/game.rif)
-
-step "PHRAC: the messages in two languages"
 cp "$src/lang/english.txt" "$src/lang/deutsch.txt" "$out/lang/"
-(cd "$out/lang" && "$bin/PHRAC" english.txt english english)
-(cd "$out/lang" && "$bin/PHRAC" deutsch.txt deutsch deutsch)
-
-step "PICVERT: 4-bit bitmaps to VIF 2.0, 8-bit bitmaps to VIF 1.0"
-(cd "$out/pictures" && "$bin/PICVERT" '../input/art4/*.bmp' 2)
-(cd "$out/pictures" && "$bin/PICVERT" '../input/art8/*.bmp' 1)
-
-step "vfsmake: the data tree into one archive"
 cp -R "$src/data" "$out/data"
-(cd "$out/data" && "$bin/vfsmake" ../game)
+
+step "make: the resource container and bitmaps, then QUILL, PHRAC, PICVERT and vfsmake"
+make --no-print-directory -C "$out" -f "$src/Makefile" BIN="$bin"
 
 step "vfsdump: the archive's table"
 (cd "$out" && "$bin/vfsdump" GAME.VFS)

@@ -20,7 +20,10 @@ constexpr char kPreformatStart = 0x1B;
 constexpr char kPreformatEnd = 0x0D;
 constexpr char kLinkMarker = 0x00;
 
-void ReadSourceLine(String255& line) { ReadLine(*Run().source, line); }
+void ReadSourceLine(String255& line) {
+  ReadLine(*Run().source, line);
+  ++Run().compileLine;
+}
 
 // CommandWord (line) == "END", without building the word.
 bool IsEnd(std::string_view line) {
@@ -121,6 +124,7 @@ void CompileLine(String255 line, std::string& body) {
 void CompileTopic(const HelpObject& topic, std::string& body) {
   size_t bodyStart = body.size();
   Run().source->Seek(topic.bodyPos);
+  Run().compileLine = topic.line;
   String255 line;
   ReadSourceLine(line);
   while (!IsEnd(line) && !SourceEnded()) {
@@ -134,6 +138,7 @@ void CompileTopic(const HelpObject& topic, std::string& body) {
 void CompileNote(const HelpObject& note, std::string& body) {
   size_t bodyStart = body.size();
   Run().source->Seek(note.bodyPos);
+  Run().compileLine = note.line;
   String255 line;
   ReadSourceLine(line);
   if (!line.empty() && line[0] == '.') {

@@ -32,6 +32,7 @@ struct HelpObject {
   int16_t id = 0;
   String255 name;       // upper case, never empty
   int32_t bodyPos = 0;  // topics and notes: where the line after the definition begins
+  uint32_t line = 0;    // the source line that defines it
 };
 
 constexpr int kExitCompileError = 2;
@@ -46,6 +47,7 @@ struct HelpCompiler {
   // Names are whole host strings; only the name parts the compiler makes
   // (8 characters and the extension) follow the DOS rule.
   std::string sourceName;
+  std::string sourcePath;  // the source as named, for diagnostics
   std::string outputPath;  // empty, or ending in a separator
   std::string symbolName;
   std::vector<std::string> inputNames;  // the source and the resource index
@@ -70,6 +72,11 @@ struct HelpCompiler {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> firstByName;
+
+  // While bodies are compiled: the source line last read, so that an error
+  // found there can name it.
+  bool compiling = false;
+  uint32_t compileLine = 0;
 
   // Help file bytes not yet handed to helpOut; they start at pendingStart.
   std::string pending;

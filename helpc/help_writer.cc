@@ -7,9 +7,8 @@
 //
 // Every byte on disk passes through the scrambler of ScrambledStream. Records
 // are built in memory and handed to the file in large writes; a record's
-// length is patched before it leaves memory. An error inside a body leaves
-// the records before it and the failing record's bytes so far on disk, with
-// no header and no index.
+// length is patched before it leaves memory. The file is a staged output: an
+// error inside a body leaves the old help file as it was.
 #include "common/little_endian.h"
 #include "helpc/help_compiler.h"
 
@@ -48,6 +47,7 @@ void CompileHelpFile() {
   run.source->Reset();
   run.source->Seek(0);
   run.pendingStart = kHelpHeaderSize;
+  run.compiling = true;
   for (size_t i = 0; i < run.objects.Count(); ++i) {
     const HelpObject& object = run.objects.At(i);
     if (object.kind != kTopic && object.kind != kNote) continue;
@@ -66,6 +66,7 @@ void CompileHelpFile() {
     if (out.size() >= kFlushAt) FlushHelpOut();
   }
   FlushHelpOut();
+  run.compiling = false;
   std::string header(kHelpSignature, 4);
   AppendLong(header, run.pendingStart);  // the index follows the last record
   WriteHelpBytes(0, header);

@@ -32,9 +32,11 @@ constexpr const char* kUsageScreen[] = {
 std::unique_ptr<HelpCompiler> gRun;
 constexpr char kInterrupted[] = "interrupted";
 
+// The usage screen ends the run with exit code 1, or 0 when it was asked
+// for with "--help".
 void ShowUsageScreen() {
   for (const char* line : kUsageScreen) host::ConsoleWriteLine(line);
-  host::Exit(kExitToolError);
+  host::Exit(AskedFor("--help") ? 0 : kExitToolError);
 }
 
 void LoadResourceIndex(HelpCompiler& run) {
@@ -58,6 +60,16 @@ void SetOutputPath(HelpCompiler& run) {
   if (!run.outputPath.empty() && !IsPathSeparator(run.outputPath.back())) run.outputPath += '\\';
 }
 
+// The outputs take the source's name part, cut to 8 characters as DOS
+// names are; the user is told when that changes the name.
+void WarnIfCut(std::string_view path, const PathParts& parts) {
+  std::string_view rest = path.substr(parts.dir.size());
+  std::string_view name = rest.substr(0, rest.find('.'));
+  if (name.size() <= parts.name.size()) return;
+  ReportProgramWarning("output name \"" + std::string(name) + "\" cut to 8 characters: \"" +
+                       parts.name.str() + "\"");
+}
+
 void Progress(std::string_view text) {
   host::ConsoleWrite(text);
   host::ConsoleFlush();
@@ -69,9 +81,22 @@ void Done() { host::ConsoleWriteLine("done."); }
 
 HelpCompiler& Run() { return *gRun; }
 
-void CompileError(std::string_view message) {
+namespace {
+
+[[noreturn]] void StopCompile(std::string_view message) {
   host::ConsoleWriteLine(std::string(1, kBell) + std::string(message));
   host::Exit(kExitCompileError);
+}
+
+}  // namespace
+
+// An error found while a body is compiled names the source line being read.
+void CompileError(std::string_view message) {
+  if (gRun && gRun->compiling)
+    ReportError(gRun->sourcePath, gRun->compileLine, message);
+  else
+    ReportProgramError(message);
+  StopCompile(message);
 }
 
 void CheckNotAnInput(std::string_view failure, std::string_view output) {
@@ -81,7 +106,8 @@ void CheckNotAnInput(std::string_view failure, std::string_view output) {
 }
 
 void LineError(std::string_view message, uint32_t line) {
-  CompileError(std::to_string(line) + ": " + std::string(message));
+  ReportError(Run().sourcePath, line, message);
+  StopCompile(std::to_string(line) + ": " + std::string(message));
 }
 
 void QuillMain() {
@@ -91,7 +117,7 @@ void QuillMain() {
   // the outputs are replaced; the temporary files go with the run.
   host::InterruptWatch watch;
   ShowBanner(kTitle, kVersion, kAuthor, 0, "");
-  if (host::ParamCount() == 0 || FindOption("?") != 0) ShowUsageScreen();
+  if (host::ParamCount() == 0 || FindOption("?") != 0 || AskedFor("--help")) ShowUsageScreen();
   if (FindOption("a") != 0) LoadResourceIndex(run);
   SetOutputPath(run);
   run.leaveOutTopics = FindOption("nh") != 0;
@@ -104,14 +130,16 @@ void QuillMain() {
   if (run.source->status != kStOk) CompileError("Cannot open source file");
   run.sourceSize = run.source->GetSize();
   run.inputNames.push_back(run.sourceName);
+  run.sourcePath = host::HostSpelling(run.sourceName);
 
   Progress("Reading objects...");
   ScanObjects();
   Done();
 
   PathParts parts = SplitPath(run.sourceName);
+  WarnIfCut(run.sourceName, parts);
   run.sourceName = run.outputPath + parts.name.str() + parts.ext.str();
-  if (FindOption("t") != 0) FatalError("Test complete");
+  if (FindOption("t") != 0) StopRun("Test complete");
   if (run.objects.Count() == 0) CompileError("No object(s) - compiling is meaningless");
 
   if (host::Interrupted()) FatalError(kInterrupted);
@@ -133,6 +161,7 @@ void QuillMain() {
     int16_t symbolOption = FindOption("s");
     run.symbolName = symbolOption ? OptionValue(symbolOption)
                                   : ForceExtension(run.sourceName, ".PAS");
+    if (symbolOption) WarnIfCut(run.symbolName, SplitPath(run.symbolName));
     std::string unitName = ForceExtension(run.symbolName, ".PAS");
     CheckNotAnInput("Cannot create symbol file", unitName);
     unit = std::make_unique<StagedOutput>(unitName);

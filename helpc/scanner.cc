@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/str_util.h"
+#include "common/tool_util.h"
 #include "helpc/help_compiler.h"
 
 namespace {
@@ -72,6 +73,37 @@ int16_t LookupResourceId(const String255* name) {
   return entry ? entry->id : -1;
 }
 
+namespace {
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+const char* KindName(ObjectKind kind) {
+  switch (kind) {
+    case kTopic:
+      return "topic";
+    case kNote:
+      return "note";
+    case kImage:
+      return "image";
+    case kSound:
+      return "sound";
+    default:
+      return "font";
+  }
+}
+
+// One name for two kinds of object: links find the first.
+void WarnTwoKinds(const HelpObject& first, const HelpObject& again) {
+  if (first.kind == again.kind) return;
+  std::string text = "\"";
+  text.append(again.name.view()).append("\" is also a ").append(KindName(first.kind));
+  text.append(" (line ").append(std::to_string(first.line)).append("); links take the ");
+  text.append(KindName(first.kind));
+  ReportWarning(Run().sourcePath, again.line, text);
+}
+
+}  // namespace
+
 void ScanObjects() {
   HelpCompiler& run = Run();
   TextFileStream& source = *run.source;
@@ -79,6 +111,9 @@ void ScanObjects() {
   bool blockOpen = false;
   uint32_t lineNo = 0;
   String255 line;
+  if (source.Ahead().starts_with(kUtf8Mark))
+    ReportWarning(run.sourcePath, 1,
+                  "UTF-8 byte-order mark: its three bytes are read as text of the first line");
   while (!SourceEnded()) {
     ReadLine(source, line);
     ++lineNo;
@@ -111,8 +146,10 @@ void ScanObjects() {
     if (!named) LineError("Variable name missing", lineNo);
     if (run.objects.Full()) LineError("Too many objects", lineNo);
     object->name = name;
+    object->line = lineNo;
     MarkIdInUse(run, object->id);
-    run.firstByName.emplace(name.str(), run.objects.Count());
+    auto [first, isNew] = run.firstByName.emplace(name.str(), run.objects.Count());
+    if (!isNew) WarnTwoKinds(run.objects.At(first->second), *object);
     run.objects.Append(std::move(object));
   }
   source.Reset();

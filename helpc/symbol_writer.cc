@@ -30,7 +30,11 @@ void WriteSymbolUnit(StagedOutput& unitOut) {
     if (object.kind == kNote) continue;
     bool topic = object.kind == kTopic;
     if (topic ? run.leaveOutTopics : run.leaveOutResources) continue;
-    String255 constant = PadRight((topic ? "  hc" : "  Rid_") + object.name, kConstantWidth);
+    String255 identifier = (topic ? "hc" : "Rid_") + object.name;
+    if (!IsPascalIdentifier(identifier))
+      ReportWarning(run.sourcePath, object.line,
+                    "constant \"" + identifier.str() + "\" is not a Pascal identifier");
+    String255 constant = PadRight("  " + identifier, kConstantWidth);
     AppendLine(text, constant + "= " + IntToStr(static_cast<uint16_t>(object.id)) + ";");
   }
   text += PascalUnitTail();

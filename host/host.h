@@ -126,6 +126,10 @@ enum Attribute : uint8_t {
 // nothing (also a broken link or a device).
 bool GetAttributes(std::string_view name, uint8_t& attr);
 
+// The host's spelling of the file a DOS name resolves to, for diagnostics
+// that an editor must find ("h" typed, "h.txt" opened).
+std::string HostSpelling(std::string_view name);
+
 // Full-path expansion, the DOS view of a name for what the tools show and
 // store: absolute, '/' separators, "." and ".." resolved, a-z upper-cased, a
 // leading drive letter dropped. Never used to open: the name as typed is.

@@ -438,6 +438,8 @@ bool GetAttributes(std::string_view name, uint8_t& attr) {
   return AttributesOf(path, BaseName(path), attr);
 }
 
+std::string HostSpelling(std::string_view name) { return Resolve(name); }
+
 std::string ExpandPath(std::string_view name) {
   std::string path = HostForm(name);
   if (path.empty() || path[0] != '/') {

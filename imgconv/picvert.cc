@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/kit_version.h"
 #include "common/little_endian.h"
 #include "common/short_string.h"
 #include "common/staged_output.h"
@@ -32,6 +33,35 @@ constexpr int kExitError = 1;
 // most, as on DOS) with ".VIF".
 std::string VifName(std::string_view found) {
   return std::string(found.substr(0, std::min<size_t>(found.find('.'), 8))) + ".VIF";
+}
+
+// Diagnostics on standard error ("name: warning: text"); they change neither
+// the console text nor the exit code.
+void Warn(std::string_view where, std::string_view text) {
+  host::Diagnostic(std::string(where) + ": warning: " + std::string(text));
+}
+
+// What the VIF will hold when a file is not what the version converts: the
+// file is still converted as the readers always have.
+void WarnAboutInput(const host::DirEntry& entry, int version) {
+  unsigned char head[30] = {};
+  {
+    FileStream probe(entry.path, host::kOpenRead);
+    probe.Read(head, sizeof head);
+    if (probe.status != kStOk) return;  // too short: the reader refuses it
+  }
+  if (head[0] != 'B' || head[1] != 'M') {
+    Warn(entry.name, "not a BMP file (no \"BM\" signature); its bytes are read as one");
+    return;
+  }
+  unsigned depth = GetWord(head + 28);
+  if (version == 1 && depth != 8)
+    Warn(entry.name, std::to_string(depth) +
+                         "-bit bitmap: VIF 1.0 takes 8-bit bitmaps; its pixel bytes are "
+                         "stored as 8-bit colour indexes");
+  if (version == 2 && depth != 4)
+    Warn(entry.name, std::to_string(depth) +
+                         "-bit bitmap: VIF 2.0 takes 4-bit bitmaps; its planes will be blank");
 }
 
 // DOS names are the same whatever the case of a to z.
@@ -98,16 +128,24 @@ void PicvertMain() {
   // file; the pictures completed before it stay.
   host::InterruptWatch watch;
   host::ConsoleWriteLine(kBanner);
+  bool alone = host::ParamCount() == 1;
+  if (alone && host::ParamStr(1) == "--version") {
+    host::ConsoleWriteLine(kKitVersionLine);
+    host::Exit(0);
+  }
   host::ConsoleWriteLine("");
   if (host::ParamCount() != 2) {
     for (const char* line : kUsage) host::ConsoleWriteLine(line);
-    host::Exit(kExitError);
+    host::Exit(alone && host::ParamStr(1) == "--help" ? 0 : kExitError);
   }
   std::string versionArg = host::ParamStr(2);
   char versionChar = versionArg.empty() ? '\0' : versionArg[0];
   int version = versionChar - '0';
   std::string versionText = std::string(1, versionChar) + ".0";
   host::ConsoleWriteLine("VIF v" + versionText);
+  if (version != 1 && version != 2)
+    Warn("PICVERT", "version \"" + versionArg +
+                        "\": only 1 and 2 are converted; each VIF file will hold its header alone");
 
   std::string bitmaps = host::ParamStr(1);
   if (bitmaps.find('.') == std::string::npos) bitmaps += ".BMP";
@@ -123,6 +161,9 @@ void PicvertMain() {
     host::ConsoleWrite("Converting : " + entry.name + " ... ");
     host::ConsoleFlush();
     std::string vifName = VifName(entry.name);
+    if (size_t dot = entry.name.find('.'); std::min(dot, entry.name.size()) > 8)
+      Warn(entry.name, "output name cut to 8 characters: " + vifName);
+    if (version == 1 || version == 2) WarnAboutInput(entry, version);
     auto [first, isNew] = written.emplace(AsciiUpper(vifName), entry.name);
     if (!isNew) {
       host::ConsoleWriteLine("Unable to write file");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "common/little_endian.h"
 #include "common/pascal_unit.h"
@@ -128,19 +129,42 @@ class Outputs {
   std::string lanPending_, unitPending_;
 };
 
-[[noreturn]] void ErrorOnLine(Outputs& out, std::string_view message, int32_t line) {
-  out.Fail(" ERROR: " + String255(message) + " on line " + IntToStr(line));
+// What the compiler knows of the source while it reads it: its name for
+// diagnostics, and where each name and number was first given.
+struct SourceState {
+  std::string path;
+  int32_t nextId = 0;
+  std::unordered_map<std::string, int32_t> nameLines;  // upper-cased name
+  std::unordered_map<int32_t, int32_t> idLines;
+};
+
+[[noreturn]] void ErrorOnLine(const SourceState& src, std::string_view message, int32_t line) {
+  ReportError(src.path, static_cast<uint32_t>(line), message);
+  StopRun(" ERROR: " + String255(message) + " on line " + IntToStr(line));
 }
 
-void CompileEntry(Outputs& out, const String255& line, int32_t lineNo, int32_t& nextId) {
+void WarnAgain(const SourceState& src, int32_t line, const std::string& what, int32_t first) {
+  ReportWarning(src.path, static_cast<uint32_t>(line),
+                what + " given twice (first on line " + std::to_string(first) + ")");
+}
+
+void CompileEntry(Outputs& out, SourceState& src, const String255& line, int32_t lineNo) {
   size_t comma = line.find(',');
-  if (comma == std::string_view::npos) ErrorOnLine(out, "\",\" missing", lineNo);
+  if (comma == std::string_view::npos) ErrorOnLine(src, "\",\" missing", lineNo);
   FileNameStr name = line.substr(0, comma);
   int32_t id = StrToInt(name);
   if (id == 0) {
-    id = nextId++;
-    out.UnitLine("  " + PadRight("ms" + name, kConstantWidth) + "= " + IntToStr(id) + ";");
+    id = src.nextId++;
+    String255 constant = "ms" + name;
+    if (!IsPascalIdentifier(constant))
+      ReportWarning(src.path, static_cast<uint32_t>(lineNo),
+                    "constant \"" + constant.str() + "\" is not a Pascal identifier");
+    auto [first, isNew] = src.nameLines.emplace(UpperCase(name).str(), lineNo);
+    if (!isNew) WarnAgain(src, lineNo, "name \"" + name.str() + "\"", first->second);
+    out.UnitLine("  " + PadRight(constant, kConstantWidth) + "= " + IntToStr(id) + ";");
   }
+  auto [first, isNew] = src.idLines.emplace(id, lineNo);
+  if (!isNew) WarnAgain(src, lineNo, "number " + std::to_string(id), first->second);
   String255 text = line.substr(comma + 1);
   TrimInPlace(text);
   unsigned char idBytes[4];
@@ -149,7 +173,7 @@ void CompileEntry(Outputs& out, const String255& line, int32_t lineNo, int32_t& 
   if (!text.empty()) {
     if (text[0] == '\'') {
       text.Erase(0, 1);
-      if (text.empty() || text.back() != '\'') ErrorOnLine(out, "open marks", lineNo);
+      if (text.empty() || text.back() != '\'') ErrorOnLine(src, "open marks", lineNo);
       text.resize(text.size() - 1);
     }
     text = ExpandControlChars(text);
@@ -178,7 +202,11 @@ void PhracMain() {
   // Ctrl-C or a request to terminate is taken before the outputs are
   // replaced; the temporary files go with the run.
   host::InterruptWatch watch;
-  if (host::ParamCount() != 3) FatalError(kUsage);
+  if (AskedFor("--help")) {
+    host::ConsoleWriteLine(kUsage);
+    host::Exit(0);
+  }
+  if (host::ParamCount() != 3) StopRun(kUsage);
   SourceReader source(host::ParamStr(1));
   if (source.Failed()) FatalError("input file not found");
   std::string lanName = DefaultExtension(host::ParamStr(2), ".LAN");
@@ -190,19 +218,28 @@ void PhracMain() {
   Outputs out(lanName, pasName);
   if (out.LanFailed()) FatalError("cannot create output file");
   if (!out.OpenUnit()) FatalError("cannot create " + pasName);
-  out.UnitText(PascalUnitHead(kUnitComment, SplitPath(pasName).name));
+  PathParts unitParts = SplitPath(pasName);
+  std::string_view unitRest = std::string_view(pasName).substr(unitParts.dir.size());
+  std::string_view unitName = unitRest.substr(0, unitRest.find('.'));
+  if (unitName.size() > unitParts.name.size())
+    ReportProgramWarning("unit name \"" + std::string(unitName) + "\" cut to 8 characters: \"" +
+                         unitParts.name.str() + "\"");
+  out.UnitText(PascalUnitHead(kUnitComment, unitParts.name));
   host::ConsoleWrite("compiling...");
   host::ConsoleFlush();
 
+  SourceState src;
+  src.path = host::HostSpelling(host::ParamStr(1));
   int32_t lineNo = 0;
-  int32_t nextId = 0;
   String255 line;
   while (!source.AtEnd()) {
     source.ReadLine(line);
     ++lineNo;
+    if (lineNo == 1 && line.view().starts_with("\xEF\xBB\xBF"))
+      ReportWarning(src.path, 1, "UTF-8 byte-order mark: its three bytes are read as text");
     TrimInPlace(line);
     if (line.empty() || line[0] == ';') continue;
-    CompileEntry(out, line, lineNo, nextId);
+    CompileEntry(out, src, line, lineNo);
   }
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "common/fmt_util.h"
+#include "common/kit_version.h"
+#include "common/tool_util.h"
 #include "host/host.h"
 
 namespace {
@@ -29,6 +31,14 @@ uint32_t SignatureValue(std::string_view typed) {
 }
 
 void SighexMain() {
+  if (AskedFor("--version")) {
+    host::ConsoleWriteLine(std::string("sighex, ") + kKitVersionLine);
+    return;
+  }
+  if (AskedFor("--help")) {
+    host::ConsoleWriteLine("Usage : " + ProgramName() + " (reads one line: four characters, * for 1A hex)");
+    return;
+  }
   host::ConsoleWrite(kPrompt);
   host::ConsoleFlush();
   std::string line;

@@ -1,0 +1,226 @@
+// The tools as build steps: --help and --version, the reproducible clock of
+// SOURCE_DATE_EPOCH, and diagnostics on standard error in the form editors
+// and CI parse, which never change standard output or the exit code.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "common/stream_util.h"
+#include "examples/bmp_writer.h"
+#include "tests/e2e_util.h"
+#include "tests/vfs_fixture.h"
+
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+// Runs a program with extra environment variables (an empty value unsets
+// the variable), capturing standard output and standard error apart.
+Outcome RunStep(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {}) {
+  char tmpl[] = "/tmp/kitio_XXXXXX";
+  std::string io = mkdtemp(tmpl);
+  std::vector<std::string> store{KitBinary(program)};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : env) {
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    int in = open("/dev/null", O_RDONLY);
+    int out = open((io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((io + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(io + "/out"),
+            ReadAll(io + "/err")};
+  fs::remove_all(io);
+  return o;
+}
+
+const std::map<std::string, std::string> kNoEpoch = {{"SOURCE_DATE_EPOCH", ""}};
+
+}  // namespace
+
+class BuildStepsTest : public TempDirTest {};
+
+TEST_F(BuildStepsTest, HelpAndVersion) {
+  struct Case {
+    std::string program, banner, usage;
+  };
+  const Case cases[] = {
+      {"QUILL", "ZEMRA / Help compiler Version 2.04a (c) 1997 KMT",
+       "Usage : QUILL helptext[.TXT] [options]\r\n\r\n /?         This help screen"},
+      {"PICVERT", "PICVERT / BMP to VIF converter Version 1.00 (c) 1997 KMT",
+       "Usage: PICVERT filespec version\r\n"},
+      {"PHRAC", "PHRAC / Text resource compiler Version 1.00 (c) 1997 KMT",
+       "Usage: PHRAC infile outfile pasfile\r\n"},
+      {"vfsmake", "Recursive VFS Creator Version 1.00a (c) 1997 KMT",
+       "Usage : VFSMAKE filename[.VFS]\r\n"},
+      {"vfsdump", "VFS Dump Version 1.00a (c) 1997 KMT", "Usage : VFSDUMP filename[.VFS]\r\n"},
+      {"sighex", "sighex, KMT build kit", "Usage : SIGHEX"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    Outcome help = RunStep(c.program, {"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find(c.usage), std::string::npos) << help.out;
+    // The same screen as without parameters, where the tool has one.
+    if (c.program != "sighex") {
+      Outcome bare = RunStep(c.program, {});
+      EXPECT_EQ(bare.code, 1);
+      EXPECT_EQ(help.out, bare.out);
+    }
+    Outcome version = RunStep(c.program, {"--version"});
+    EXPECT_EQ(version.code, 0);
+    if (c.program == "sighex")
+      EXPECT_EQ(version.out, "sighex, KMT build kit " KIT_VERSION "\r\n");
+    else
+      EXPECT_EQ(version.out, c.banner + "\r\nKMT build kit " KIT_VERSION "\r\n");
+    EXPECT_EQ(help.err + version.err, "");
+  }
+  // A file of that name is still reachable.
+  WriteAll("--help", "Hi,Hello\r\n");
+  Outcome r = RunStep("PHRAC", {"./--help", "m", "u"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(fs::exists("m.LAN"));
+}
+
+TEST_F(BuildStepsTest, SourceDateEpochSetsTheClock) {
+  WriteAll("t/a.txt", "abc");
+  WriteAll("t/sub/b.txt", "b");
+  fs::current_path("t");
+  // 2026-12-22 11:58:30 UTC, and the two ends of the DOS date range.
+  struct Case {
+    std::string epoch;
+    uint16_t time, date;
+  };
+  const Case cases[] = {
+      {"1797940710", (11 << 11) | (58 << 5) | 15, (46 << 9) | (12 << 5) | 22},
+      {"0", 0, (0 << 9) | (1 << 5) | 1},                                         // 1970: 1980-01-01
+      {"5000000000", (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},  // 2128: 2107-12-31
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.epoch);
+    fs::remove("../A.VFS");
+    Outcome r = RunStep("vfsmake", {"../a"}, {{"SOURCE_DATE_EPOCH", c.epoch}, {"TZ", "Pacific/Kiritimati"}});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    std::string f = ReadAll("../A.VFS");
+    ASSERT_GT(f.size(), 22u);
+    EXPECT_EQ((f[12] & 0xFF) | (f[13] & 0xFF) << 8, c.time);
+    EXPECT_EQ((f[14] & 0xFF) | (f[15] & 0xFF) << 8, c.date);
+  }
+  // Two runs on one tree give the same archive, byte for byte.
+  fs::remove("../A.VFS");
+  ASSERT_EQ(RunStep("vfsmake", {"../a"}, {{"SOURCE_DATE_EPOCH", "1797940710"}}).code, 0);
+  sleep(2);  // a real clock would have moved on
+  ASSERT_EQ(RunStep("vfsmake", {"../b"}, {{"SOURCE_DATE_EPOCH", "1797940710"}}).code, 0);
+  EXPECT_EQ(ReadAll("../A.VFS"), ReadAll("../B.VFS"));
+  // A malformed value: a warning, and the real clock.
+  fs::remove("../A.VFS");
+  Outcome r = RunStep("vfsmake", {"../a"}, {{"SOURCE_DATE_EPOCH", "12abc"}});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err,
+            "vfsmake: warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"12abc\"); "
+            "the clock is used\n");
+  std::string f = ReadAll("../A.VFS");
+  EXPECT_GE((static_cast<unsigned char>(f[15]) >> 1) + 1980, 2026);
+}
+
+TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string file, source, out, err;
+    int code;
+  };
+  const Case cases[] = {
+      {"QUILL", {"h"}, "h.txt", CrLf({".TOPIC A", "x", ".END", ".BOGUS"}),
+       "Reading objects...\a4: Unknown dot command\r\n", "h.txt:4: error: Unknown dot command\n", 2},
+      // A body error has no line on the console; standard error places it.
+      {"QUILL", {"h"}, "h.txt", CrLf({".TOPIC A", "one", "see {nowhere}", ".END"}),
+       "Reading objects...done.\r\nCompiling...\a{nowhere}:Single hyperlink not found\r\n",
+       "h.txt:3: error: {nowhere}:Single hyperlink not found\n", 2},
+      {"QUILL", {"missing"}, "", "", "\aCannot open source file\r\n",
+       "QUILL: error: Cannot open source file\n", 2},
+      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"A,one", "", "no comma"}),
+       "compiling... ERROR: \",\" missing on line 3\r\n", "m.txt:3: error: \",\" missing\n", 1},
+      {"vfsdump", {"none.vfs"}, "", "", "vfs init error\r\n", "vfsdump: error: vfs init error\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    if (!c.file.empty()) WriteAll(c.file, c.source);
+    Outcome r = RunStep(c.program, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(r.out.ends_with(c.out)) << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Warnings go to standard error only; what the tools write is unchanged
+// (the tests of each tool check their console text and files).
+TEST_F(BuildStepsTest, WarningsOnStandardError) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string file, source, err;
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {"QUILL", {"h"}, "h.txt", CrLf({".TOPIC Getting started", "x", ".END"}),
+       "h.txt:1: warning: constant \"hcGETTING STARTED\" is not a Pascal identifier\n"},
+      {"QUILL", {"h"}, "h.txt", CrLf({".TOPIC Same", "x", ".END", ".NOTE Same", "y", ".END"}),
+       "h.txt:4: warning: \"SAME\" is also a topic (line 1); links take the topic\n"},
+      {"QUILL", {"h"}, "h.txt", bom + CrLf({"", ".TOPIC A", "x", ".END"}),
+       "h.txt:1: warning: UTF-8 byte-order mark: its three bytes are read as text of the first "
+       "line\n"},
+      {"QUILL", {"startradar"}, "startradar.txt", CrLf({".TOPIC A", "x", ".END"}),
+       "QUILL: warning: output name \"startradar\" cut to 8 characters: \"startrad\"\n"},
+      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"Hi,one", "Bye,two", "hi,three"}),
+       "m.txt:3: warning: name \"hi\" given twice (first on line 1)\n"},
+      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"Hi,one", "7,two", "7,three"}),
+       "m.txt:3: warning: number 7 given twice (first on line 2)\n"},
+      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"Two words,one"}),
+       "m.txt:1: warning: constant \"msTwo words\" is not a Pascal identifier\n"},
+      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", bom + CrLf({"Hi,one"}),
+       "m.txt:1: warning: UTF-8 byte-order mark: its three bytes are read as text\n"
+       "m.txt:1: warning: constant \"ms" + bom + "Hi\" is not a Pascal identifier\n"},
+      {"PHRAC", {"m.txt", "m", "messagetexts"}, "m.txt", CrLf({"Hi,one"}),
+       "PHRAC: warning: unit name \"messagetexts\" cut to 8 characters: \"messaget\"\n"},
+      {"PICVERT", {"spaceship_blue.bmp", "2"}, "spaceship_blue.bmp",
+       bmp::Bitmap(2, 2, 4, [](int, int) { return 1; }, false, 16),
+       "spaceship_blue.bmp: warning: output name cut to 8 characters: spaceshi.VIF\n"},
+      {"PICVERT", {"p.bmp", "2"}, "p.bmp", bmp::Bitmap(2, 2, 8, [](int, int) { return 1; }),
+       "p.bmp: warning: 8-bit bitmap: VIF 2.0 takes 4-bit bitmaps; its planes will be blank\n"},
+      {"PICVERT", {"p.bmp", "1"}, "p.bmp", "plain text, not a bitmap at all",
+       "p.bmp: warning: not a BMP file (no \"BM\" signature); its bytes are read as one\n"},
+      {"PICVERT", {"p.bmp", "3"}, "p.bmp", bmp::Bitmap(2, 2, 8, [](int, int) { return 1; }),
+       "PICVERT: warning: version \"3\": only 1 and 2 are converted; each VIF file will hold its "
+       "header alone\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    WriteAll(c.file, c.source);
+    Outcome r = RunStep(c.program, c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+  }
+}
