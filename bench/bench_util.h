@@ -1,5 +1,6 @@
-// Helpers for the tool benchmarks: a scratch directory, file writing, and
-// running a command line there with its output thrown away.
+// Helpers for the tool benchmarks: a scratch directory under the build
+// folder (the inputs are made on the first run and kept there), file
+// writing, and running a command line there with its output thrown away.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,8 +17,7 @@ namespace fs = std::filesystem;
 inline std::string KitBin(const std::string& name) { return std::string(KIT_BIN_DIR) + "/" + name; }
 
 inline fs::path ScratchDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("kitbench_" + name);
-  return dir;
+  return fs::path(KIT_BENCH_DATA) / name;
 }
 
 inline void WriteFile(const fs::path& p, const std::string& bytes) {

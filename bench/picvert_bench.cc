@@ -4,7 +4,7 @@
 #include <random>
 
 #include "bench/bench_util.h"
-#include "examples/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 
 namespace {
 

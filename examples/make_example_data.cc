@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "examples/bmp_writer.h"
-#include "examples/rif_writer.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/rif_writer.h"
 
 namespace fs = std::filesystem;
 

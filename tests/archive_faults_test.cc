@@ -12,7 +12,7 @@
 #include <csignal>
 #include <thread>
 
-#include "examples/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/e2e_util.h"
 #include "tests/vfs_fixture.h"
 

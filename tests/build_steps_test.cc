@@ -7,7 +7,7 @@
 #include <map>
 
 #include "common/stream_util.h"
-#include "examples/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/e2e_util.h"
 #include "tests/vfs_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <thread>
 
-#include "examples/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/e2e_util.h"
 #include "tests/vfs_fixture.h"
 #include "vfs/vfs_archive.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "common/stream_util.h"
-#include "examples/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/e2e_util.h"
 #include "tests/vfs_fixture.h"
 #include "vfs/vfs_archive.h"

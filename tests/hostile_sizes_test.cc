@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "examples/bmp_writer.h"
-#include "examples/rif_writer.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/rif_writer.h"
 #include "helpc/resource_file.h"
 #include "imgconv/bmp_reader.h"
 #include "tests/vfs_fixture.h"

@@ -1,6 +1,6 @@
 #include <functional>
 
-#include "examples/bmp_writer.h"
+#include "tests/support/bmp_writer.h"
 #include "imgconv/bmp_reader.h"
 #include "tests/e2e_util.h"
 

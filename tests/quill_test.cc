@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "common/stream_util.h"
-#include "examples/rif_writer.h"
+#include "tests/support/rif_writer.h"
 #include "helpc/resource_file.h"
 #include "tests/e2e_util.h"
 

@@ -1,6 +1,6 @@
 #include "helpc/resource_file.h"
 
-#include "examples/rif_writer.h"
+#include "tests/support/rif_writer.h"
 #include "tests/test_util.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // cut short, overwritten at random places and given extreme sizes.
 #include <random>
 
-#include "examples/bmp_writer.h"
-#include "examples/rif_writer.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/rif_writer.h"
 #include "helpc/help_compiler.h"
 #include "helpc/resource_file.h"
 #include "imgconv/bmp_reader.h"

@@ -1,0 +1,91 @@
+# What the kit installs, and the packages made of it (a .tar.gz and a .deb of
+# the same tree).
+#
+# The six programs are installed under lower-case names (quill, picvert,
+# phrac, vfsmake, vfsdump, sighex); the three that the framework's
+# documentation spells in capitals are kept as links under those names too
+# (QUILL, PICVERT, PHRAC), and so are their manual pages. Manual pages are
+# installed compressed, programs stripped; the licence and a changelog go to
+# the package's documentation folder, where Debian's tools look for them.
+
+set(KIT_PACKAGE_MAINTAINER "KMT build kit authors <kmtkit-authors@users.noreply.github.com>"
+    CACHE STRING "The Maintainer field of the .deb package")
+find_program(KIT_GZIP gzip)
+
+set(kit_programs QUILL PICVERT PHRAC vfsmake vfsdump sighex)
+set(kit_capitals QUILL PICVERT PHRAC)
+install(TARGETS ${kit_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Renames done in the install tree itself, so that `cmake --install`, its
+# --strip and the packages all get the same names.
+set(kit_bindir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+foreach(name ${kit_capitals})
+  string(TOLOWER ${name} lower)
+  install(CODE "
+    file(RENAME \"${kit_bindir}/${name}\" \"${kit_bindir}/${lower}\")
+    file(CREATE_LINK ${lower} \"${kit_bindir}/${name}\" SYMBOLIC)")
+endforeach()
+
+# Manual pages: compressed with gzip -9n (no name or time inside, so the
+# same bytes every build), lower-case names with the capitals as links.
+set(kit_man_out ${CMAKE_BINARY_DIR}/man)
+set(kit_man_files)
+file(GLOB kit_pages ${PROJECT_SOURCE_DIR}/docs/man/*.[15])
+foreach(page ${kit_pages})
+  get_filename_component(file ${page} NAME)
+  string(REGEX MATCH "[15]$" section ${file})
+  string(TOLOWER ${file} lower)
+  set(gz ${kit_man_out}/man${section}/${lower}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${kit_man_out}/man${section}
+    COMMAND ${KIT_GZIP} -9n -c ${page} > ${gz}
+    DEPENDS ${page} VERBATIM)
+  list(APPEND kit_man_files ${gz})
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  if(NOT file STREQUAL lower)
+    set(mandir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man${section}")
+    install(CODE "file(CREATE_LINK ${lower}.gz \"${mandir}/${file}.gz\" SYMBOLIC)")
+  endif()
+endforeach()
+
+# The Debian changelog, compressed the same way.
+set(kit_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${kit_changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+  COMMAND ${KIT_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${kit_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(kit_docs ALL DEPENDS ${kit_man_files} ${kit_changelog})
+
+set(kit_docdir ${CMAKE_INSTALL_DATADIR}/doc/kmtkit)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${kit_docdir})
+install(FILES ${kit_changelog} DESTINATION ${kit_docdir})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quill.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quill)
+install(CODE "file(CREATE_LINK quill
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/QUILL\"
+  SYMBOLIC)")
+
+set(CPACK_PACKAGE_NAME kmtkit)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The KMT build kit authors")
+set(CPACK_PACKAGE_CONTACT ${KIT_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "build tools for the data files of DOS framework applications")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR "TGZ;DEB")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KIT_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The synopsis is the summary above; this is the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Six command-line tools prepare the data files that applications of a DOS
+ application framework load: a help compiler (quill), a BMP to VIF image
+ converter (picvert), an archive builder and lister (vfsmake, vfsdump), a
+ language-file compiler (phrac) and a file-signature tool (sighex). They
+ write byte-exact files, replace outputs only on success and honour
+ SOURCE_DATE_EPOCH.")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/kmtkit/kmtkit")
+include(CPack)
