@@ -92,6 +92,14 @@ TEST_F(PhracTest, NamesLongerThanTheConstantFieldAreCut) {
   EXPECT_EQ(ReadAll("u.PAS"), Unit("u", "  ms" + name.substr(0, 48) + "= 0;\r\n"));
 }
 
+// The language file's bytes as stored, scrambled by hand (see the scrambler
+// test): record 0, "Hello".
+TEST_F(PhracTest, StoredBytesOfASmallLanguageFile) {
+  WriteAll("m.txt", "Hi,Hello\r\n");
+  ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "u"}).code, 0);
+  EXPECT_EQ(ReadAll("m.LAN"), Bytes({0x2D, 0x2D, 0x2D, 0x2D, 0x6C, 0x3F, 0x74, 0x36, 0x36, 0xF6}));
+}
+
 TEST_F(PhracTest, Errors) {
   WriteAll("comma.txt", ";1\r\n;2\r\n;3\r\n;4\r\nlonely\r\nA,b\r\n");
   WriteAll("marks.txt", "A,x\r\nB,'open\r\n");

@@ -191,6 +191,17 @@ TEST_F(QuillTest, Identifiers) {
   EXPECT_EQ(recs[5].id, -3);
 }
 
+// The help file's bytes as stored, scrambled by hand from the pairs of the
+// scrambler test: no decoder of the kit's takes part.
+TEST_F(QuillTest, StoredBytesOfTheSmallestHelpFile) {
+  WriteAll("help.txt", Source({".TOPIC Main", "Hello", ".END"}));
+  ASSERT_EQ(RunBinary("QUILL", {"help"}).code, 0);
+  // 61 61 31 1A 13 00 00 00 01 00 00 06 00 "Hello " 08 00 00 00, scrambled.
+  EXPECT_EQ(ReadAll("help.HLP"),
+            Bytes({0x75, 0x75, 0x61, 0xAB, 0xE9, 0x2D, 0x2D, 0x2D, 0x6D, 0x2D, 0x2D, 0xAC,
+                   0x2D, 0x3F, 0x74, 0x36, 0x36, 0xF6, 0x25, 0x2F, 0x2D, 0x2D, 0x2D}));
+}
+
 TEST_F(QuillTest, TopicBodies) {
   WriteAll("body.txt",
            Source({".TOPIC Main", "", "   ", "  indented  ", "trailing   ", "{Main}", "{see:MAIN}",

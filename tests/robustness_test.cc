@@ -40,23 +40,42 @@ TEST_F(RobustnessTest, DamagedArchives) {
   for (const char* name : {"a.txt", "sub\\b.txt", "c", "d.dat"})
     archive += EntryBytes(name, std::string(40, 'x'), 40, 0, 0, 0);
   std::string exe = "MZ" + Bytes({0x20, 0, 1, 0}) + std::string(26, '\0');
+  int checked = 0;
   for (int round = 0; round < 400; ++round) {
-    WriteAll("d.vfs", Damage(round % 4 ? archive : exe + archive, rng));
+    SCOPED_TRACE(round);
+    bool behindImage = round % 4 == 0;
+    std::string damaged = Damage(behindImage ? exe + archive : archive, rng);
+    WriteAll("d.vfs", damaged);
     if (!MountArchive("d.vfs", round % 2 == 0)) continue;
     VfsSearch s;
     for (bool ok = CurrentArchive->VfsFindFirst("*.*", s); ok;
          ok = CurrentArchive->VfsFindNext(s)) {
     }
+    // Whatever the library reads back whole is an entry that an independent
+    // walk of the bytes finds complete, with the same name and data.
+    std::vector<ArchiveItem> reference = behindImage ? std::vector<ArchiveItem>{}
+                                                     : ArchiveItems(damaged);
     for (size_t i = 0; i < CurrentArchive->DirectoryCount(); ++i) {
-      int16_t h = CurrentArchive->OpenEntry(CurrentArchive->DirectoryItem(i).name);
-      char buf[64];
-      CurrentArchive->ReadEntry(h, buf, sizeof buf);
+      const DirItem& item = CurrentArchive->DirectoryItem(i);
+      int16_t h = CurrentArchive->OpenEntry(item.name);
+      ASSERT_NE(h, -1) << item.name;
+      std::string data(std::min<uint32_t>(item.head.size, 4096), '\0');
+      bool whole = item.head.size <= 4096 &&
+                   CurrentArchive->ReadEntry(h, data.data(), static_cast<uint16_t>(data.size()));
+      if (whole && !behindImage) {
+        ArchiveItem found{item.name, data, item.head.check};
+        EXPECT_NE(std::find(reference.begin(), reference.end(), found), reference.end())
+            << item.name << " read back as no complete entry of the file holds it";
+        ++checked;
+      }
+      char buf[8];
       CurrentArchive->SeekEntry(h, 1);
-      CurrentArchive->ReadEntry(h, buf, 8);
+      CurrentArchive->ReadEntry(h, buf, sizeof buf);
       CurrentArchive->CloseEntry(h);
     }
     UnmountArchive();
   }
+  EXPECT_GT(checked, 100);  // the damage leaves many entries readable
 }
 
 TEST_F(RobustnessTest, DamagedContainers) {

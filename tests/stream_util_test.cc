@@ -90,8 +90,21 @@ TEST_F(StreamUtilTest, ScrambledStreamRoundTrip) {
   EXPECT_EQ(raw, all);
 }
 
-TEST(ScramblerTest, FormatConstants) {
-  // rotl3(rotl3(0x00) ^ 0xA5) = rotl3(0xA5) = 0x2D
-  EXPECT_EQ(ScrambleByte(0x00), 0x2D);
+// Pairs worked out by hand from rotl3(rotl3(b) ^ A5): one byte per bit, so
+// that either rotation or the mask being off changes some of them.
+TEST(ScramblerTest, HandComputedPairs) {
+  const std::pair<uint8_t, uint8_t> pairs[] = {
+      {0x00, 0x2D}, {0x01, 0x6D}, {0x02, 0xAD}, {0x04, 0x2C}, {0x08, 0x2F}, {0x10, 0x29},
+      {0x20, 0x25}, {0x40, 0x3D}, {0x80, 0x0D}, {0x61, 0x75}, {0xFF, 0xD2}, {0x31, 0x61},
+      {0x1A, 0xAB}, {0x13, 0xE9}, {0x06, 0xAC}, {0x48, 0x3F}, {0x65, 0x74}, {0x6C, 0x36},
+      {0x6F, 0xF6}, {0x05, 0x6C},
+  };
+  for (auto [plain, stored] : pairs) {
+    EXPECT_EQ(ScrambleByte(plain), stored) << std::hex << int(plain);
+    EXPECT_EQ(UnscrambleByte(stored), plain) << std::hex << int(stored);
+    uint8_t buffer = plain;
+    ScrambleBytes(&buffer, 1);
+    EXPECT_EQ(buffer, stored);
+  }
   for (int b = 0; b < 256; ++b) EXPECT_EQ(UnscrambleByte(ScrambleByte(static_cast<uint8_t>(b))), b);
 }
