@@ -139,8 +139,11 @@ std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path) {
 
   int32_t fileSize = file.GetSize();
   file.Seek(h.pixelOffset);
-  auto rowLength =
-      static_cast<uint16_t>((static_cast<int64_t>(fileSize) - h.pixelOffset) / image->height);
+  // (file size - pixel offset) div height as a signed 32-bit division: the
+  // difference wraps in 32 bits, and the low 16 bits of the quotient count.
+  auto difference =
+      static_cast<int32_t>(static_cast<uint32_t>(fileSize) - static_cast<uint32_t>(h.pixelOffset));
+  auto rowLength = static_cast<uint16_t>(difference / static_cast<int32_t>(image->height));
   host::ConsoleWriteLine("sy=" + std::to_string(image->height));
   host::ConsoleWriteLine("bx=" + std::to_string(rowLength));
   host::ConsoleWriteLine("xsize=" + std::to_string(image->width));

@@ -9,11 +9,6 @@
 // alone. Reserved bytes and the trailer are 0.
 #pragma once
 
-#include <cstdint>
-
-constexpr int kVifHeaderSize = 9;
-
 // Arguments: the wildcard path of the bitmaps and the VIF version. Exit code
-// 0, or 1 after the usage lines and
-// every error.
+// 0, or 1 after the usage lines and every error.
 void PicvertMain();

@@ -141,6 +141,22 @@ TEST_F(PicvertTest, BitplanesFrom4BitBitmaps) {
   EXPECT_EQ(ReadAll("zero.VIF"), PlanedVif(0, 5, Nibbles));
 }
 
+// The bytes per stored row are (file size - pixel offset) div height in
+// signed 32 bits; with an offset of 2^31 the difference is negative, and the
+// quotient is cut toward zero before its low 16 bits are shown.
+TEST_F(PicvertTest, RowLengthIsASigned32BitDivision) {
+  std::string b = Bmp(8, 3, 4, Nibbles);
+  b.replace(10, 4, Bytes({0, 0, 0, 0x80}));  // pixel offset 2^31
+  WriteAll("odd.bmp", b);
+  int64_t difference = static_cast<int64_t>(b.size()) - (int64_t{1} << 31);  // fits 32 bits
+  auto bx = static_cast<uint16_t>((difference / 3) & 0xFFFF);
+  RunResult r = RunBinary("PICVERT", {"odd.bmp", "2"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Converting : odd.bmp ... " + Diagnostics(8, 3, bx) + "Done."),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(PicvertTest, PlaneLimits) {
   WriteAll("wide.bmp", Bmp(2041, 1, 4, Nibbles));
   WriteAll("tall.bmp", Bmp(16, 32768, 4, Nibbles));  // planes of 65,536 bytes
