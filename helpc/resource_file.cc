@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/exe_image.h"
 #include "common/little_endian.h"
 #include "common/mem_util.h"
 #include "common/str_util.h"
@@ -11,10 +12,8 @@ const char* const kResourceTypeNames[6] = {"Binary  ", "Image   ", "Sound   ",
 
 namespace {
 
-// Executable image: "MZ", then the bytes used in the last 512-byte page at
-// offset 2 and the page count at offset 4. Overlay blocks: "FB", two bytes
-// not looked at, a 32-bit size, and that many bytes.
-constexpr char kExeSignature[] = "MZ";
+// Overlay blocks behind the executable image (common/exe_image.h): "FB",
+// two bytes not looked at, a 32-bit size, and that many bytes.
 constexpr char kOverlaySignature[] = "FB";
 constexpr int kExeHeaderStart = 32;
 
@@ -57,10 +56,8 @@ bool ResourceFile::LocateHeader() {
   } else {
     file.Seek(0);
     file.Read(buf, kExeHeaderStart);
-    uint16_t lastPage = GetWord(buf + 2);
-    uint16_t pages = GetWord(buf + 4);
-    if (lastPage != 0) --pages;
-    baseOffset = static_cast<int32_t>(pages) * 512 + lastPage;
+    int64_t end = ExeImageEnd(buf);
+    baseOffset = end < 0 ? -1 : static_cast<int32_t>(end);
     file.Seek(baseOffset);
     while (file.status == kStOk) {
       baseOffset = file.GetPos();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/dos_time.h"
+#include "common/exe_image.h"
 #include "common/mem_util.h"
 #include "common/str_util.h"
 #include "common/tool_util.h"
@@ -15,7 +16,6 @@ namespace {
 
 std::unique_ptr<VfsArchive> gMounted;
 
-constexpr char kExeSignature[] = "MZ";
 constexpr size_t kWalkBlock = 1 << 16;
 
 String255 UpperWithBackslashes(std::string_view s) {
@@ -98,12 +98,11 @@ VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
   unsigned char buf[kVfsHeaderSize];
   file_.Read(buf, 2);
   if (SameBytes(buf, kExeSignature, 2)) {
-    unsigned char exe[6];
+    unsigned char exe[kExeSizeFields];
     file_.Seek(0);
-    file_.Read(exe, 6);
-    int32_t lastPage = GetWord(exe + 2);
-    int32_t pages = GetWord(exe + 4);
-    file_.Seek(lastPage == 0 ? pages * 512 : (pages - 1) * 512 + lastPage);
+    file_.Read(exe, kExeSizeFields);
+    int64_t end = ExeImageEnd(exe);
+    file_.Seek(end < 0 ? -1 : static_cast<int32_t>(end));
   } else {
     file_.Seek(0);
   }

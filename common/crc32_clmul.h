@@ -1,0 +1,12 @@
+// The processor-specific CRC-32 fold, beside the portable table code of
+// mem_util.cc. The build takes crc32_clmul_x86.cc on x86-64 and
+// crc32_clmul_portable.cc elsewhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// True when this processor can run Crc32Clmul.
+bool ClmulAvailable();
+// The register folded over count bytes (a multiple of 16, at least 64).
+uint32_t Crc32Clmul(const unsigned char* p, size_t count, uint32_t crc);

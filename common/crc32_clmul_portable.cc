@@ -1,0 +1,6 @@
+// Processors without carry-less multiplication: the table code does it all.
+#include "common/crc32_clmul.h"
+
+bool ClmulAvailable() { return false; }
+
+uint32_t Crc32Clmul(const unsigned char*, size_t, uint32_t crc) { return crc; }
