@@ -416,41 +416,52 @@ uint16_t CurrentDosTime() {
 
 // ---- VfsStream ----------------------------------------------------------
 
-VfsStream::VfsStream(std::string_view name, uint16_t mode) {
+VfsStream::VfsStream(std::string_view name, uint16_t mode) : archive_(CurrentArchive) {
   status = kStInitError;
   std::string_view cut = name.substr(0, 79);
-  if (CurrentArchive) {
+  if (archive_) {
     if (mode == host::kOpenRead)
-      handle = CurrentArchive->OpenEntry(cut);
+      handle = archive_->OpenEntry(cut);
     else if (mode == host::kCreate)
-      handle = CurrentArchive->CreateEntry(cut);
+      handle = archive_->CreateEntry(cut);
   }
   if (handle != -1) status = kStOk;
 }
 
 VfsStream::~VfsStream() { Close(); }
 
+// Unmounting drops open handles without closing them: a stream whose archive
+// is no longer the mounted one does nothing more.
+bool VfsStream::Live() const { return archive_ && archive_ == CurrentArchive && handle != -1; }
+
 bool VfsStream::Close() {
-  if (handle == -1 || !CurrentArchive) return true;
-  bool ok = CurrentArchive->CloseEntry(handle);
+  if (!Live()) return true;
+  bool ok = archive_->CloseEntry(handle);
   handle = -1;
   return ok;
 }
 
-int32_t VfsStream::GetPos() { return CurrentArchive ? CurrentArchive->EntryPos(handle) : 0; }
-int32_t VfsStream::GetSize() { return CurrentArchive ? CurrentArchive->EntrySize(handle) : 0; }
+bool VfsStream::Abandon() {
+  if (!Live()) return true;
+  bool ok = archive_->AbandonEntry(handle);
+  handle = -1;
+  return ok;
+}
+
+int32_t VfsStream::GetPos() { return Live() ? archive_->EntryPos(handle) : 0; }
+int32_t VfsStream::GetSize() { return Live() ? archive_->EntrySize(handle) : 0; }
 
 void VfsStream::Read(void* buffer, uint16_t count) {
   if (status != kStOk) return;
-  if (!CurrentArchive->ReadEntry(handle, buffer, count)) status = kStReadError;
+  if (!Live() || !archive_->ReadEntry(handle, buffer, count)) status = kStReadError;
 }
 
 void VfsStream::Seek(int32_t pos) {
   if (status != kStOk) return;
-  if (!CurrentArchive->SeekEntry(handle, pos)) status = kStError;
+  if (!Live() || !archive_->SeekEntry(handle, pos)) status = kStError;
 }
 
 void VfsStream::Write(const void* buffer, uint16_t count) {
   if (status != kStOk) return;
-  if (!CurrentArchive->WriteEntry(handle, buffer, count)) status = kStWriteError;
+  if (!Live() || !archive_->WriteEntry(handle, buffer, count)) status = kStWriteError;
 }

@@ -135,9 +135,10 @@ void UnmountArchive();
 uint16_t CurrentDosDate();
 uint16_t CurrentDosTime();
 
-// A stream over one entry of the mounted archive: mode 3D00 opens an entry
-// for reading, 3C00 creates one. Status -1 seek failed, -2 opening failed,
-// -3 read failed, -4 write failed.
+// A stream over one entry of the archive mounted when it is made (it keeps
+// that archive, which must stay mounted while the stream lives): mode 3D00
+// opens an entry for reading, 3C00 creates one. Status -1 seek failed, -2
+// opening failed, -3 read failed, -4 write failed.
 class VfsStream : public Stream {
  public:
   VfsStream(std::string_view name, uint16_t mode);
@@ -153,6 +154,12 @@ class VfsStream : public Stream {
 
   // Closes the entry now; false when its head could not be completed.
   bool Close();
+  // Cuts the entry being written off the archive again (AbandonEntry).
+  bool Abandon();
 
   int16_t handle = -1;
+
+ private:
+  bool Live() const;
+  VfsArchive* archive_ = nullptr;
 };

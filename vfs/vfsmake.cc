@@ -96,8 +96,7 @@ bool IsBadName(std::string_view name) {
 
 // Stops the run after cutting the failed entry off the archive.
 [[noreturn]] void FailEntry(VfsStream& entry, std::string_view message) {
-  CurrentArchive->AbandonEntry(entry.handle);
-  entry.handle = -1;
+  entry.Abandon();
   FatalError(message);
 }
 
