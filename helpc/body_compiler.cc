@@ -20,9 +20,9 @@ constexpr char kPreformatStart = 0x1B;
 constexpr char kPreformatEnd = 0x0D;
 constexpr char kLinkMarker = 0x00;
 
-void ReadSourceLine(String255& line) {
-  ReadLine(*Run().source, line);
-  ++Run().compileLine;
+void ReadSourceLine(HelpCompiler& run, String255& line) {
+  ReadLine(*run.source, line);
+  ++run.compileLine;
 }
 
 // CommandWord (line) == "END", without building the word.
@@ -37,54 +37,48 @@ void AppendShortString(std::string& body, std::string_view s) {
   body.append(s);
 }
 
-void CheckLength(const std::string& body, size_t bodyStart, const HelpObject& object) {
-  if (body.size() - bodyStart > kMaxBodyLength) CompileError("Body too long: " + object.name);
+void CheckLength(const HelpCompiler& run, const std::string& body, size_t bodyStart,
+                 const HelpObject& object) {
+  if (body.size() - bodyStart > kMaxBodyLength) CompileError(run, "Body too long: " + object.name);
 }
 
-}  // namespace
-
-const HelpObject* FindObject(std::string_view name) {
-  HelpCompiler& run = Run();
+const HelpObject* FindObject(const HelpCompiler& run, std::string_view name) {
   String255 upper = UpperCase(name);
   auto it = run.firstByName.find(upper.view());
   return it == run.firstByName.end() ? nullptr : &run.objects.At(it->second);
 }
-
-namespace {
 
 std::string TargetBytes(const HelpObject& object) {
   auto id = static_cast<uint16_t>(object.id);
   return {static_cast<char>(object.kind), static_cast<char>(id & 0xFF), static_cast<char>(id >> 8)};
 }
 
-}  // namespace
-
-std::string EncodeTarget(std::string_view target) {
+std::string EncodeTarget(const HelpCompiler& run, std::string_view target) {
   String255 upper = UpperCase(target);
-  const HelpObject* object = FindObject(upper);
-  if (!object) CompileError("{" + upper + "}:Hyperlink not found in topic");
+  const HelpObject* object = FindObject(run, upper);
+  if (!object) CompileError(run, "{" + upper + "}:Hyperlink not found in topic");
   return TargetBytes(*object);
 }
 
-std::string EncodeLink(std::string_view inner) {
+std::string EncodeLink(const HelpCompiler& run, std::string_view inner) {
   if (inner.empty()) return {};
   std::string link(1, kLinkMarker);
   size_t colon = inner.find(':');
   if (colon == std::string_view::npos) {
     String255 target = inner;
-    const HelpObject* object = FindObject(target);
-    if (!object) CompileError("{" + target + "}:Single hyperlink not found");
+    const HelpObject* object = FindObject(run, target);
+    if (!object) CompileError(run, "{" + target + "}:Single hyperlink not found");
     bool shown = object->kind == kTopic || object->kind == kNote;
     link += TargetBytes(*object);  // the object EncodeTarget would find again
     AppendShortString(link, shown ? target.view() : std::string_view());
     return link;
   }
-  link += EncodeTarget(inner.substr(colon + 1));
+  link += EncodeTarget(run, inner.substr(colon + 1));
   AppendShortString(link, inner.substr(0, colon));
   return link;
 }
 
-void CompileLine(String255 line, std::string& body) {
+void CompileLine(const HelpCompiler& run, String255 line, std::string& body) {
   if (line.empty()) {
     body += kParagraph;
     return;
@@ -106,8 +100,8 @@ void CompileLine(String255 line, std::string& body) {
   size_t from = 0;
   for (size_t open; (open = line.find('{', from)) != std::string_view::npos;) {
     size_t close = line.find('}', open + 1);
-    if (close == std::string_view::npos) CompileError("} missing");
-    std::string link = EncodeLink(line.substr(open + 1, close - open - 1));
+    if (close == std::string_view::npos) CompileError(run, "} missing");
+    std::string link = EncodeLink(run, line.substr(open + 1, close - open - 1));
     line.Erase(open, close - open + 1);
     line.Insert(open, link);
     from = open + link.size();
@@ -121,40 +115,42 @@ void CompileLine(String255 line, std::string& body) {
   body.append(line.view());
 }
 
-void CompileTopic(const HelpObject& topic, std::string& body) {
+}  // namespace
+
+void CompileTopic(HelpCompiler& run, const HelpObject& topic, std::string& body) {
   size_t bodyStart = body.size();
-  Run().source->Seek(topic.bodyPos);
-  Run().compileLine = topic.line;
+  run.source->Seek(topic.bodyPos);
+  run.compileLine = topic.line;
   String255 line;
-  ReadSourceLine(line);
-  while (!IsEnd(line) && !SourceEnded()) {
-    CompileLine(line, body);
-    CheckLength(body, bodyStart, topic);
-    ReadSourceLine(line);
+  ReadSourceLine(run, line);
+  while (!IsEnd(line) && !SourceEnded(run)) {
+    CompileLine(run, line, body);
+    CheckLength(run, body, bodyStart, topic);
+    ReadSourceLine(run, line);
   }
-  if (!IsEnd(line)) CompileError("END missing at EOF");
+  if (!IsEnd(line)) CompileError(run, "END missing at EOF");
 }
 
-void CompileNote(const HelpObject& note, std::string& body) {
+void CompileNote(HelpCompiler& run, const HelpObject& note, std::string& body) {
   size_t bodyStart = body.size();
-  Run().source->Seek(note.bodyPos);
-  Run().compileLine = note.line;
+  run.source->Seek(note.bodyPos);
+  run.compileLine = note.line;
   String255 line;
-  ReadSourceLine(line);
+  ReadSourceLine(run, line);
   if (!line.empty() && line[0] == '.') {
-    if (CommandWord(line) != "TITLE") CompileError("Invalid dot command in note " + note.name);
+    if (CommandWord(line) != "TITLE") CompileError(run, "Invalid dot command in note " + note.name);
     size_t blank = line.find(' ');
     AppendShortString(body, blank == std::string_view::npos ? line.view() : line.substr(blank + 1));
-    ReadSourceLine(line);
+    ReadSourceLine(run, line);
   } else {
     AppendShortString(body, note.name);
   }
   while (!IsEnd(line)) {
-    if (SourceEnded()) CompileError("END missing at EOF");
+    if (SourceEnded(run)) CompileError(run, "END missing at EOF");
     TrimBlanks(line);
     line += ' ';
     body.append(line.view());
-    CheckLength(body, bodyStart, note);
-    ReadSourceLine(line);
+    CheckLength(run, body, bodyStart, note);
+    ReadSourceLine(run, line);
   }
 }

@@ -5,7 +5,8 @@
 // the object table from the dot commands (scanner.cc), the compiler writes
 // one record per topic and note with its body compiled from the source again
 // (help_writer.cc, body_compiler.cc), and the symbol unit lists the
-// identifiers (symbol_writer.cc). Every error ends the run through
+// identifiers (symbol_writer.cc). Each pass takes the run state by
+// reference; nothing of it is global. Every error ends the run through
 // CompileError or LineError with BEL in front and exit code 2. The help file
 // and the unit are written under temporary names and replace their outputs
 // together, only once both are complete.
@@ -43,6 +44,8 @@ constexpr int kHelpHeaderSize = 8;
 constexpr int kRecordHeaderSize = 5;  // kind, identifier, body length
 constexpr uint32_t kMaxBodyLength = 65535;
 
+// The run state, owned by QuillMain for the whole run and handed to each
+// pass by reference.
 struct HelpCompiler {
   // Names are whole host strings; only the name parts the compiler makes
   // (8 characters and the extension) follow the DOS rule.
@@ -53,9 +56,7 @@ struct HelpCompiler {
   std::vector<std::string> inputNames;  // the source and the resource index
   std::unique_ptr<TextFileStream> source;
   int32_t sourceSize = 0;
-  std::unique_ptr<ScrambledStream> helpOut;
   OrderedList<HelpObject> objects{100};
-  std::vector<uint32_t> recordOffsets;
   // Present once the resource index passed its signature test and was opened.
   std::unique_ptr<ResourceFile> resourceIndex;
   bool leaveOutTopics = false;     // option nh
@@ -77,44 +78,33 @@ struct HelpCompiler {
   // found there can name it.
   bool compiling = false;
   uint32_t compileLine = 0;
-
-  // Help file bytes not yet handed to helpOut; they start at pendingStart.
-  std::string pending;
-  uint32_t pendingStart = 0;
 };
 
-HelpCompiler& Run();  // the state of the running compilation
-
-[[noreturn]] void CompileError(std::string_view message);
-[[noreturn]] void LineError(std::string_view message, uint32_t line);
+// Error routines: BEL and the message on the console, exit code 2; the
+// message also goes to standard error, with the source line where there is
+// one (a scan error's, or the line being compiled).
+[[noreturn]] void CompileError(const HelpCompiler& run, std::string_view message);
+[[noreturn]] void LineError(const HelpCompiler& run, std::string_view message, uint32_t line);
 // Stops with the message and both names when the output is one of the inputs.
-void CheckNotAnInput(std::string_view failure, std::string_view output);
+void CheckNotAnInput(const HelpCompiler& run, std::string_view failure, std::string_view output);
 
-// Scanner. The source has ended once a read failed or reached its size.
-void ScanObjects();
-bool SourceEnded();
+// Scanner (scanner.cc): builds the object table. The source has ended once
+// a read failed or reached its size.
+void ScanObjects(HelpCompiler& run);
+bool SourceEnded(const HelpCompiler& run);
 String255 CommandWord(std::string_view line);
-bool ParseObjectName(std::string_view line, String255& name);
-int16_t AssignId(const HelpObject& object, std::string_view line);
-bool IdInUse(int16_t id);
-int16_t LookupResourceId(const String255* name);
 void TrimBlanks(String255& s);
 
-// Body compiler; they append the record's body to body.
-void CompileTopic(const HelpObject& topic, std::string& body);
-void CompileNote(const HelpObject& note, std::string& body);
-void CompileLine(String255 line, std::string& body);
-std::string EncodeLink(std::string_view inner);
-std::string EncodeTarget(std::string_view target);
-const HelpObject* FindObject(std::string_view name);
+// Body compiler (body_compiler.cc); they append the record's body to body.
+void CompileTopic(HelpCompiler& run, const HelpObject& topic, std::string& body);
+void CompileNote(HelpCompiler& run, const HelpObject& note, std::string& body);
 
-// Help file and symbol unit.
-void CompileHelpFile();
-void WriteHelpBytes(uint32_t at, std::string_view bytes);
-void FlushHelpOut();
-// Writes the unit into the staged file of unitOut, whose target names it.
+// Help file (help_writer.cc): every record, then the header and the index.
+void CompileHelpFile(HelpCompiler& run, ScrambledStream& out);
+
+// Symbol unit (symbol_writer.cc), into the staged file of unitOut.
 class StagedOutput;
-void WriteSymbolUnit(StagedOutput& unitOut);
+void WriteSymbolUnit(const HelpCompiler& run, StagedOutput& unitOut);
 
 // The program.
 void QuillMain();

@@ -9,6 +9,9 @@
 // are built in memory and handed to the file in large writes; a record's
 // length is patched before it leaves memory. The file is a staged output: an
 // error inside a body leaves the old help file as it was.
+#include <string>
+#include <vector>
+
 #include "common/little_endian.h"
 #include "helpc/help_compiler.h"
 
@@ -16,59 +19,78 @@ namespace {
 
 constexpr size_t kFlushAt = 1 << 16;
 
-void WriteRecordIndex() {
-  HelpCompiler& run = Run();
-  std::string index;
-  index.reserve(run.recordOffsets.size() * 4);
-  for (uint32_t offset : run.recordOffsets) AppendLong(index, offset);
-  WriteHelpBytes(run.pendingStart, index);
-}
+// The help file as it is written: records are collected in memory and
+// handed to the stream in large writes; the header and the record index are
+// written once every record is there.
+class HelpFileWriter {
+ public:
+  HelpFileWriter(const HelpCompiler& run, ScrambledStream& out) : run_(run), out_(out) {}
+
+  // The buffer the next record is appended to, its offset noted first.
+  std::string& BeginRecord() {
+    offsets_.push_back(start_ + static_cast<uint32_t>(pending_.size()));
+    return pending_;
+  }
+  void EndRecord() {
+    if (pending_.size() >= kFlushAt) Flush();
+  }
+
+  void Finish() {
+    Flush();
+    std::string header(kHelpSignature, 4);
+    AppendLong(header, start_);  // the index follows the last record
+    WriteAt(0, header);
+    std::string index;
+    index.reserve(offsets_.size() * 4);
+    for (uint32_t offset : offsets_) AppendLong(index, offset);
+    WriteAt(start_, index);
+  }
+
+ private:
+  void Flush() {
+    std::string bytes;
+    bytes.swap(pending_);
+    uint32_t at = start_;
+    start_ += static_cast<uint32_t>(bytes.size());
+    if (!bytes.empty()) WriteAt(at, bytes);
+  }
+
+  void WriteAt(uint32_t at, std::string_view bytes) {
+    out_.Seek(static_cast<int32_t>(at));
+    WriteBytes(out_, bytes.data(), bytes.size());
+    if (out_.status != kStOk) CompileError(run_, "Cannot write output");
+  }
+
+  const HelpCompiler& run_;
+  ScrambledStream& out_;
+  std::string pending_;              // record bytes not yet handed to the stream
+  uint32_t start_ = kHelpHeaderSize;  // where pending_ begins in the file
+  std::vector<uint32_t> offsets_;    // of every record, in order
+};
 
 }  // namespace
 
-void WriteHelpBytes(uint32_t at, std::string_view bytes) {
-  ScrambledStream& out = *Run().helpOut;
-  out.Seek(static_cast<int32_t>(at));
-  WriteBytes(out, bytes.data(), bytes.size());
-  if (out.status != kStOk) CompileError("Cannot write output");
-}
-
-void FlushHelpOut() {
-  HelpCompiler& run = Run();
-  std::string bytes;
-  bytes.swap(run.pending);
-  uint32_t at = run.pendingStart;
-  run.pendingStart += static_cast<uint32_t>(bytes.size());
-  if (!bytes.empty()) WriteHelpBytes(at, bytes);
-}
-
-void CompileHelpFile() {
-  HelpCompiler& run = Run();
+void CompileHelpFile(HelpCompiler& run, ScrambledStream& out) {
+  HelpFileWriter writer(run, out);
   run.source->Reset();
   run.source->Seek(0);
-  run.pendingStart = kHelpHeaderSize;
   run.compiling = true;
   for (size_t i = 0; i < run.objects.Count(); ++i) {
     const HelpObject& object = run.objects.At(i);
     if (object.kind != kTopic && object.kind != kNote) continue;
-    std::string& out = run.pending;
-    size_t start = out.size();
-    run.recordOffsets.push_back(run.pendingStart + static_cast<uint32_t>(start));
-    out += static_cast<char>(object.kind);
-    AppendWord(out, static_cast<uint16_t>(object.id));
-    AppendWord(out, 0);  // the body length, patched below
+    std::string& body = writer.BeginRecord();
+    size_t start = body.size();
+    body += static_cast<char>(object.kind);
+    AppendWord(body, static_cast<uint16_t>(object.id));
+    AppendWord(body, 0);  // the body length, patched below
     if (object.kind == kTopic)
-      CompileTopic(object, out);
+      CompileTopic(run, object, body);
     else
-      CompileNote(object, out);
-    PutWord(reinterpret_cast<unsigned char*>(&out[start + 3]),
-            static_cast<uint16_t>(out.size() - start - kRecordHeaderSize));
-    if (out.size() >= kFlushAt) FlushHelpOut();
+      CompileNote(run, object, body);
+    PutWord(reinterpret_cast<unsigned char*>(&body[start + 3]),
+            static_cast<uint16_t>(body.size() - start - kRecordHeaderSize));
+    writer.EndRecord();
   }
-  FlushHelpOut();
   run.compiling = false;
-  std::string header(kHelpSignature, 4);
-  AppendLong(header, run.pendingStart);  // the index follows the last record
-  WriteHelpBytes(0, header);
-  WriteRecordIndex();
+  writer.Finish();
 }

@@ -29,7 +29,6 @@ constexpr const char* kUsageScreen[] = {
     " /a:rif     Automatically assign resource id's",
 };
 
-std::unique_ptr<HelpCompiler> gRun;
 constexpr char kInterrupted[] = "interrupted";
 
 // The usage screen ends the run with exit code 1, or 0 when it was asked
@@ -41,13 +40,13 @@ void ShowUsageScreen() {
 
 void LoadResourceIndex(HelpCompiler& run) {
   std::string name = OptionValue(FindOption("a"));
-  if (!FileExists(name)) CompileError("RIF not found");
+  if (!FileExists(name)) CompileError(run, "RIF not found");
   unsigned char signature[4];
   {
     FileStream probe(name, host::kOpenRead);
     probe.Read(signature, 4);
   }
-  if (!SameBytes(signature, kResourceSignature, 4)) CompileError("Invalid resource format");
+  if (!SameBytes(signature, kResourceSignature, 4)) CompileError(run, "Invalid resource format");
   run.resourceIndex = std::make_unique<ResourceFile>(name, host::kOpenRead);
   run.inputNames.push_back(name);
 }
@@ -79,8 +78,6 @@ void Done() { host::ConsoleWriteLine("done."); }
 
 }  // namespace
 
-HelpCompiler& Run() { return *gRun; }
-
 namespace {
 
 [[noreturn]] void StopCompile(std::string_view message) {
@@ -91,28 +88,28 @@ namespace {
 }  // namespace
 
 // An error found while a body is compiled names the source line being read.
-void CompileError(std::string_view message) {
-  if (gRun && gRun->compiling)
-    ReportError(gRun->sourcePath, gRun->compileLine, message);
+void CompileError(const HelpCompiler& run, std::string_view message) {
+  if (run.compiling)
+    ReportError(run.sourcePath, run.compileLine, message);
   else
     ReportProgramError(message);
   StopCompile(message);
 }
 
-void CheckNotAnInput(std::string_view failure, std::string_view output) {
-  std::string input = SameFileAs(output, Run().inputNames);
+void CheckNotAnInput(const HelpCompiler& run, std::string_view failure, std::string_view output) {
+  std::string input = SameFileAs(output, run.inputNames);
   if (!input.empty())
-    CompileError(std::string(failure) + " " + std::string(output) + ": same file as " + input);
+    CompileError(run, std::string(failure) + " " + std::string(output) + ": same file as " + input);
 }
 
-void LineError(std::string_view message, uint32_t line) {
-  ReportError(Run().sourcePath, line, message);
+void LineError(const HelpCompiler& run, std::string_view message, uint32_t line) {
+  ReportError(run.sourcePath, line, message);
   StopCompile(std::to_string(line) + ": " + std::string(message));
 }
 
 void QuillMain() {
-  gRun = std::make_unique<HelpCompiler>();
-  HelpCompiler& run = *gRun;
+  auto state = std::make_unique<HelpCompiler>();  // large: the identifier bitmap
+  HelpCompiler& run = *state;
   // Ctrl-C or a request to terminate is taken between the passes and before
   // the outputs are replaced; the temporary files go with the run.
   host::InterruptWatch watch;
@@ -127,31 +124,32 @@ void QuillMain() {
   // A larger buffer than the usual 2048 bytes: the source is read twice
   // from end to end, and the bytes read are the same whatever its size.
   run.source = std::make_unique<TextFileStream>(run.sourceName, host::kOpenRead, kSourceBuffer);
-  if (run.source->status != kStOk) CompileError("Cannot open source file");
+  if (run.source->status != kStOk) CompileError(run, "Cannot open source file");
   run.sourceSize = run.source->GetSize();
   run.inputNames.push_back(run.sourceName);
   run.sourcePath = host::HostSpelling(run.sourceName);
 
   Progress("Reading objects...");
-  ScanObjects();
+  ScanObjects(run);
   Done();
 
   PathParts parts = SplitPath(run.sourceName);
   WarnIfCut(run.sourceName, parts);
   run.sourceName = run.outputPath + parts.name.str() + parts.ext.str();
   if (FindOption("t") != 0) StopRun("Test complete");
-  if (run.objects.Count() == 0) CompileError("No object(s) - compiling is meaningless");
+  if (run.objects.Count() == 0) CompileError(run, "No object(s) - compiling is meaningless");
 
   if (host::Interrupted()) FatalError(kInterrupted);
   Progress("Compiling...");
   std::string helpName = ForceExtension(run.sourceName, ".HLP");
-  CheckNotAnInput("Cannot write output", helpName);
+  CheckNotAnInput(run, "Cannot write output", helpName);
   StagedOutput help(helpName);
-  if (!help.Made()) CompileError("Cannot create output");
-  run.helpOut = std::make_unique<ScrambledStream>(help.Path(), host::kCreate);
-  if (run.helpOut->status != kStOk) CompileError("Cannot create output");
-  CompileHelpFile();
-  run.helpOut.reset();
+  if (!help.Made()) CompileError(run, "Cannot create output");
+  {
+    ScrambledStream helpOut(help.Path(), host::kCreate);
+    if (helpOut.status != kStOk) CompileError(run, "Cannot create output");
+    CompileHelpFile(run, helpOut);
+  }
   Done();
 
   std::unique_ptr<StagedOutput> unit;
@@ -163,13 +161,13 @@ void QuillMain() {
                                   : ForceExtension(run.sourceName, ".PAS");
     if (symbolOption) WarnIfCut(run.symbolName, SplitPath(run.symbolName));
     std::string unitName = ForceExtension(run.symbolName, ".PAS");
-    CheckNotAnInput("Cannot create symbol file", unitName);
+    CheckNotAnInput(run, "Cannot create symbol file", unitName);
     unit = std::make_unique<StagedOutput>(unitName);
-    WriteSymbolUnit(*unit);
+    WriteSymbolUnit(run, *unit);
   }
   // Both outputs are complete: only now do they replace the old ones.
   if (host::Interrupted()) FatalError(kInterrupted);
-  if (!help.Commit()) CompileError("Cannot write output");
-  if (unit && !unit->Commit()) CompileError("Cannot create symbol file " + unit->Target());
+  if (!help.Commit()) CompileError(run, "Cannot write output");
+  if (unit && !unit->Commit()) CompileError(run, "Cannot create symbol file " + unit->Target());
   if (unit) Done();
 }

@@ -11,19 +11,22 @@ namespace {
 
 void MarkIdInUse(HelpCompiler& run, int16_t id) { run.idsInUse.set(static_cast<uint16_t>(id)); }
 
+bool IdInUse(const HelpCompiler& run, int16_t id) {
+  return run.idsInUse.test(static_cast<uint16_t>(id));
+}
+
 int16_t AutomaticId(HelpCompiler& run, ObjectKind kind) {
   if (kind == kTopic) {
-    while (IdInUse(static_cast<int16_t>(run.nextTopicId))) ++run.nextTopicId;
+    while (IdInUse(run, static_cast<int16_t>(run.nextTopicId))) ++run.nextTopicId;
     return static_cast<int16_t>(run.nextTopicId);
   }
-  while (IdInUse(static_cast<int16_t>(run.nextNoteId))) --run.nextNoteId;
+  while (IdInUse(run, static_cast<int16_t>(run.nextNoteId))) --run.nextNoteId;
   return static_cast<int16_t>(run.nextNoteId);
 }
 
 }  // namespace
 
-bool SourceEnded() {
-  HelpCompiler& run = Run();
+bool SourceEnded(const HelpCompiler& run) {
   return run.source->status != kStOk || run.source->GetPos() >= run.sourceSize;
 }
 
@@ -40,6 +43,8 @@ String255 CommandWord(std::string_view line) {
   return UpperCase(line.substr(1, line.find(' ') - 1));
 }
 
+namespace {
+
 bool ParseObjectName(std::string_view line, String255& name) {
   size_t blank = line.find(' ');
   if (blank == std::string_view::npos) return false;
@@ -52,28 +57,23 @@ bool ParseObjectName(std::string_view line, String255& name) {
   return true;
 }
 
-bool IdInUse(int16_t id) { return Run().idsInUse.test(static_cast<uint16_t>(id)); }
-
-int16_t AssignId(const HelpObject& object, std::string_view line) {
+int16_t AssignId(HelpCompiler& run, const HelpObject& object, std::string_view line) {
   size_t equals = line.find('=');
   if (equals != std::string_view::npos) {
     String255 value = line.substr(equals + 1);
     TrimBlanks(value);
     return static_cast<int16_t>(StrToInt(value));
   }
-  return AutomaticId(Run(), object.kind);
+  return AutomaticId(run, object.kind);
 }
 
-int16_t LookupResourceId(const String255* name) {
-  HelpCompiler& run = Run();
+int16_t LookupResourceId(const HelpCompiler& run, const String255* name) {
   if (!run.resourceIndex || !name) return -1;
   ResourceEntry key;
   key.name = *name;
   const ResourceEntry* entry = run.resourceIndex->FindResource(key, kByName);
   return entry ? entry->id : -1;
 }
-
-namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
@@ -93,19 +93,18 @@ const char* KindName(ObjectKind kind) {
 }
 
 // One name for two kinds of object: links find the first.
-void WarnTwoKinds(const HelpObject& first, const HelpObject& again) {
+void WarnTwoKinds(const HelpCompiler& run, const HelpObject& first, const HelpObject& again) {
   if (first.kind == again.kind) return;
   std::string text = "\"";
   text.append(again.name.view()).append("\" is also a ").append(KindName(first.kind));
   text.append(" (line ").append(std::to_string(first.line)).append("); links take the ");
   text.append(KindName(first.kind));
-  ReportWarning(Run().sourcePath, again.line, text);
+  ReportWarning(run.sourcePath, again.line, text);
 }
 
 }  // namespace
 
-void ScanObjects() {
-  HelpCompiler& run = Run();
+void ScanObjects(HelpCompiler& run) {
   TextFileStream& source = *run.source;
   source.Seek(0);
   bool blockOpen = false;
@@ -114,42 +113,42 @@ void ScanObjects() {
   if (source.Ahead().starts_with(kUtf8Mark))
     ReportWarning(run.sourcePath, 1,
                   "UTF-8 byte-order mark: its three bytes are read as text of the first line");
-  while (!SourceEnded()) {
+  while (!SourceEnded(run)) {
     ReadLine(source, line);
     ++lineNo;
     if (line.empty() || line[0] != '.') continue;
     String255 word = CommandWord(line);
     auto object = std::make_unique<HelpObject>();
     if (word == "END") {
-      if (!blockOpen) LineError("Unexpected \".END\"", lineNo);
+      if (!blockOpen) LineError(run, "Unexpected \".END\"", lineNo);
       blockOpen = false;
       continue;
     } else if (word == "IMAGE" || word == "SOUND" || word == "FONT") {
-      if (blockOpen) LineError("Cannot define a variable in a block", lineNo);
+      if (blockOpen) LineError(run, "Cannot define a variable in a block", lineNo);
       object->kind = word == "IMAGE" ? kImage : word == "SOUND" ? kSound : kFont;
     } else if (word == "NOTE" || word == "TOPIC") {
-      if (blockOpen) LineError("\".END\" expected", lineNo);
+      if (blockOpen) LineError(run, "\".END\" expected", lineNo);
       object->kind = word == "NOTE" ? kNote : kTopic;
       blockOpen = true;
       object->bodyPos = source.GetPos();
     } else if (word == "TITLE") {
-      if (!blockOpen) LineError("Illegal use of dot command", lineNo);
+      if (!blockOpen) LineError(run, "Illegal use of dot command", lineNo);
       continue;
     } else {
-      LineError("Unknown dot command", lineNo);
+      LineError(run, "Unknown dot command", lineNo);
     }
     String255 name;
     bool named = ParseObjectName(line, name);
     bool resource = object->kind >= kImage;
-    object->id = resource ? LookupResourceId(named ? &name : nullptr) : AssignId(*object, line);
-    if (object->id == -1) LineError("Failed to identify the object", lineNo);
-    if (!named) LineError("Variable name missing", lineNo);
-    if (run.objects.Full()) LineError("Too many objects", lineNo);
+    object->id = resource ? LookupResourceId(run, named ? &name : nullptr) : AssignId(run, *object, line);
+    if (object->id == -1) LineError(run, "Failed to identify the object", lineNo);
+    if (!named) LineError(run, "Variable name missing", lineNo);
+    if (run.objects.Full()) LineError(run, "Too many objects", lineNo);
     object->name = name;
     object->line = lineNo;
     MarkIdInUse(run, object->id);
     auto [first, isNew] = run.firstByName.emplace(name.str(), run.objects.Count());
-    if (!isNew) WarnTwoKinds(run.objects.At(first->second), *object);
+    if (!isNew) WarnTwoKinds(run, run.objects.At(first->second), *object);
     run.objects.Append(std::move(object));
   }
   source.Reset();

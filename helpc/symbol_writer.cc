@@ -14,13 +14,12 @@ constexpr size_t kConstantWidth = 30;
 
 }  // namespace
 
-void WriteSymbolUnit(StagedOutput& unitOut) {
-  HelpCompiler& run = Run();
+void WriteSymbolUnit(const HelpCompiler& run, StagedOutput& unitOut) {
   const std::string& fileName = unitOut.Target();
   String255 failure = "Cannot create symbol file " + fileName;
-  if (!unitOut.Made()) CompileError(failure);
+  if (!unitOut.Made()) CompileError(run, failure);
   TextFileStream unit(unitOut.Path(), host::kCreate);
-  if (unit.status != kStOk) CompileError(failure);
+  if (unit.status != kStOk) CompileError(run, failure);
   // Lines are collected and written in one piece; the file is complete
   // before the run reports it.
   std::string text =
@@ -40,5 +39,5 @@ void WriteSymbolUnit(StagedOutput& unitOut) {
   text += PascalUnitTail();
   WriteBytes(unit, text.data(), text.size());
   unit.Flush();
-  if (unit.status != kStOk) CompileError(failure);
+  if (unit.status != kStOk) CompileError(run, failure);
 }
