@@ -33,20 +33,31 @@ void SkipLineFeed(Stream& s) {
   if (ReadByte(s, c) && c != kLF) Unread(s);
 }
 
-// A buffered stream is scanned in its buffer rather than byte by byte.
-bool ReadBufferedLine(BufStream& s, String255& line) {
+constexpr char kEndOfText = 0x1A;
+
+// Scans the buffer for the end of the line. True when the line ended (its
+// line end consumed, or a 1A met that ends the text and stays); false when
+// the data ended, or the line is full and the cut rule leaves the next byte
+// to FinishFullLine.
+bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules) {
   for (;;) {
     std::string_view ahead = s.Ahead();
     if (ahead.empty()) return false;  // end of data: the caller reads once more
     size_t room = 255 - line.size();
-    size_t n = std::min(ahead.size(), room);
+    size_t n = rules.dropPastLimit ? ahead.size() : std::min(ahead.size(), room);
     const char* lf = static_cast<const char*>(std::memchr(ahead.data(), kLF, n));
     size_t i = lf ? static_cast<size_t>(lf - ahead.data()) : n;
     const char* cr = static_cast<const char*>(std::memchr(ahead.data(), kCR, i));
     if (cr) i = static_cast<size_t>(cr - ahead.data());
-    line += ahead.substr(0, i);
-    if (i < n) {  // a line end
-      if (ahead[i] == kCR && i + 1 < ahead.size()) {
+    if (rules.endOfText) {
+      const char* eot = static_cast<const char*>(std::memchr(ahead.data(), kEndOfText, i));
+      if (eot) i = static_cast<size_t>(eot - ahead.data());
+    }
+    line += ahead.substr(0, i);  // a full line takes no more
+    if (i < n) {                 // a line end, or the end of the text
+      if (ahead[i] == kEndOfText) {
+        s.Skip(i);
+      } else if (ahead[i] == kCR && i + 1 < ahead.size()) {
         s.Skip(ahead[i + 1] == kLF ? i + 2 : i + 1);  // both bytes at hand
       } else {
         s.Skip(i + 1);
@@ -55,7 +66,7 @@ bool ReadBufferedLine(BufStream& s, String255& line) {
       return true;
     }
     s.Skip(i);
-    if (line.size() == 255) return false;  // the caller looks at the next byte
+    if (!rules.dropPastLimit && line.size() == 255) return false;  // the caller looks at the next byte
   }
 }
 
@@ -108,27 +119,15 @@ void FinishFullLine(Stream& stream) {
 
 }  // namespace
 
-void ReadLine(BufStream& stream, String255& line) {
+void ReadLine(BufStream& stream, String255& line, const LineRules& rules) {
   line.clear();
   if (stream.status != kStOk) return;
-  if (!ReadBufferedLine(stream, line)) FinishFullLine(stream);
+  if (!ReadBufferedLine(stream, line, rules)) FinishFullLine(stream);
 }
 
-void ReadLine(Stream& stream, String255& line) {
-  if (auto* buffered = dynamic_cast<BufStream*>(&stream)) return ReadLine(*buffered, line);
-  line.clear();
-  if (stream.status != kStOk) return;
-  char c;
-  while (line.size() < 255) {
-    if (!ReadByte(stream, c)) return;
-    if (c == kLF) return;
-    if (c == kCR) {
-      SkipLineFeed(stream);
-      return;
-    }
-    line += c;
-  }
-  FinishFullLine(stream);
+bool AtEndOfText(BufStream& stream) {
+  std::string_view ahead = stream.Ahead();
+  return ahead.empty() || ahead[0] == kEndOfText;
 }
 
 void ScrambledStream::Read(void* buffer, uint16_t count) {

@@ -42,14 +42,27 @@ void WriteLine(Stream& stream, std::string_view line);
 // The same bytes appended to text, for writers that collect their lines.
 void AppendLine(std::string& text, std::string_view line);
 
-// Reads one line of at most 255 characters. A line ends at CR LF, at a lone
-// LF, or at a lone CR (the byte after it is kept); a longer line is cut at
-// 255 and its 256th byte begins the next line, except that a line end right
-// behind the 255th character belongs to the line. At the end of the input
-// the stream's status turns non-zero; input that ends with a line end gives
-// one more, empty, line.
-void ReadLine(Stream& stream, String255& line);
-void ReadLine(BufStream& stream, String255& line);  // the same, read in the buffer
+// The one line reader of the kit, over the buffered stream.
+//
+// A line ends at CR LF, at a lone LF, or at a lone CR (the byte after it is
+// kept). A line holds at most 255 characters; what happens to a longer one,
+// and whether the byte 1A ends the text, are the two rules in which the
+// compilers differ:
+// - the help compiler cuts a longer line at 255 and its 256th byte begins the
+//   next line, except that a line end right behind the 255th character
+//   belongs to the line; 1A is a character like any other;
+// - the language compiler passes over the characters past the 255th, and 1A
+//   ends the text: a line stops before it, it is never consumed, and
+//   AtEndOfText is true from there on.
+// At the end of the data the stream's status turns non-zero; input that ends
+// with a line end gives one more, empty, line.
+struct LineRules {
+  bool dropPastLimit = false;  // characters past the 255th are passed over
+  bool endOfText = false;      // the byte 1A ends the text
+};
+void ReadLine(BufStream& stream, String255& line, const LineRules& rules = {});
+// True at the end of the data, or before a 1A.
+bool AtEndOfText(BufStream& stream);
 
 class TextFileStream : public BufStream {
  public:

@@ -6,46 +6,67 @@
 
 class StreamUtilTest : public TempDirTest {
  protected:
-  // The lines ReadLine returns over the bytes, each with the status after it.
-  std::vector<std::pair<std::string, bool>> Lines(const std::string& bytes, bool buffered) {
+  // The help compiler's reading: each line with the status after it, until
+  // the status turns.
+  std::vector<std::pair<std::string, bool>> CutLines(const std::string& bytes) {
     WriteAll("in.txt", bytes);
-    std::unique_ptr<Stream> s;
-    if (buffered)
-      s = std::make_unique<TextFileStream>("in.txt", host::kOpenRead);
-    else
-      s = std::make_unique<FileStream>("in.txt", host::kOpenRead);
+    TextFileStream s("in.txt", host::kOpenRead);
     std::vector<std::pair<std::string, bool>> out;
-    while (s->status == kStOk) {
+    while (s.status == kStOk) {
       String255 line;
-      ReadLine(*s, line);
-      out.emplace_back(line.str(), s->status == kStOk);
+      ReadLine(s, line);
+      out.emplace_back(line.str(), s.status == kStOk);
+    }
+    return out;
+  }
+  // The language compiler's reading: lines until the end of the text.
+  std::vector<std::string> TextLines(const std::string& bytes) {
+    WriteAll("in.txt", bytes);
+    TextFileStream s("in.txt", host::kOpenRead);
+    std::vector<std::string> out;
+    for (int guard = 0; !AtEndOfText(s) && guard < 100; ++guard) {
+      String255 line;
+      ReadLine(s, line, LineRules{true, true});
+      out.push_back(line.str());
     }
     return out;
   }
 };
 
+// One table for both rules: the line ends are the same; a line past 255
+// characters and the byte 1A are where they differ.
 TEST_F(StreamUtilTest, ReadLineSplitsAtEveryLineEnd) {
   using L = std::vector<std::pair<std::string, bool>>;
+  using T = std::vector<std::string>;
   std::string s255(255, 'x'), s300(300, 'y');
   struct Case {
     std::string bytes;
-    L lines;
+    L cut;
+    T text;
   } cases[] = {
-      {"ab\r\nc", {{"ab", true}, {"c", false}}},
-      {"ab\r\n", {{"ab", true}, {"", false}}},
-      {"a\nb\r\n", {{"a", true}, {"b", true}, {"", false}}},  // a lone LF ends a line
-      {"a\rb", {{"a", true}, {"b", false}}},                  // a lone CR keeps the next byte
-      {"a\r", {{"a", false}}},
-      {"", {{"", false}}},
-      {s255 + "\r\nz", {{s255, true}, {"z", false}}},  // the line end belongs to the line
-      {s255 + "\nz", {{s255, true}, {"z", false}}},
-      {s255 + "\r", {{s255, true}, {"", false}}},
-      {s255 + "\rz", {{s255, true}, {"z", false}}},
-      {s300, {{s300.substr(0, 255), true}, {s300.substr(255), false}}},  // no byte lost
+      {"ab\r\nc", {{"ab", true}, {"c", false}}, {"ab", "c"}},
+      {"ab\r\n", {{"ab", true}, {"", false}}, {"ab"}},
+      {"a\nb\r\n", {{"a", true}, {"b", true}, {"", false}}, {"a", "b"}},  // a lone LF ends a line
+      {"a\rb", {{"a", true}, {"b", false}}, {"a", "b"}},  // a lone CR keeps the next byte
+      {"a\r", {{"a", false}}, {"a"}},
+      {"", {{"", false}}, {}},
+      {s255 + "\r\nz", {{s255, true}, {"z", false}}, {s255, "z"}},  // the line end is the line's
+      {s255 + "\nz", {{s255, true}, {"z", false}}, {s255, "z"}},
+      {s255 + "\r", {{s255, true}, {"", false}}, {s255}},
+      {s255 + "\rz", {{s255, true}, {"z", false}}, {s255, "z"}},
+      // Cut: no byte lost; dropped: the rest of the line goes.
+      {s300 + "\r\nz", {{s300.substr(0, 255), true}, {s300.substr(255), true}, {"z", false}},
+       {s300.substr(0, 255), "z"}},
+      // 1A: a character, or the end of the text wherever it stands.
+      {"a\x1a" "b\r\nc", {{"a\x1a" "b", true}, {"c", false}}, {"a"}},
+      {"a\r\n\x1a" "b", {{"a", true}, {"\x1a" "b", false}}, {"a"}},
+      {s300 + "\x1a" "b", {{s300.substr(0, 255), true}, {s300.substr(255) + "\x1a" "b", false}},
+       {s300.substr(0, 255)}},
   };
-  for (bool buffered : {false, true})
-    for (const auto& c : cases)
-      EXPECT_EQ(Lines(c.bytes, buffered), c.lines) << "buffered " << buffered << ": " << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(CutLines(c.bytes), c.cut) << c.bytes;
+    EXPECT_EQ(TextLines(c.bytes), c.text) << c.bytes;
+  }
 }
 
 TEST_F(StreamUtilTest, ReadLineOnAFailedStreamReadsNothing) {
