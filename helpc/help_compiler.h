@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/lists.h"
+#include "common/scrambled_writer.h"
 #include "common/short_string.h"
 #include "common/stream_util.h"
 #include "helpc/resource_file.h"
@@ -75,9 +76,11 @@ struct HelpCompiler {
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> firstByName;
 
   // While bodies are compiled: the source line last read, so that an error
-  // found there can name it.
+  // found there can name it, and the help file's writer, whose pending bytes
+  // are written before any error is reported (not owned).
   bool compiling = false;
   uint32_t compileLine = 0;
+  ScrambledWriter* helpOut = nullptr;
 };
 
 // Error routines: BEL and the message on the console, exit code 2; the
@@ -100,7 +103,7 @@ void CompileTopic(HelpCompiler& run, const HelpObject& topic, std::string& body)
 void CompileNote(HelpCompiler& run, const HelpObject& note, std::string& body);
 
 // Help file (help_writer.cc): every record, then the header and the index.
-void CompileHelpFile(HelpCompiler& run, ScrambledStream& out);
+void CompileHelpFile(HelpCompiler& run, ScrambledWriter& out);
 
 // Symbol unit (symbol_writer.cc), into the staged file of unitOut.
 class StagedOutput;

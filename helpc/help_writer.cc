@@ -6,8 +6,9 @@
 //   ...record index            32-bit offset of every record, in order
 //
 // Every byte on disk passes through the scrambler of ScrambledStream. Records
-// are built in memory and handed to the file in large writes; a record's
-// length is patched before it leaves memory. The file is a staged output: an
+// are built in the scrambled writer's memory and handed to the file in large
+// writes; a record's length is patched before it leaves memory. The header,
+// zeros at first, is written last. The file is a staged output: an
 // error inside a body leaves the old help file as it was.
 #include <string>
 #include <vector>
@@ -17,61 +18,46 @@
 
 namespace {
 
-constexpr size_t kFlushAt = 1 << 16;
-
-// The help file as it is written: records are collected in memory and
-// handed to the stream in large writes; the header and the record index are
-// written once every record is there.
+// The help file as it is written: records go to the scrambled writer as they
+// are compiled; the header and the record index follow once every record is
+// there.
 class HelpFileWriter {
  public:
-  HelpFileWriter(const HelpCompiler& run, ScrambledStream& out) : run_(run), out_(out) {}
+  HelpFileWriter(const HelpCompiler& run, ScrambledWriter& out) : run_(run), out_(out) {
+    out_.Pending().assign(kHelpHeaderSize, '\0');  // filled in last
+  }
 
   // The buffer the next record is appended to, its offset noted first.
   std::string& BeginRecord() {
-    offsets_.push_back(start_ + static_cast<uint32_t>(pending_.size()));
-    return pending_;
+    offsets_.push_back(out_.Offset());
+    return out_.Pending();
   }
   void EndRecord() {
-    if (pending_.size() >= kFlushAt) Flush();
+    if (!out_.Appended()) CompileError(run_, "Cannot write output");
   }
 
   void Finish() {
-    Flush();
-    std::string header(kHelpSignature, 4);
-    AppendLong(header, start_);  // the index follows the last record
-    WriteAt(0, header);
+    uint32_t indexAt = out_.Offset();  // the index follows the last record
     std::string index;
     index.reserve(offsets_.size() * 4);
     for (uint32_t offset : offsets_) AppendLong(index, offset);
-    WriteAt(start_, index);
+    out_.Pending() += index;
+    std::string header(kHelpSignature, 4);
+    AppendLong(header, indexAt);
+    if (!out_.WriteAt(0, header)) CompileError(run_, "Cannot write output");
   }
 
  private:
-  void Flush() {
-    std::string bytes;
-    bytes.swap(pending_);
-    uint32_t at = start_;
-    start_ += static_cast<uint32_t>(bytes.size());
-    if (!bytes.empty()) WriteAt(at, bytes);
-  }
-
-  void WriteAt(uint32_t at, std::string_view bytes) {
-    out_.Seek(static_cast<int32_t>(at));
-    WriteBytes(out_, bytes.data(), bytes.size());
-    if (out_.status != kStOk) CompileError(run_, "Cannot write output");
-  }
-
   const HelpCompiler& run_;
-  ScrambledStream& out_;
-  std::string pending_;              // record bytes not yet handed to the stream
-  uint32_t start_ = kHelpHeaderSize;  // where pending_ begins in the file
-  std::vector<uint32_t> offsets_;    // of every record, in order
+  ScrambledWriter& out_;
+  std::vector<uint32_t> offsets_;  // of every record, in order
 };
 
 }  // namespace
 
-void CompileHelpFile(HelpCompiler& run, ScrambledStream& out) {
+void CompileHelpFile(HelpCompiler& run, ScrambledWriter& out) {
   HelpFileWriter writer(run, out);
+  run.helpOut = &out;
   run.source->Reset();
   run.source->Seek(0);
   run.compiling = true;
@@ -93,4 +79,5 @@ void CompileHelpFile(HelpCompiler& run, ScrambledStream& out) {
   }
   run.compiling = false;
   writer.Finish();
+  run.helpOut = nullptr;
 }

@@ -88,7 +88,10 @@ namespace {
 }  // namespace
 
 // An error found while a body is compiled names the source line being read.
+// The help file's pending bytes are written first: a write failure among
+// them is what an unbuffered writer would have met first.
 void CompileError(const HelpCompiler& run, std::string_view message) {
+  if (run.helpOut && !run.helpOut->Flush()) message = "Cannot write output";
   if (run.compiling)
     ReportError(run.sourcePath, run.compileLine, message);
   else
@@ -146,9 +149,10 @@ void QuillMain() {
   StagedOutput help(helpName);
   if (!help.Made()) CompileError(run, "Cannot create output");
   {
-    ScrambledStream helpOut(help.Path(), host::kCreate);
-    if (helpOut.status != kStOk) CompileError(run, "Cannot create output");
+    ScrambledWriter helpOut(help.Path(), helpName);
+    if (!helpOut.Opened()) CompileError(run, "Cannot create output");
     CompileHelpFile(run, helpOut);
+    if (!helpOut.Close()) CompileError(run, "Cannot write output");
   }
   Done();
 

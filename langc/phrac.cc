@@ -6,6 +6,7 @@
 
 #include "common/little_endian.h"
 #include "common/pascal_unit.h"
+#include "common/scrambled_writer.h"
 #include "common/staged_output.h"
 #include "common/str_util.h"
 #include "common/stream.h"
@@ -38,17 +39,19 @@ class SourceReader {
   BufStream stream_;
 };
 
-// The outputs collect their bytes and hand them to their streams in large
-// writes. Both are written under temporary names and replace the old files
-// together in Finish, once both are complete; a run that stops in any other
-// way leaves the old files as they were.
+// The outputs: the language file through the scrambled writer, the unit's
+// text collected and handed to its stream in large writes. Both are written
+// under temporary names and replace the old files together in Finish, once
+// both are complete; a run that stops in any other way leaves the old files
+// as they were. A write failure is reported where an unbuffered writer
+// would have met it: Flush runs before every console line and before any
+// other error is reported.
 class Outputs {
  public:
   Outputs(const std::string& lanName, const std::string& pasName)
-      : lanName_(lanName), pasName_(pasName), lanStage_(lanName),
-        lan_(lanStage_.Path(), host::kCreate) {}
+      : pasName_(pasName), lanStage_(lanName), lan_(lanStage_.Path(), lanName) {}
 
-  bool LanFailed() const { return !lanStage_.Made() || lan_.status != kStOk; }
+  bool LanFailed() { return !lanStage_.Made() || !lan_.Opened(); }
   bool OpenUnit() {
     pasStage_ = std::make_unique<StagedOutput>(pasName_);
     if (!pasStage_->Made()) return false;
@@ -56,52 +59,50 @@ class Outputs {
     return pas_->status == kStOk;
   }
 
-  // Writes what is pending and replaces both outputs.
-  void Finish() {
-    Flush();
-    lan_.Close();
-    pas_->Close();
-    if (lan_.status != kStOk) Fail("cannot write " + lanName_);
-    if (pas_->status != kStOk) Fail("cannot write " + pasName_);
-    if (!lanStage_.Commit()) Fail("cannot write " + lanName_);
-    if (!pasStage_->Commit()) Fail("cannot write " + pasName_);
-  }
-
   void LanBytes(const void* p, size_t n) {
-    lanPending_.append(static_cast<const char*>(p), n);
-    if (lanPending_.size() >= kFlushAt) Flush();
+    if (!lan_.Append(p, n)) Fail(lan_.Name());
   }
   void UnitLine(std::string_view line) {
     AppendLine(unitPending_, line);
-    if (unitPending_.size() >= kFlushAt) Flush();
+    if (unitPending_.size() >= kFlushAt) FlushUnit();
   }
   void UnitText(const std::string& text) {
     unitPending_ += text;
-    if (unitPending_.size() >= kFlushAt) Flush();
+    if (unitPending_.size() >= kFlushAt) FlushUnit();
   }
 
-  // Hands everything over; a failed write ends the run with its message.
+  // Hands everything over; a failed write ends the run naming its file.
   void Flush() {
-    WriteBytes(lan_, lanPending_.data(), lanPending_.size());
-    lanPending_.clear();
-    if (pas_) {
-      WriteBytes(*pas_, unitPending_.data(), unitPending_.size());
-      unitPending_.clear();
-      pas_->Flush();
-    }
-    if (lan_.status != kStOk) Fail("cannot write " + lanName_);
-    if (pas_ && pas_->status != kStOk) Fail("cannot write " + pasName_);
+    if (!lan_.Flush()) Fail(lan_.Name());
+    FlushUnit();
   }
 
-  [[noreturn]] void Fail(std::string_view message) { FatalError(message); }
+  // Writes what is pending and replaces both outputs.
+  void Finish() {
+    Flush();
+    if (!lan_.Close()) Fail(lan_.Name());
+    pas_->Close();
+    if (pas_->status != kStOk) Fail(pasName_);
+    if (!lanStage_.Commit()) Fail(lan_.Name());
+    if (!pasStage_->Commit()) Fail(pasName_);
+  }
 
  private:
-  std::string lanName_, pasName_;
+  void FlushUnit() {
+    if (!pas_) return;
+    WriteBytes(*pas_, unitPending_.data(), unitPending_.size());
+    unitPending_.clear();
+    pas_->Flush();
+    if (pas_->status != kStOk) Fail(pasName_);
+  }
+  [[noreturn]] static void Fail(const std::string& name) { FatalError("cannot write " + name); }
+
+  std::string pasName_;
   StagedOutput lanStage_;
   std::unique_ptr<StagedOutput> pasStage_;
-  ScrambledStream lan_;
+  ScrambledWriter lan_;
   std::unique_ptr<TextFileStream> pas_;
-  std::string lanPending_, unitPending_;
+  std::string unitPending_;
 };
 
 // What the compiler knows of the source while it reads it: its name for
@@ -113,7 +114,9 @@ struct SourceState {
   std::unordered_map<int32_t, int32_t> idLines;
 };
 
-[[noreturn]] void ErrorOnLine(const SourceState& src, std::string_view message, int32_t line) {
+[[noreturn]] void ErrorOnLine(Outputs& out, const SourceState& src, std::string_view message,
+                              int32_t line) {
+  out.Flush();  // a write that fails first is what the run meets first
   ReportError(src.path, static_cast<uint32_t>(line), message);
   StopRun(" ERROR: " + String255(message) + " on line " + IntToStr(line));
 }
@@ -125,7 +128,7 @@ void WarnAgain(const SourceState& src, int32_t line, const std::string& what, in
 
 void CompileEntry(Outputs& out, SourceState& src, const String255& line, int32_t lineNo) {
   size_t comma = line.find(',');
-  if (comma == std::string_view::npos) ErrorOnLine(src, "\",\" missing", lineNo);
+  if (comma == std::string_view::npos) ErrorOnLine(out, src, "\",\" missing", lineNo);
   FileNameStr name = line.substr(0, comma);
   int32_t id = StrToInt(name);
   if (id == 0) {
@@ -148,7 +151,7 @@ void CompileEntry(Outputs& out, SourceState& src, const String255& line, int32_t
   if (!text.empty()) {
     if (text[0] == '\'') {
       text.Erase(0, 1);
-      if (text.empty() || text.back() != '\'') ErrorOnLine(src, "open marks", lineNo);
+      if (text.empty() || text.back() != '\'') ErrorOnLine(out, src, "open marks", lineNo);
       text.resize(text.size() - 1);
     }
     text = ExpandControlChars(text);
@@ -200,6 +203,7 @@ void PhracMain() {
     ReportProgramWarning("unit name \"" + std::string(unitName) + "\" cut to 8 characters: \"" +
                          unitParts.name.str() + "\"");
   out.UnitText(PascalUnitHead(kUnitComment, unitParts.name));
+  out.Flush();  // the unit's head: a file that cannot be written fails before the console goes on
   host::ConsoleWrite("compiling...");
   host::ConsoleFlush();
 
@@ -218,7 +222,7 @@ void PhracMain() {
   }
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");
-  out.Finish();
+  out.Finish();  // before "done"
   host::ConsoleWriteLine("done");
   host::ConsoleWriteLine("");
   host::ConsoleWriteLine(kClosing);

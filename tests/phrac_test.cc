@@ -137,7 +137,13 @@ TEST_F(PhracTest, FullDiskIsReported) {
   WriteAll("big.txt", src);
   RunResult r = RunBinary("PHRAC", {"big.txt", "big", "bigu"}, "", 4096);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, kBanner + "compiling...cannot write big.LAN\r\n");
+  // A constant's line (some 60 bytes) is longer than its record (22 bytes):
+  // written one by one, the unit passes 4096 bytes first, so it is the file
+  // named.
+  EXPECT_EQ(r.out, kBanner + "compiling...cannot write bigu.PAS\r\n");
+  // A disk too full for the unit's head fails before "compiling...".
+  r = RunBinary("PHRAC", {"big.txt", "big", "bigu"}, "", 40);  // the head is longer
+  EXPECT_EQ(r.out, kBanner + "cannot write bigu.PAS\r\n");
 }
 
 TEST_F(PhracTest, TheUnitCompilesWithFreePascal) {

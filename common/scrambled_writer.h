@@ -1,0 +1,71 @@
+// The buffered writer of the scrambled files (the help file and the language
+// file): plain bytes are collected in memory and handed to a ScrambledStream
+// in large writes, so the file holds exactly the bytes an unbuffered writer
+// would have written.
+//
+// One rule for failures: a write that fails is reported where the unbuffered
+// writer would have met it. The compilers flush before every console line
+// whose place in the run depends on it and before reporting any other error,
+// and a failed flush is reported instead, naming this file; nothing is printed
+// after it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/stream_util.h"
+
+class ScrambledWriter {
+ public:
+  // Creates the file at path (a staged output's temporary file); name is the
+  // output's name as messages give it.
+  ScrambledWriter(const host::HostPath& path, std::string name)
+      : file_(path, host::kCreate), name_(std::move(name)) {}
+
+  bool Opened() { return file_.status == kStOk; }
+  const std::string& Name() const { return name_; }
+
+  // The bytes not yet written, to append to; Appended hands them over once
+  // there are enough of them, and is false when that write failed.
+  std::string& Pending() { return pending_; }
+  bool Appended() { return pending_.size() < kFlushAt || Flush(); }
+  bool Append(const void* bytes, size_t n) {
+    pending_.append(static_cast<const char*>(bytes), n);
+    return Appended();
+  }
+  // The file offset the next pending byte goes to.
+  uint32_t Offset() const { return start_ + static_cast<uint32_t>(pending_.size()); }
+
+  // Writes what is pending; false once any write failed.
+  bool Flush() {
+    if (!pending_.empty() && file_.status == kStOk) {
+      file_.Seek(static_cast<int32_t>(start_));
+      WriteBytes(file_, pending_.data(), pending_.size());
+      start_ += static_cast<uint32_t>(pending_.size());
+    }
+    pending_.clear();
+    return file_.status == kStOk;
+  }
+  // Writes bytes at an offset already written (a header filled in last),
+  // after what is pending; false once any write failed.
+  bool WriteAt(uint32_t at, std::string_view bytes) {
+    if (!Flush()) return false;
+    file_.Seek(static_cast<int32_t>(at));
+    WriteBytes(file_, bytes.data(), bytes.size());
+    return file_.status == kStOk;
+  }
+  // Flushes and closes the file; false when anything failed.
+  bool Close() {
+    bool ok = Flush();
+    file_.Close();
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kFlushAt = 1 << 16;
+  ScrambledStream file_;
+  std::string name_;
+  std::string pending_;
+  uint32_t start_ = 0;  // where pending_ begins in the file
+};
