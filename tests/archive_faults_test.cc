@@ -24,18 +24,14 @@ const std::string kMakeBanner = "Recursive VFS Creator Version 1.00a (c) 1997 KM
 // user (for tests that need an unprivileged run).
 pid_t Start(const std::string& program, const std::vector<std::string>& args,
             const std::string& outFile, int uid = -1) {
-  std::vector<std::string> store{KitBinary(program)};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  KitArgv argv(program, args);
   pid_t pid = fork();
   if (pid == 0) {
     int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     dup2(out, 1);
     if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
       _exit(126);
-    execv(argv[0], argv.data());
+    execv(argv.get()[0], argv.get());
     _exit(127);
   }
   return pid;
@@ -58,6 +54,16 @@ uintmax_t SizeOf(const fs::path& p) {
 void AwaitSize(const fs::path& p, uintmax_t size) {
   for (int i = 0; i < 10000 && SizeOf(p) <= size; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Starts vfsmake on the working directory's tree into ../ARC.VFS and holds
+// it still (SIGSTOP) once the archive has grown past 1 MiB, in the middle of
+// a large copy; its console goes to ../out.txt.
+pid_t StartHeldMidCopy() {
+  pid_t pid = Start("vfsmake", {"../arc"}, "../out.txt");
+  AwaitSize("../ARC.VFS", 1u << 20);
+  kill(pid, SIGSTOP);
+  return pid;
 }
 
 std::string Mixed(size_t n, int seed) {
@@ -195,9 +201,7 @@ TEST_F(ArchiveFaultsTest, OneWriterAtATime) {
   fs::resize_file("t/big.bin", 64u << 20);
   WriteAll("u/b.txt", "b");
   fs::current_path("t");
-  pid_t pid = Start("vfsmake", {"../arc"}, "../out.txt");
-  AwaitSize("../ARC.VFS", 1u << 20);
-  kill(pid, SIGSTOP);
+  pid_t pid = StartHeldMidCopy();
   fs::current_path("../u");
   RunResult second = RunBinary("vfsmake", {"../arc"});
   RunResult lister = RunBinary("vfsdump", {"../ARC.VFS"});
@@ -219,9 +223,7 @@ TEST_F(ArchiveFaultsTest, TheOpenedFileSizeCounts) {
   fs::resize_file("t/a.bin", 64u << 20);
   WriteAll("t/b.txt", "small");
   fs::current_path("t");
-  pid_t pid = Start("vfsmake", {"../arc"}, "../out.txt");
-  AwaitSize("../ARC.VFS", 1u << 20);
-  kill(pid, SIGSTOP);
+  pid_t pid = StartHeldMidCopy();
   fs::resize_file("b.txt", (1ull << 31) + 5);
   kill(pid, SIGCONT);
   fs::current_path("..");

@@ -24,11 +24,7 @@ Outcome RunStep(const std::string& program, const std::vector<std::string>& args
             const std::map<std::string, std::string>& env = {}) {
   char tmpl[] = "/tmp/kitio_XXXXXX";
   std::string io = mkdtemp(tmpl);
-  std::vector<std::string> store{KitBinary(program)};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  KitArgv argv(program, args);
   pid_t pid = fork();
   if (pid == 0) {
     for (const auto& [name, value] : env) {
@@ -43,7 +39,7 @@ Outcome RunStep(const std::string& program, const std::vector<std::string>& args
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execv(argv[0], argv.data());
+    execv(argv.get()[0], argv.get());
     _exit(127);
   }
   int status = 0;

@@ -21,6 +21,20 @@ inline std::string KitBinary(const std::string& name) {
   return std::string(KIT_BIN_DIR) + "/" + name;
 }
 
+// The argument vector of a kit program for exec: the program's path, then
+// the arguments. It owns the strings the pointers point into.
+struct KitArgv {
+  KitArgv(const std::string& program, const std::vector<std::string>& args) {
+    store.push_back(KitBinary(program));
+    store.insert(store.end(), args.begin(), args.end());
+    for (auto& a : store) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+  }
+  char* const* get() { return pointers.data(); }
+  std::vector<std::string> store;
+  std::vector<char*> pointers;
+};
+
 // With fileSizeLimit set, the program cannot grow any file beyond that many
 // bytes: its writes fail as on a full disk.
 inline RunResult RunBinary(const std::string& program, const std::vector<std::string>& args,
@@ -34,11 +48,7 @@ inline RunResult RunBinary(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, 0, (io + "/in").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
-  std::vector<std::string> argvStore{KitBinary(program)};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  KitArgv argv(program, args);
   pid_t pid;
   int status = 0;
   std::string piped;
@@ -56,7 +66,7 @@ inline RunResult RunBinary(const std::string& program, const std::vector<std::st
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &lim);
-      execv(argv[0], argv.data());
+      execv(argv.get()[0], argv.get());
       _exit(127);
     }
     close(fds[1]);
@@ -67,7 +77,7 @@ inline RunResult RunBinary(const std::string& program, const std::vector<std::st
     waitpid(pid, &status, 0);
     WriteAll(io + "/out", piped);
   } else {
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+    if (posix_spawn(&pid, argv.get()[0], &actions, nullptr, argv.get(), environ) == 0)
       waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
   }

@@ -237,16 +237,12 @@ TEST_F(FaultInjectionTest, InterruptedCompilersKeepTheirOldOutputs) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(c.program + " " + std::to_string(sig));
       PutOldOutputs(c.outputs);
-      std::vector<std::string> store{KitBinary(c.program)};
-      store.insert(store.end(), c.args.begin(), c.args.end());
-      std::vector<char*> argv;
-      for (auto& a : store) argv.push_back(a.data());
-      argv.push_back(nullptr);
+      KitArgv argv(c.program, c.args);
       pid_t pid = fork();
       if (pid == 0) {
         int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
-        execv(argv[0], argv.data());
+        execv(argv.get()[0], argv.get());
         _exit(127);
       }
       // Stop it once it has begun to write a temporary file, then signal.

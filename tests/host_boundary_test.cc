@@ -258,11 +258,7 @@ TEST_F(HostBoundaryTest, NamesWithWildcardsAreNeverCreated) {
 // ended it.
 int RunWithoutConsole(const std::string& program, const std::vector<std::string>& args,
                       bool closed) {
-  std::vector<std::string> store{KitBinary(program)};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  KitArgv argv(program, args);
   int fds[2];
   if (pipe(fds) != 0) return -2;
   pid_t pid = fork();
@@ -273,7 +269,7 @@ int RunWithoutConsole(const std::string& program, const std::vector<std::string>
       dup2(fds[1], 1);
     close(fds[0]);
     close(fds[1]);
-    execv(argv[0], argv.data());
+    execv(argv.get()[0], argv.get());
     _exit(127);
   }
   close(fds[0]);
