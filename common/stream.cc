@@ -177,15 +177,11 @@ int32_t BufStream::GetPos() {
   return status == kStOk ? static_cast<int32_t>(bufStart_ + static_cast<int64_t>(bufPos_)) : -1;
 }
 
+// The file's size, or as far as the buffer's unwritten bytes reach.
 int32_t BufStream::GetSize() {
-  if (status != kStOk) return -1;
-  int64_t size = host::FileSize(handle_);
-  if (size < 0) {
-    Error(kStError, 0);
-    return -1;
-  }
-  if (dirty_) size = std::max<int64_t>(size, bufStart_ + static_cast<int64_t>(bufLen_));
-  return static_cast<int32_t>(size);
+  int32_t size = FileStream::GetSize();
+  if (size < 0 || !dirty_) return size;
+  return static_cast<int32_t>(std::max<int64_t>(size, bufStart_ + static_cast<int64_t>(bufLen_)));
 }
 
 std::string_view BufStream::Ahead() {

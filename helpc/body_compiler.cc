@@ -115,14 +115,19 @@ void CompileLine(const HelpCompiler& run, String255 line, std::string& body) {
   body.append(line.view());
 }
 
+// Goes to the line after the object's definition and reads it.
+void BeginBody(HelpCompiler& run, const HelpObject& object, String255& line) {
+  run.source->Seek(object.bodyPos);
+  run.compileLine = object.line;
+  ReadSourceLine(run, line);
+}
+
 }  // namespace
 
 void CompileTopic(HelpCompiler& run, const HelpObject& topic, std::string& body) {
   size_t bodyStart = body.size();
-  run.source->Seek(topic.bodyPos);
-  run.compileLine = topic.line;
   String255 line;
-  ReadSourceLine(run, line);
+  BeginBody(run, topic, line);
   while (!IsEnd(line) && !SourceEnded(run)) {
     CompileLine(run, line, body);
     CheckLength(run, body, bodyStart, topic);
@@ -133,10 +138,8 @@ void CompileTopic(HelpCompiler& run, const HelpObject& topic, std::string& body)
 
 void CompileNote(HelpCompiler& run, const HelpObject& note, std::string& body) {
   size_t bodyStart = body.size();
-  run.source->Seek(note.bodyPos);
-  run.compileLine = note.line;
   String255 line;
-  ReadSourceLine(run, line);
+  BeginBody(run, note, line);
   if (!line.empty() && line[0] == '.') {
     if (CommandWord(line) != "TITLE") CompileError(run, "Invalid dot command in note " + note.name);
     size_t blank = line.find(' ');
