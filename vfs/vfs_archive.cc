@@ -381,7 +381,9 @@ bool CreateArchive(std::string_view fileName) {
   {
     FileStream file(fileName, host::kCreateNew);
     if (file.status != kStOk) return false;
-    const unsigned char header[kVfsHeaderSize] = {'V', 'F', 'S', 0x1A, kVfsVersion, 0, 0, 0};
+    unsigned char header[kVfsHeaderSize] = {};  // the reserved bytes are 0
+    std::memcpy(header, kVfsMagic, 4);
+    header[4] = kVfsVersion;
     file.Write(header, kVfsHeaderSize);
     ok = file.status == kStOk;
   }

@@ -66,6 +66,9 @@ struct ArchiveState {
   std::string unfinishedName;
 };
 
+// The directory's order (upper-cased names), the DOS wildcard match of a
+// search and of CreateEntry ("?" any character, name and extension compared
+// in their 8 and 4 columns), and the "*" of a search pattern turned into "?"s.
 int CompareNames(const DirItem& a, const DirItem& b);
 bool MatchName(std::string_view pattern, std::string_view name);
 String255 ExpandStar(std::string_view part, uint8_t width);
