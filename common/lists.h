@@ -67,6 +67,29 @@ class SortedList {
     items_.insert(pos, std::move(item));
     return true;
   }
+  // Inserts the records in their order, as Insert of each in turn would,
+  // in n log n rather than n^2: equal records refused (without duplicates)
+  // or kept in their order, and none past the limit, counted in that order.
+  void InsertAll(std::vector<std::unique_ptr<T>> items) {
+    if (!items_.empty()) {
+      for (auto& item : items) Insert(std::move(item));
+      return;
+    }
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto less = [&](std::size_t a, std::size_t b) { return compare_(*items[a], *items[b]) < 0; };
+    std::stable_sort(order.begin(), order.end(), less);
+    std::vector<std::size_t> kept;
+    for (std::size_t k = 0; k < order.size(); ++k)
+      if (duplicates_ || k == 0 || less(order[k - 1], order[k])) kept.push_back(order[k]);
+    if (kept.size() > kMaxListSize) {  // the first ones inserted stay
+      std::sort(kept.begin(), kept.end());
+      kept.resize(kMaxListSize);
+      std::stable_sort(kept.begin(), kept.end(), less);
+    }
+    items_.reserve(kept.size());
+    for (std::size_t i : kept) items_.push_back(std::move(items[i]));
+  }
   void Clear() { items_.clear(); }
 
  private:

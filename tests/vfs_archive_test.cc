@@ -153,6 +153,27 @@ TEST_F(VfsArchiveTest, DirectoryKeepsTheFirst16380Names) {
   EXPECT_NE(CurrentArchive->OpenEntry("f11"), -1);
 }
 
+// CreateEntry refuses a name that an entry matches: the same directory and
+// the same 8 and 4 columns of name and extension, without regard to case.
+TEST_F(VfsArchiveTest, NamesTakenByTheDirectory) {
+  WriteAll("t.vfs", kHeader + Entry("spaceship_blue.bmp", "") + Entry("sub\\A.TXT", "") +
+                        Entry("readme", ""));
+  ASSERT_TRUE(MountArchive("t.vfs"));
+  const std::pair<const char*, bool> cases[] = {
+      {"spaceship_blue.bmp", true}, {"SPACESHIP_RED.BMP", true},  // the same 8 columns
+      {"spaceshi.bmp", true},       {"spaceshi.bm", false},
+      {"sub\\a.txt", true},         {"sub/a.txt", true},
+      {"a.txt", false},             {"other\\a.txt", false},
+      {"README", true},             {"read?e", true},  // "?" matches any character
+      {"readme.txt", false},
+  };
+  for (auto [name, taken] : cases) {
+    EXPECT_EQ(CurrentArchive->NameTaken(name), taken) << name;
+    EXPECT_EQ(CurrentArchive->CreateEntry(name) == -1, taken) << name;
+    CurrentArchive->AbandonEntry(1);
+  }
+}
+
 TEST_F(VfsArchiveTest, Search) {
   WriteAll("s.vfs", kHeader + Entry("readme", "") + Entry("sub\\b.txt", "") + Entry("z.txt", "") +
                         Entry("a.txt", "") + Entry("longfilename.text", ""));

@@ -115,6 +115,8 @@ VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
 
 void VfsArchive::LoadDirectory() {
   directory_.Clear();
+  matchKeys_.clear();
+  std::vector<std::unique_ptr<DirItem>> items;
   int64_t size = file_.GetSize();
   WalkReader walk(file_, size);
   int64_t pos = EntriesOffset;
@@ -133,9 +135,11 @@ void VfsArchive::LoadDirectory() {
     item->dataPos = static_cast<int32_t>(pos);
     pos += item->head.size;
     if (pos > kMaxVfsOffset) pos = size;  // the offsets cannot reach further
-    // A name already listed, or one past the 16,380th, is passed over.
-    directory_.Insert(std::move(item));
+    items.push_back(std::move(item));
   }
+  // Sorted once: a name already listed, or one past the 16,380th, is passed
+  // over, as inserting each in file order would.
+  directory_.InsertAll(std::move(items));
   file_.Reset();
 }
 
@@ -241,10 +245,28 @@ int16_t VfsArchive::OpenEntry(std::string_view name) {
   return -1;
 }
 
-bool VfsArchive::NameTaken(std::string_view name) const {
-  for (size_t i = 0; i < directory_.Count(); ++i)
-    if (MatchName(name, directory_.At(i).name)) return true;
-  return false;
+namespace {
+
+// What MatchName compares of a name: its directory and its name and
+// extension in their 8 and 4 columns, upper-cased. A name without '?' matches
+// exactly the names of the same key.
+std::string MatchKey(std::string_view name) {
+  PathParts p = SplitPath(UpperWithBackslashes(name));
+  return p.dir + PadRight(p.name, 8).str() + PadRight(p.ext, 4).str();
+}
+
+}  // namespace
+
+bool VfsArchive::NameTaken(std::string_view name) {
+  if (name.find('?') != std::string_view::npos) {
+    for (size_t i = 0; i < directory_.Count(); ++i)
+      if (MatchName(name, directory_.At(i).name)) return true;
+    return false;
+  }
+  // An index of the directory's keys, made on the first question.
+  if (matchKeys_.empty() && directory_.Count() > 0)
+    for (size_t i = 0; i < directory_.Count(); ++i) matchKeys_.insert(MatchKey(directory_.At(i).name));
+  return matchKeys_.count(MatchKey(name)) != 0;
 }
 
 int16_t VfsArchive::CreateEntry(std::string_view name) {

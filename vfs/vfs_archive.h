@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "common/lists.h"
 #include "common/short_string.h"
@@ -82,7 +83,7 @@ class VfsArchive {
 
   // True when CreateEntry would refuse the name: an entry of the directory
   // matches it.
-  bool NameTaken(std::string_view name) const;
+  bool NameTaken(std::string_view name);
   int16_t OpenEntry(std::string_view name);
   int16_t CreateEntry(std::string_view name);
   bool ReadEntry(int16_t handle, void* buffer, uint16_t count);
@@ -118,6 +119,7 @@ class VfsArchive {
   FileStream file_;
   std::array<HandleSlot, kHandleCount> handles_{};
   SortedList<DirItem> directory_{CompareNames, false};
+  std::unordered_set<std::string> matchKeys_;  // MatchName keys of the directory, once asked
 };
 
 constexpr uint8_t kArchiveInUse = 2;
