@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,13 +26,6 @@ namespace {
 // ---- Names --------------------------------------------------------------
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
 
 // A DOS name with a wildcard names no file: it can be neither opened nor
 // created.
@@ -59,20 +54,92 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The name in dir that equals comp without regard to ASCII case; the first
-// in byte order when there are several. Empty when none does.
-std::string FindCaseMatch(const std::string& dir, std::string_view comp) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return {};
-  std::string best;
-  while (dirent* e = readdir(d)) {
-    std::string_view n = e->d_name;
-    if (!SameIgnoringCase(n, comp)) continue;
-    if (best.empty() || n < best) best = n;
+// Case-insensitive lookups read a directory once: its names are kept by
+// their upper-cased spelling, keyed by the directory's device and inode, so
+// that one directory has one listing however it is spelled. The tool's own
+// creates, renames and deletes keep the listing right; a listing whose
+// directory changed otherwise (its time of last change differs from the one
+// noted) is read again.
+class CaseIndex {
+ public:
+  // The name in dir that equals comp without regard to ASCII case; the first
+  // in byte order when there are several. Empty when none does.
+  std::string Find(const std::string& dir, std::string_view comp) {
+    Listing* listing = Read(dir);
+    if (!listing) return {};
+    auto it = listing->names.find(Upper(comp));
+    return it == listing->names.end() || it->second.empty() ? std::string() : *it->second.begin();
   }
-  closedir(d);
-  return best;
-}
+  void Added(const std::string& path) { Update(path, true); }
+  void Removed(const std::string& path) { Update(path, false); }
+
+ private:
+  struct Listing {
+    std::unordered_map<std::string, std::set<std::string>> names;
+    timespec changed{};
+  };
+  using DirKey = std::pair<uint64_t, uint64_t>;
+  struct KeyHash {
+    size_t operator()(const DirKey& k) const { return std::hash<uint64_t>{}(k.first * 31 + k.second); }
+  };
+
+  static std::string Upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u) c = AsciiUpper(c);
+    return u;
+  }
+  static bool Same(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  // The directory part of a path as Resolve builds it, and the last name.
+  static std::pair<std::string, std::string> Split(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  }
+  static bool StatDir(const std::string& dir, DirKey& key, timespec& changed) {
+    struct stat st;
+    if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return false;
+    key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    changed = st.st_mtim;
+    return true;
+  }
+
+  void Update(const std::string& path, bool added) {
+    auto [dir, name] = Split(path);
+    DirKey key;
+    timespec changed;
+    if (!StatDir(dir, key, changed)) return;
+    auto it = dirs_.find(key);
+    if (it == dirs_.end()) return;
+    auto& spellings = it->second.names[Upper(name)];
+    if (added)
+      spellings.insert(name);
+    else
+      spellings.erase(name);
+    it->second.changed = changed;  // the change is this tool's own
+  }
+
+  Listing* Read(const std::string& dir) {
+    DirKey key;
+    timespec changed;
+    if (!StatDir(dir, key, changed)) return nullptr;
+    auto it = dirs_.find(key);
+    if (it != dirs_.end() && Same(it->second.changed, changed)) return &it->second;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return nullptr;
+    Listing& listing = dirs_[key];
+    listing.names.clear();
+    listing.changed = changed;
+    while (dirent* e = readdir(d)) listing.names[Upper(e->d_name)].insert(e->d_name);
+    closedir(d);
+    return &listing;
+  }
+
+  std::unordered_map<DirKey, Listing, KeyHash> dirs_;
+};
+
+CaseIndex gCaseIndex;
 
 // The host path a DOS name stands for: the exact spelling when it exists,
 // otherwise each component matched without regard to case. Components that
@@ -94,7 +161,7 @@ std::string Resolve(std::string_view dosName) {
       out = exact;
       continue;
     }
-    std::string match = FindCaseMatch(out, comp);
+    std::string match = gCaseIndex.Find(out, comp);
     if (match.empty()) missing = true;
     out = match.empty() ? exact : JoinPath(out, match);
   }
@@ -325,6 +392,7 @@ FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
   }
   if (!exists && mode != kCreate && mode != kCreateNew) return kNoFile;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd >= 0 && !exists) gCaseIndex.Added(path);
   return fd < 0 ? kNoFile : fd;
 }
 
@@ -394,7 +462,9 @@ bool DeleteFile(std::string_view name) {
   std::string path = Resolve(name);
   struct stat st;
   if (path.empty() || lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return ::unlink(path.c_str()) == 0;
+  if (::unlink(path.c_str()) != 0) return false;
+  gCaseIndex.Removed(path);
+  return true;
 }
 
 bool CreateStaged(std::string_view target, HostPath& temp) {
@@ -414,6 +484,7 @@ bool CreateStaged(std::string_view target, HostPath& temp) {
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
+      gCaseIndex.Added(name);
       temp.path = std::move(name);
       return true;
     }
@@ -424,11 +495,14 @@ bool CreateStaged(std::string_view target, HostPath& temp) {
 
 bool CommitStaged(const HostPath& temp, std::string_view target) {
   std::string path = Resolve(target);
-  return !path.empty() && ::rename(temp.path.c_str(), path.c_str()) == 0;
+  if (path.empty() || ::rename(temp.path.c_str(), path.c_str()) != 0) return false;
+  gCaseIndex.Removed(temp.path);
+  gCaseIndex.Added(path);
+  return true;
 }
 
 void DiscardStaged(const HostPath& temp) {
-  if (!temp.path.empty()) ::unlink(temp.path.c_str());
+  if (!temp.path.empty() && ::unlink(temp.path.c_str()) == 0) gCaseIndex.Removed(temp.path);
 }
 
 bool GetAttributes(std::string_view name, uint8_t& attr) {
