@@ -190,6 +190,22 @@ int64_t VfsArchive::CutUnfinished(const ArchiveState& state) {
   return cut;
 }
 
+namespace {
+
+// PathFileName of an entry name: name and extension of its expansion, upper
+// case. A plain name (no directory part, not "." or "..") expands to itself
+// below the working directory, so its parts are taken without asking the
+// host for the working directory.
+std::string ShownName(std::string_view name) {
+  bool plain = !name.empty() && name != "." && name != ".." &&
+               name.find_first_of("\\/:") == std::string_view::npos;
+  if (!plain) return PathFileName(name);
+  PathParts parts = SplitPath(UpperCase(name));
+  return parts.name.str() + parts.ext.str();
+}
+
+}  // namespace
+
 bool VfsArchive::VfsFindFirst(std::string_view pattern, VfsSearch& search) {
   PathParts parts = SplitPath(pattern);
   search.index = 0;
@@ -206,7 +222,7 @@ bool VfsArchive::VfsFindNext(VfsSearch& search) {
     search.time = item.head.time;
     search.date = item.head.date;
     search.check = item.head.check;
-    search.name = PathFileName(item.name);
+    search.name = ShownName(item.name);
     return true;
   }
   return false;
