@@ -39,6 +39,13 @@ if command -v file >/dev/null 2>&1; then
   file -L "$work/root/usr/bin/quill" | grep -q 'not stripped' && fail "programs not stripped"
 fi
 dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "Depends without versions"
+# The C++ runtime is linked into the programs: only the C library is shared.
+if command -v readelf >/dev/null 2>&1 && [ "${KIT_STATIC_RUNTIME:-ON}" = ON ]; then
+  for p in quill picvert phrac vfsmake vfsdump sighex; do
+    readelf -d "$work/root/usr/bin/$p" | grep NEEDED | grep -q 'libstdc++\|libgcc_s' &&
+      fail "$p needs the shared C++ runtime"
+  done
+fi
 bin="$work/root/usr/bin"
 expect() {  # program, expected exit code, text the output must hold
   set +e
