@@ -68,6 +68,15 @@ int32_t FileStream::GetSize() {
   return static_cast<int32_t>(size);
 }
 
+bool FileStream::WriteAt(int64_t pos, const void* buffer, size_t count) {
+  if (status != kStOk) return false;
+  if (host::WriteFileAt(handle_, pos, buffer, count) != static_cast<int64_t>(count)) {
+    Error(kStWriteError, 0);
+    return false;
+  }
+  return true;
+}
+
 void FileStream::Close() {
   host::CloseFile(handle_);
   handle_ = host::kNoFile;

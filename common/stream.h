@@ -67,6 +67,9 @@ class FileStream : public Stream {
   // The file's size in 64 bits, beyond what GetSize can tell; -1 when the
   // stream failed or the size cannot be had.
   int64_t FullSize();
+  // Writes count bytes at pos without moving the stream's position; false
+  // (and the status set) when not all of them were written.
+  bool WriteAt(int64_t pos, const void* buffer, size_t count);
   // A lock on the file for the stream's lifetime (host::LockFile).
   bool Lock(bool exclusive);
   // Closes the file before the stream ends (a buffered stream flushes

@@ -160,5 +160,5 @@ void ShowProgress(int32_t done, int32_t total) {
   String255 text = IntToStr(static_cast<int32_t>(percent));
   text += "%  ";
   host::ConsoleWrite(text + RepeatChar('\b', static_cast<uint8_t>(text.size())));
-  host::ConsoleFlush();
+  if (host::ConsoleIsTerminal()) host::ConsoleFlush();  // the same bytes either way
 }

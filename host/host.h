@@ -47,6 +47,9 @@ std::string ParamStr(int i);  // 0: the program's path; outside 0..count: ""
 void ConsoleWrite(std::string_view text);      // no line end added
 void ConsoleWriteLine(std::string_view text);  // text, then CR LF
 void ConsoleFlush();
+// True when standard output is a terminal, where a progress text must show
+// at once; into a file or a pipe it may wait for the next flush.
+bool ConsoleIsTerminal();
 // One line of standard input without its line end; false at end of input.
 // Characters past the limit are read and passed over, never kept.
 bool ConsoleReadLine(std::string& line, size_t limit = 255);
@@ -91,6 +94,9 @@ void CloseFile(FileHandle f);
 // Bytes transferred, or -1 on failure.
 int64_t ReadFile(FileHandle f, void* buffer, size_t count);
 int64_t WriteFile(FileHandle f, const void* buffer, size_t count);
+// Writes at an absolute position, leaving the file's position where it was;
+// bytes written, or -1.
+int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count);
 // Absolute position; returns the new position or -1.
 int64_t SeekFile(FileHandle f, int64_t pos);
 int64_t FileSize(FileHandle f);

@@ -275,6 +275,11 @@ void ConsoleWriteLine(std::string_view text) {
   ConsoleWrite("\r\n");
 }
 
+bool ConsoleIsTerminal() {
+  static const bool terminal = ::isatty(1) != 0;
+  return !gSink && terminal;
+}
+
 void ConsoleFlush() {
   if (gOut.empty()) return;
   WriteOut(gOut);
@@ -363,6 +368,16 @@ namespace {
 
 FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
   if (path.empty()) return kNoFile;
+  if (mode == kOpenRead) {  // opened first, then looked at: one call fewer
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return kNoFile;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // DOS opens files only
+      ::close(fd);
+      return kNoFile;
+    }
+    return fd;
+  }
   struct stat st;
   bool exists = stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return kNoFile;  // DOS opens files only
@@ -427,6 +442,18 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
     ssize_t n = ::write(f, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done ? static_cast<int64_t>(done) : -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count) {
+  size_t done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pwrite(f, p + done, count - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return done ? static_cast<int64_t>(done) : -1;
     done += static_cast<size_t>(n);

@@ -116,6 +116,7 @@ VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
 void VfsArchive::LoadDirectory() {
   directory_.Clear();
   matchKeys_.clear();
+  knownEnd_ = -1;
   std::vector<std::unique_ptr<DirItem>> items;
   int64_t size = file_.GetSize();
   WalkReader walk(file_, size);
@@ -285,7 +286,54 @@ bool VfsArchive::NameTaken(std::string_view name) {
   return matchKeys_.count(MatchKey(name)) != 0;
 }
 
+// The end of the file: known after a whole entry was added, asked of the
+// host otherwise (other writes move it).
+int64_t VfsArchive::EndOfFile() {
+  if (knownEnd_ < 0) knownEnd_ = file_.FullSize();
+  return knownEnd_;
+}
+
+VfsArchive::AddResult VfsArchive::CanAdd(std::string_view name, size_t size) {
+  int64_t end = EndOfFile() + kEntryHeadSize +
+                static_cast<int64_t>(String255(name).size()) + static_cast<int64_t>(size);
+  if (end > kMaxVfsOffset) return AddResult::kTooLarge;
+  if (NameTaken(name)) return AddResult::kNameTaken;
+  return AddResult::kAdded;
+}
+
+VfsArchive::AddResult VfsArchive::AddWholeEntry(std::string_view name, const void* data,
+                                                size_t size) {
+  String255 entryName = name;
+  int64_t headPos = EndOfFile();
+  knownEnd_ = -1;
+  if (headPos < 0) return AddResult::kWriteFailed;
+  int64_t end = headPos + kEntryHeadSize + static_cast<int64_t>(entryName.size()) +
+                static_cast<int64_t>(size);
+  if (end > kMaxVfsOffset) return AddResult::kTooLarge;
+  if (NameTaken(name)) return AddResult::kNameTaken;
+  EntryHead head;
+  head.time = CurrentDosTime();
+  head.date = CurrentDosDate();
+  head.nameLength = static_cast<uint8_t>(entryName.size());
+  std::string bytes(kEntryHeadSize, '\0');
+  head.Encode(reinterpret_cast<unsigned char*>(bytes.data()));
+  bytes.append(entryName.view());
+  if (size > 0) bytes.append(static_cast<const char*>(data), size);
+  head.size = static_cast<uint32_t>(size);
+  head.check = Crc32Buffer(data, size, kCrc32Start);
+  unsigned char done[kEntryHeadSize];
+  head.Encode(done);
+  if (!file_.WriteAt(headPos, bytes.data(), bytes.size()) ||
+      !file_.WriteAt(headPos, done, kEntryHeadSize)) {
+    CutBack(static_cast<int32_t>(headPos));  // part of the entry may be in the file
+    return AddResult::kWriteFailed;
+  }
+  knownEnd_ = static_cast<int64_t>(headPos + bytes.size());
+  return AddResult::kAdded;
+}
+
 int16_t VfsArchive::CreateEntry(std::string_view name) {
+  knownEnd_ = -1;
   int16_t h = FreeHandle();
   if (h == -1 || NameTaken(name)) return -1;
   String255 entryName = name;
@@ -340,6 +388,7 @@ bool VfsArchive::ReadEntry(int16_t handle, void* buffer, uint16_t count) {
 }
 
 bool VfsArchive::WriteEntry(int16_t handle, const void* buffer, uint16_t count) {
+  knownEnd_ = -1;
   HandleSlot* slot = Slot(handle);
   if (!slot || slot->mode != kEntryWrite) return false;
   if (slot->pos != slot->size) slot->crcValid = false;  // not an append
@@ -400,6 +449,7 @@ bool VfsArchive::AbandonEntry(int16_t handle) {
 }
 
 bool VfsArchive::CutBack(int32_t size) {
+  knownEnd_ = -1;
   file_.Reset();
   file_.Seek(size);
   file_.Truncate();

@@ -84,6 +84,15 @@ class VfsArchive {
   // True when CreateEntry would refuse the name: an entry of the directory
   // matches it.
   bool NameTaken(std::string_view name);
+  // A whole entry at the end of the archive in one write, for data that fits
+  // one chunk: head (size 0 and check 0, as while an entry is written), name
+  // and data; then the head's size and check. What CreateEntry, WriteEntry
+  // and CloseEntry would leave, in two writes instead of five calls.
+  // CanAdd says beforehand whether an entry of that name and size would be
+  // refused (kAdded: it would not).
+  enum class AddResult { kAdded, kTooLarge, kNameTaken, kWriteFailed };
+  AddResult CanAdd(std::string_view name, size_t size);
+  AddResult AddWholeEntry(std::string_view name, const void* data, size_t size);
   int16_t OpenEntry(std::string_view name);
   int16_t CreateEntry(std::string_view name);
   bool ReadEntry(int16_t handle, void* buffer, uint16_t count);
@@ -119,7 +128,9 @@ class VfsArchive {
   FileStream file_;
   std::array<HandleSlot, kHandleCount> handles_{};
   SortedList<DirItem> directory_{CompareNames, false};
-  std::unordered_set<std::string> matchKeys_;  // MatchName keys of the directory, once asked
+  std::unordered_set<std::string> matchKeys_;
+  int64_t knownEnd_ = -1;  // the file's size when known without asking; -1 otherwise
+  int64_t EndOfFile();  // MatchName keys of the directory, once asked
 };
 
 constexpr uint8_t kArchiveInUse = 2;

@@ -100,6 +100,43 @@ bool IsBadName(std::string_view name) {
   FatalError(message);
 }
 
+// The copy buffer, one for the run: a chunk at most.
+std::vector<char>& CopyBuffer() {
+  static std::vector<char> buffer;
+  return buffer;
+}
+
+[[noreturn]] void FailAdd(VfsArchive::AddResult result) {
+  switch (result) {
+    case VfsArchive::AddResult::kTooLarge:
+      FatalError("archive too large");
+    case VfsArchive::AddResult::kNameTaken:
+      FatalError("output create error");
+    default:
+      FatalError("output write error");
+  }
+}
+
+// A file that fits one chunk is read at once and added in one write; the
+// console shows what the copy of one chunk shows, in the same order.
+void AddSmallFile(FileStream& source, const std::string& name, int32_t size) {
+  VfsArchive::AddResult result = CurrentArchive->CanAdd(name, static_cast<size_t>(size));
+  if (result != VfsArchive::AddResult::kAdded) FailAdd(result);
+  if (size == 0) {
+    result = CurrentArchive->AddWholeEntry(name, nullptr, 0);
+    if (result != VfsArchive::AddResult::kAdded) FailAdd(result);
+    return;
+  }
+  if (host::Interrupted()) FatalError(kInterrupted);
+  ShowProgress(0, size);
+  std::vector<char>& buffer = CopyBuffer();
+  buffer.resize(static_cast<size_t>(size));
+  source.Read(buffer.data(), static_cast<uint16_t>(size));
+  if (source.status != kStOk) FatalError("input read error");
+  result = CurrentArchive->AddWholeEntry(name, buffer.data(), buffer.size());
+  if (result != VfsArchive::AddResult::kAdded) FailAdd(result);
+}
+
 void AddFile(const TreeFile& file) {
   std::string name = EntryName(file);
   host::ConsoleWrite("adding " + name + "...");
@@ -112,21 +149,27 @@ void AddFile(const TreeFile& file) {
   int64_t size = source.FullSize();
   if (size < 0) FatalError("input read error");
   if (size > kMaxVfsOffset) FatalError("file too large: " + name);
+  int32_t chunkLimit = std::min(kChunkLimit, static_cast<int32_t>(host::LargestFreeBlock()));
+  if (size <= chunkLimit) {
+    AddSmallFile(source, name, static_cast<int32_t>(size));
+    ShowOk();
+    return;
+  }
   int64_t grown = static_cast<int64_t>(CurrentArchive->FileSize()) + kEntryHeadSize +
                   static_cast<int64_t>(name.size()) + size;
   if (grown > kMaxVfsOffset) FatalError("archive too large");
   VfsStream entry(name, host::kCreate);
   if (entry.status != kStOk) FatalError("output create error");
   auto total = static_cast<int32_t>(size);
+  std::vector<char>& buffer = CopyBuffer();
   for (int32_t done = source.GetPos(); done < total; done = source.GetPos()) {
     if (host::Interrupted()) FailEntry(entry, kInterrupted);
     ShowProgress(done, total);
-    int32_t chunk = std::min(kChunkLimit, total - done);
-    chunk = std::min(chunk, static_cast<int32_t>(host::LargestFreeBlock()));
-    auto buffer = std::make_unique<char[]>(static_cast<size_t>(chunk));
-    source.Read(buffer.get(), static_cast<uint16_t>(chunk));
+    int32_t chunk = std::min(chunkLimit, total - done);
+    buffer.resize(static_cast<size_t>(chunk));
+    source.Read(buffer.data(), static_cast<uint16_t>(chunk));
     if (source.status != kStOk) FailEntry(entry, "input read error");
-    entry.Write(buffer.get(), static_cast<uint16_t>(chunk));
+    entry.Write(buffer.data(), static_cast<uint16_t>(chunk));
     if (entry.status != kStOk) FailEntry(entry, "output write error");
   }
   if (!entry.Close()) FailEntry(entry, "output write error");
