@@ -32,6 +32,7 @@ class SourceReader {
   explicit SourceReader(std::string_view name) : stream_(name, host::kOpenRead, 8192) {}
   bool Failed() const { return stream_.status != kStOk; }
   bool AtEnd() { return AtEndOfText(stream_); }
+  int64_t Size() { return stream_.FullSize(); }
   void ReadLine(String255& line) { ::ReadLine(stream_, line, kSourceRules); }
 
  private:
@@ -209,6 +210,11 @@ void PhracMain() {
 
   SourceState src;
   src.path = host::HostSpelling(host::ParamStr(1));
+  // About one entry per 32 bytes of source: the tables of first lines are
+  // made large enough once.
+  size_t expected = static_cast<size_t>(std::max<int64_t>(source.Size(), 0) / 32);
+  src.nameLines.reserve(expected);
+  src.idLines.reserve(expected);
   int32_t lineNo = 0;
   String255 line;
   while (!source.AtEnd()) {
