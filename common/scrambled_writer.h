@@ -1,7 +1,7 @@
 // The buffered writer of the scrambled files (the help file and the language
-// file): plain bytes are collected in memory and handed to a ScrambledStream
-// in large writes, so the file holds exactly the bytes an unbuffered writer
-// would have written.
+// file): plain bytes are collected in memory, scrambled there and handed to
+// the file in large writes, so the file holds exactly the bytes an
+// unbuffered scrambled stream would have written.
 //
 // One rule for failures: a write that fails is reported where the unbuffered
 // writer would have met it. The compilers flush before every console line
@@ -40,6 +40,7 @@ class ScrambledWriter {
   // Writes what is pending; false once any write failed.
   bool Flush() {
     if (!pending_.empty() && file_.status == kStOk) {
+      ScrambleBytes(pending_.data(), pending_.size());  // the buffer is ours
       file_.Seek(static_cast<int32_t>(start_));
       WriteBytes(file_, pending_.data(), pending_.size());
       start_ += static_cast<uint32_t>(pending_.size());
@@ -51,8 +52,10 @@ class ScrambledWriter {
   // after what is pending; false once any write failed.
   bool WriteAt(uint32_t at, std::string_view bytes) {
     if (!Flush()) return false;
+    std::string scrambled(bytes);
+    ScrambleBytes(scrambled.data(), scrambled.size());
     file_.Seek(static_cast<int32_t>(at));
-    WriteBytes(file_, bytes.data(), bytes.size());
+    WriteBytes(file_, scrambled.data(), scrambled.size());
     return file_.status == kStOk;
   }
   // Flushes and closes the file; false when anything failed.
@@ -64,7 +67,7 @@ class ScrambledWriter {
 
  private:
   static constexpr size_t kFlushAt = 1 << 16;
-  ScrambledStream file_;
+  FileStream file_;  // scrambled bytes go straight to it
   std::string name_;
   std::string pending_;
   uint32_t start_ = 0;  // where pending_ begins in the file

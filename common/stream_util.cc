@@ -72,9 +72,30 @@ bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules) {
 
 }  // namespace
 
+namespace {
+
+// Each of the eight bytes of a word rotated left by kScrambleRotation bits.
+constexpr uint64_t RotateBytes(uint64_t x) {
+  constexpr uint64_t kLow = 0x0101010101010101ull * ((1u << kScrambleRotation) - 1);
+  return ((x << kScrambleRotation) & ~kLow) | ((x >> (8 - kScrambleRotation)) & kLow);
+}
+constexpr uint64_t kMaskWord = 0x0101010101010101ull * kScrambleMask;
+static_assert(RotateBytes(RotateBytes(0) ^ kMaskWord) == 0x0101010101010101ull * 0x2D);
+
+}  // namespace
+
+// Eight bytes at a time: the transform works on each byte alone, so whole
+// words go through the same rotations and mask; the tail goes by the table.
 void ScrambleBytes(void* buffer, size_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
-  for (size_t i = 0; i < count; ++i) p[i] = kScramble[p[i]];
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    w = RotateBytes(RotateBytes(w) ^ kMaskWord);
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < count; ++i) p[i] = kScramble[p[i]];
 }
 
 void UnscrambleBytes(void* buffer, size_t count) {

@@ -42,9 +42,13 @@ void CheckLength(const HelpCompiler& run, const std::string& body, size_t bodySt
   if (body.size() - bodyStart > kMaxBodyLength) CompileError(run, "Body too long: " + object.name);
 }
 
+// The first object of the name, without regard to case. Names are at most
+// 255 characters (a source line); the upper-cased copy is made in place.
 const HelpObject* FindObject(const HelpCompiler& run, std::string_view name) {
-  String255 upper = UpperCase(name);
-  auto it = run.firstByName.find(upper.view());
+  char upper[255] = {};
+  size_t n = std::min(name.size(), sizeof upper);
+  for (size_t i = 0; i < n; ++i) upper[i] = UpperChar(name[i]);
+  auto it = run.firstByName.find(std::string_view(upper, n));
   return it == run.firstByName.end() ? nullptr : &run.objects.At(it->second);
 }
 
