@@ -29,8 +29,17 @@ void* operator new(size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// The nothrow form too (std::stable_sort takes its buffer so): every block
+// the program frees comes from malloc.
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
+  while (n > seen && !gLargestAllocation.compare_exchange_weak(seen, n)) {
+  }
+  return std::malloc(n ? n : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
