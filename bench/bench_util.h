@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 
 inline std::string KitBin(const std::string& name) { return std::string(KIT_BIN_DIR) + "/" + name; }
 
-inline fs::path ScratchDir(const std::string& name) {
-  return fs::path(KIT_BENCH_DATA) / name;
-}
+inline fs::path ScratchDir(const std::string& name) { return fs::path(KIT_BENCH_DATA) / name; }
 
 inline void WriteFile(const fs::path& p, const std::string& bytes) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());

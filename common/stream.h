@@ -51,7 +51,7 @@ class Stream {
 // The plain file stream: every read and write goes straight to the file.
 class FileStream : public Stream {
  public:
-  FileStream(std::string_view fileName, uint16_t mode);  // a DOS name, whole
+  FileStream(std::string_view fileName, uint16_t mode);   // a DOS name, whole
   FileStream(const host::HostPath& path, uint16_t mode);  // a name the host returned
   ~FileStream() override;
   FileStream(const FileStream&) = delete;

@@ -66,7 +66,8 @@ bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules) {
       return true;
     }
     s.Skip(i);
-    if (!rules.dropPastLimit && line.size() == 255) return false;  // the caller looks at the next byte
+    if (!rules.dropPastLimit && line.size() == 255)
+      return false;  // the caller looks at the next byte
   }
 }
 

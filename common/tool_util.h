@@ -51,7 +51,7 @@ bool IsPascalIdentifier(std::string_view name);
 bool AskedFor(std::string_view option);
 
 int16_t FindOption(std::string_view name);  // parameter number, 0 when absent
-std::string OptionValue(int16_t i);  // whole, as typed
+std::string OptionValue(int16_t i);         // whole, as typed
 
 std::string DefaultExtension(std::string_view name, std::string_view ext);
 std::string ForceExtension(std::string_view name, std::string_view ext);

@@ -161,8 +161,8 @@ void QuillMain() {
     if (host::Interrupted()) FatalError(kInterrupted);
     Progress("Creating symbol file...");
     int16_t symbolOption = FindOption("s");
-    run.symbolName = symbolOption ? OptionValue(symbolOption)
-                                  : ForceExtension(run.sourceName, ".PAS");
+    run.symbolName =
+        symbolOption ? OptionValue(symbolOption) : ForceExtension(run.sourceName, ".PAS");
     if (symbolOption) WarnIfCut(run.symbolName, SplitPath(run.symbolName));
     std::string unitName = ForceExtension(run.symbolName, ".PAS");
     CheckNotAnInput(run, "Cannot create symbol file", unitName);

@@ -140,7 +140,8 @@ void ScanObjects(HelpCompiler& run) {
     String255 name;
     bool named = ParseObjectName(line, name);
     bool resource = object->kind >= kImage;
-    object->id = resource ? LookupResourceId(run, named ? &name : nullptr) : AssignId(run, *object, line);
+    object->id =
+        resource ? LookupResourceId(run, named ? &name : nullptr) : AssignId(run, *object, line);
     if (object->id == -1) LineError(run, "Failed to identify the object", lineNo);
     if (!named) LineError(run, "Variable name missing", lineNo);
     if (run.objects.Full()) LineError(run, "Too many objects", lineNo);

@@ -22,8 +22,7 @@ void WriteSymbolUnit(const HelpCompiler& run, StagedOutput& unitOut) {
   if (unit.status != kStOk) CompileError(run, failure);
   // Lines are collected and written in one piece; the file is complete
   // before the run reports it.
-  std::string text =
-      PascalUnitHead(kUnitComment, ForceExtension(PathFileName(fileName), ""));
+  std::string text = PascalUnitHead(kUnitComment, ForceExtension(PathFileName(fileName), ""));
   for (size_t i = 0; i < run.objects.Count(); ++i) {
     const HelpObject& object = run.objects.At(i);
     if (object.kind == kNote) continue;

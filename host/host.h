@@ -116,7 +116,7 @@ bool DeleteFile(std::string_view name);  // files only, not directories
 // directory, a name with wildcards, a directory that does not exist).
 bool CreateStaged(std::string_view target, HostPath& temp);
 bool CommitStaged(const HostPath& temp, std::string_view target);  // renames
-void DiscardStaged(const HostPath& temp);                           // removes
+void DiscardStaged(const HostPath& temp);                          // removes
 
 // DOS attribute bits.
 enum Attribute : uint8_t {

@@ -6,17 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
-#include <unordered_map>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <tuple>
 #include <ctime>
 #include <iostream>
+#include <iterator>
+#include <set>
+#include <tuple>
+#include <unordered_map>
 
 #include "host/host.h"
 
@@ -80,7 +80,9 @@ class CaseIndex {
   };
   using DirKey = std::pair<uint64_t, uint64_t>;
   struct KeyHash {
-    size_t operator()(const DirKey& k) const { return std::hash<uint64_t>{}(k.first * 31 + k.second); }
+    size_t operator()(const DirKey& k) const {
+      return std::hash<uint64_t>{}(k.first * 31 + k.second);
+    }
   };
 
   static std::string Upper(std::string_view s) {
@@ -453,7 +455,8 @@ int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count)
   size_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
-    ssize_t n = ::pwrite(f, p + done, count - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    ssize_t n =
+        ::pwrite(f, p + done, count - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return done ? static_cast<int64_t>(done) : -1;
     done += static_cast<size_t>(n);

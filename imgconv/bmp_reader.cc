@@ -37,7 +37,6 @@ uint16_t ImageRow(uint32_t n, uint16_t height, bool topDown) {
   return static_cast<uint16_t>(topDown ? n : height - 1 - n);
 }
 
-
 // For a byte of two 4-bit pixels (high nibble first), byte k of the entry
 // holds the two pixels' bit k, the first pixel's in bit 1. Four such
 // entries, shifted into place, give one byte of each of the four planes.

@@ -36,7 +36,8 @@ void SighexMain() {
     return;
   }
   if (AskedFor("--help")) {
-    host::ConsoleWriteLine("Usage : " + ProgramName() + " (reads one line: four characters, * for 1A hex)");
+    host::ConsoleWriteLine("Usage : " + ProgramName() +
+                           " (reads one line: four characters, * for 1A hex)");
     return;
   }
   host::ConsoleWrite(kPrompt);

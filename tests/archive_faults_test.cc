@@ -12,8 +12,8 @@
 #include <csignal>
 #include <thread>
 
-#include "tests/support/bmp_writer.h"
 #include "tests/e2e_util.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/vfs_fixture.h"
 
 namespace {
@@ -136,9 +136,10 @@ TEST_F(ArchiveFaultsTest, KilledRunsThenAppendedLoseNothing) {
   }
   EXPECT_EQ(appended + refused, kRounds);
   EXPECT_GT(cut, 0);  // some runs were killed inside an entry
-  std::printf("kill-and-append: %d rounds, %d appended (%d after cutting an unfinished entry), "
-              "%d refused\n",
-              kRounds, appended, cut, refused);
+  std::printf(
+      "kill-and-append: %d rounds, %d appended (%d after cutting an unfinished entry), "
+      "%d refused\n",
+      kRounds, appended, cut, refused);
 }
 
 // Signals that come while the run cuts back and exits change nothing: the
@@ -284,7 +285,8 @@ TEST_F(ArchiveFaultsTest, AnOutputNeverReplacesAnInput) {
   WriteAll("help.hlp", help);
   r = RunBinary("QUILL", {"help.hlp"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_TRUE(r.out.ends_with("Compiling...\aCannot write output help.HLP: same file as help.hlp\r\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("Compiling...\aCannot write output help.HLP: same file as help.hlp\r\n"))
       << r.out;
   EXPECT_EQ(ReadAll("help.hlp"), help);
   WriteAll("h.pas", help);  // the unit would be the source
@@ -294,11 +296,13 @@ TEST_F(ArchiveFaultsTest, AnOutputNeverReplacesAnInput) {
       << r.out;
   EXPECT_EQ(ReadAll("h.pas"), help);
 
-  const std::string bitmap = bmp::Bitmap(2, 2, 4, [](int x, int) { return x; }, false, 16);
+  const std::string bitmap = bmp::Bitmap(
+      2, 2, 4, [](int x, int) { return x; }, false, 16);
   WriteAll("logo.vif", bitmap);
   r = RunBinary("PICVERT", {"logo.vif", "2"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(r.out.ends_with("Unable to write file\r\nlogo.VIF: same file as the bitmap logo.vif\r\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("Unable to write file\r\nlogo.VIF: same file as the bitmap logo.vif\r\n"))
       << r.out;
   EXPECT_EQ(ReadAll("logo.vif"), bitmap);
 }

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "common/stream_util.h"
-#include "tests/support/bmp_writer.h"
 #include "tests/e2e_util.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/vfs_fixture.h"
 
 namespace {
@@ -21,7 +21,7 @@ struct Outcome {
 // Runs a program with extra environment variables (an empty value unsets
 // the variable), capturing standard output and standard error apart.
 Outcome RunStep(const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env = {}) {
+                const std::map<std::string, std::string>& env = {}) {
   char tmpl[] = "/tmp/kitio_XXXXXX";
   std::string io = mkdtemp(tmpl);
   KitArgv argv(program, args);
@@ -115,7 +115,8 @@ TEST_F(BuildStepsTest, SourceDateEpochSetsTheClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.epoch);
     fs::remove("../A.VFS");
-    Outcome r = RunStep("vfsmake", {"../a"}, {{"SOURCE_DATE_EPOCH", c.epoch}, {"TZ", "Pacific/Kiritimati"}});
+    Outcome r = RunStep("vfsmake", {"../a"},
+                        {{"SOURCE_DATE_EPOCH", c.epoch}, {"TZ", "Pacific/Kiritimati"}});
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.err, "");
     std::string f = ReadAll("../A.VFS");
@@ -148,17 +149,42 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
     int code;
   };
   const Case cases[] = {
-      {"QUILL", {"h"}, "h.txt", CrLf({".TOPIC A", "x", ".END", ".BOGUS"}),
-       "Reading objects...\a4: Unknown dot command\r\n", "h.txt:4: error: Unknown dot command\n", 2},
+      {"QUILL",
+       {"h"},
+       "h.txt",
+       CrLf({".TOPIC A", "x", ".END", ".BOGUS"}),
+       "Reading objects...\a4: Unknown dot command\r\n",
+       "h.txt:4: error: Unknown dot command\n",
+       2},
       // A body error has no line on the console; standard error places it.
-      {"QUILL", {"h"}, "h.txt", CrLf({".TOPIC A", "one", "see {nowhere}", ".END"}),
+      {"QUILL",
+       {"h"},
+       "h.txt",
+       CrLf({".TOPIC A", "one", "see {nowhere}", ".END"}),
        "Reading objects...done.\r\nCompiling...\a{nowhere}:Single hyperlink not found\r\n",
-       "h.txt:3: error: {nowhere}:Single hyperlink not found\n", 2},
-      {"QUILL", {"missing"}, "", "", "\aCannot open source file\r\n",
-       "QUILL: error: Cannot open source file\n", 2},
-      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"A,one", "", "no comma"}),
-       "compiling... ERROR: \",\" missing on line 3\r\n", "m.txt:3: error: \",\" missing\n", 1},
-      {"vfsdump", {"none.vfs"}, "", "", "vfs init error\r\n", "vfsdump: error: vfs init error\n", 1},
+       "h.txt:3: error: {nowhere}:Single hyperlink not found\n",
+       2},
+      {"QUILL",
+       {"missing"},
+       "",
+       "",
+       "\aCannot open source file\r\n",
+       "QUILL: error: Cannot open source file\n",
+       2},
+      {"PHRAC",
+       {"m.txt", "m", "u"},
+       "m.txt",
+       CrLf({"A,one", "", "no comma"}),
+       "compiling... ERROR: \",\" missing on line 3\r\n",
+       "m.txt:3: error: \",\" missing\n",
+       1},
+      {"vfsdump",
+       {"none.vfs"},
+       "",
+       "",
+       "vfs init error\r\n",
+       "vfsdump: error: vfs init error\n",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -180,34 +206,74 @@ TEST_F(BuildStepsTest, WarningsOnStandardError) {
   };
   const std::string bom = "\xEF\xBB\xBF";
   const Case cases[] = {
-      {"QUILL", {"h"}, "h.txt", CrLf({".TOPIC Getting started", "x", ".END"}),
+      {"QUILL",
+       {"h"},
+       "h.txt",
+       CrLf({".TOPIC Getting started", "x", ".END"}),
        "h.txt:1: warning: constant \"hcGETTING STARTED\" is not a Pascal identifier\n"},
-      {"QUILL", {"h"}, "h.txt", CrLf({".TOPIC Same", "x", ".END", ".NOTE Same", "y", ".END"}),
+      {"QUILL",
+       {"h"},
+       "h.txt",
+       CrLf({".TOPIC Same", "x", ".END", ".NOTE Same", "y", ".END"}),
        "h.txt:4: warning: \"SAME\" is also a topic (line 1); links take the topic\n"},
-      {"QUILL", {"h"}, "h.txt", bom + CrLf({"", ".TOPIC A", "x", ".END"}),
+      {"QUILL",
+       {"h"},
+       "h.txt",
+       bom + CrLf({"", ".TOPIC A", "x", ".END"}),
        "h.txt:1: warning: UTF-8 byte-order mark: its three bytes are read as text of the first "
        "line\n"},
-      {"QUILL", {"startradar"}, "startradar.txt", CrLf({".TOPIC A", "x", ".END"}),
+      {"QUILL",
+       {"startradar"},
+       "startradar.txt",
+       CrLf({".TOPIC A", "x", ".END"}),
        "QUILL: warning: output name \"startradar\" cut to 8 characters: \"startrad\"\n"},
-      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"Hi,one", "Bye,two", "hi,three"}),
+      {"PHRAC",
+       {"m.txt", "m", "u"},
+       "m.txt",
+       CrLf({"Hi,one", "Bye,two", "hi,three"}),
        "m.txt:3: warning: name \"hi\" given twice (first on line 1)\n"},
-      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"Hi,one", "7,two", "7,three"}),
+      {"PHRAC",
+       {"m.txt", "m", "u"},
+       "m.txt",
+       CrLf({"Hi,one", "7,two", "7,three"}),
        "m.txt:3: warning: number 7 given twice (first on line 2)\n"},
-      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"Two words,one"}),
+      {"PHRAC",
+       {"m.txt", "m", "u"},
+       "m.txt",
+       CrLf({"Two words,one"}),
        "m.txt:1: warning: constant \"msTwo words\" is not a Pascal identifier\n"},
-      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", bom + CrLf({"Hi,one"}),
+      {"PHRAC",
+       {"m.txt", "m", "u"},
+       "m.txt",
+       bom + CrLf({"Hi,one"}),
        "m.txt:1: warning: UTF-8 byte-order mark: its three bytes are read as text\n"
-       "m.txt:1: warning: constant \"ms" + bom + "Hi\" is not a Pascal identifier\n"},
-      {"PHRAC", {"m.txt", "m", "messagetexts"}, "m.txt", CrLf({"Hi,one"}),
+       "m.txt:1: warning: constant \"ms" +
+           bom + "Hi\" is not a Pascal identifier\n"},
+      {"PHRAC",
+       {"m.txt", "m", "messagetexts"},
+       "m.txt",
+       CrLf({"Hi,one"}),
        "PHRAC: warning: unit name \"messagetexts\" cut to 8 characters: \"messaget\"\n"},
-      {"PICVERT", {"spaceship_blue.bmp", "2"}, "spaceship_blue.bmp",
-       bmp::Bitmap(2, 2, 4, [](int, int) { return 1; }, false, 16),
+      {"PICVERT",
+       {"spaceship_blue.bmp", "2"},
+       "spaceship_blue.bmp",
+       bmp::Bitmap(
+           2, 2, 4, [](int, int) { return 1; }, false, 16),
        "spaceship_blue.bmp: warning: output name cut to 8 characters: spaceshi.VIF\n"},
-      {"PICVERT", {"p.bmp", "2"}, "p.bmp", bmp::Bitmap(2, 2, 8, [](int, int) { return 1; }),
+      {"PICVERT",
+       {"p.bmp", "2"},
+       "p.bmp",
+       bmp::Bitmap(2, 2, 8, [](int, int) { return 1; }),
        "p.bmp: warning: 8-bit bitmap: VIF 2.0 takes 4-bit bitmaps; its planes will be blank\n"},
-      {"PICVERT", {"p.bmp", "1"}, "p.bmp", "plain text, not a bitmap at all",
+      {"PICVERT",
+       {"p.bmp", "1"},
+       "p.bmp",
+       "plain text, not a bitmap at all",
        "p.bmp: warning: not a BMP file (no \"BM\" signature); its bytes are read as one\n"},
-      {"PICVERT", {"p.bmp", "3"}, "p.bmp", bmp::Bitmap(2, 2, 8, [](int, int) { return 1; }),
+      {"PICVERT",
+       {"p.bmp", "3"},
+       "p.bmp",
+       bmp::Bitmap(2, 2, 8, [](int, int) { return 1; }),
        "PICVERT: warning: version \"3\": only 1 and 2 are converted; each VIF file will hold its "
        "header alone\n"},
   };

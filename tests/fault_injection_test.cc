@@ -9,8 +9,8 @@
 #include <csignal>
 #include <thread>
 
-#include "tests/support/bmp_writer.h"
 #include "tests/e2e_util.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/vfs_fixture.h"
 #include "vfs/vfs_archive.h"
 
@@ -20,8 +20,8 @@ namespace {
 ::testing::AssertionResult HoldsExactly(const fs::path& p, const std::string& bytes) {
   std::string f = ReadAll(p);
   if (f == bytes) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << p << ": " << f.size() << " bytes, not the " << bytes.size()
-                                       << " of a full run";
+  return ::testing::AssertionFailure()
+         << p << ": " << f.size() << " bytes, not the " << bytes.size() << " of a full run";
 }
 
 // Limits around the sizes of a tool's outputs: nothing written, inside the
@@ -127,8 +127,8 @@ TEST_F(FaultInjectionTest, HelpCompilerKeepsItsOldOutputs) {
   // limit lets the help file through and stops the unit.
   std::string src;
   for (int i = 0; i < 3000; ++i)
-    src += ".TOPIC " + std::string(30, 'T') + std::to_string(i) + "\r\nwords {see:" +
-           std::string(30, 'T') + "0}\r\n.END\r\n";
+    src += ".TOPIC " + std::string(30, 'T') + std::to_string(i) +
+           "\r\nwords {see:" + std::string(30, 'T') + "0}\r\n.END\r\n";
   WriteAll("w.txt", src);
   ASSERT_EQ(RunBinary("QUILL", {"w"}).code, 0);
   std::string hlp = ReadAll("w.HLP"), pas = ReadAll("w.PAS");

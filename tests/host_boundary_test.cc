@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "common/stream_util.h"
-#include "tests/support/bmp_writer.h"
 #include "tests/e2e_util.h"
+#include "tests/support/bmp_writer.h"
 #include "tests/vfs_fixture.h"
 #include "vfs/vfs_archive.h"
 
@@ -18,8 +18,9 @@ namespace {
 const std::string kMakeBanner = "Recursive VFS Creator Version 1.00a (c) 1997 KMT\r\n\r\n";
 const std::string kHelpSource = CrLf({".TOPIC Main", "Hello", ".END"});
 // The help file of kHelpSource, unscrambled.
-const std::string kHelpFile = Bytes({0x61, 0x61, 0x31, 0x1A, 0x13, 0, 0, 0, 0x01, 0, 0, 0x06, 0,
-                                     0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x20, 0x08, 0, 0, 0});
+const std::string kHelpFile =
+    Bytes({0x61, 0x61, 0x31, 0x1A, 0x13, 0,    0,    0,    0x01, 0, 0, 0x06,
+           0,    0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x20, 0x08, 0,    0, 0});
 
 std::string Plain(const fs::path& p) {
   std::string s = ReadAll(p);
@@ -52,7 +53,8 @@ std::vector<std::string> EntryNames(const fs::path& archive) {
 
 // A 2 x 2 4-bit bitmap.
 std::string SmallBitmap() {
-  return bmp::Bitmap(2, 2, 4, [](int x, int y) { return x + 2 * y; }, false, 16);
+  return bmp::Bitmap(
+      2, 2, 4, [](int x, int y) { return x + 2 * y; }, false, 16);
 }
 
 }  // namespace
@@ -77,8 +79,8 @@ TEST_F(HostBoundaryTest, ArchiveBelowAWorkingDirectoryOfOver300Characters) {
   std::string deepName = deep + "f.txt";
   for (char& c : deepName)
     if (c == '/') c = '\\';
-  EXPECT_EQ(r.out, kMakeBanner + "init vfs..." + ("name too long: " + deepName).substr(0, 79) +
-                       "\r\n");
+  EXPECT_EQ(r.out,
+            kMakeBanner + "init vfs..." + ("name too long: " + deepName).substr(0, 79) + "\r\n");
   EXPECT_FALSE(fs::exists("../ARC.VFS"));
   fs::remove_all(deep.substr(0, 55));
   r = RunBinary("vfsmake", {"../arc"});
@@ -217,9 +219,9 @@ TEST_F(HostBoundaryTest, ConverterNeverOverwritesItsOwnOutput) {
   EXPECT_EQ(r.code, 1);
   std::string first = ReadAll("spaceshi.VIF");
   EXPECT_EQ(first.size(), 9u + 9 + 4 * 2);  // header, sizes and reserved, four planes
-  EXPECT_TRUE(r.out.ends_with(
-      "Converting : spaceship_red.bmp ... Unable to write file\r\n"
-      "spaceship_red.bmp and spaceship_blue.bmp both make spaceshi.VIF\r\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("Converting : spaceship_red.bmp ... Unable to write file\r\n"
+                      "spaceship_red.bmp and spaceship_blue.bmp both make spaceshi.VIF\r\n"))
       << r.out;
   // Names that differ only in case make the same DOS name too.
   fs::remove("spaceship_red.bmp");

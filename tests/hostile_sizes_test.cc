@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "tests/support/bmp_writer.h"
-#include "tests/support/rif_writer.h"
 #include "helpc/resource_file.h"
 #include "imgconv/bmp_reader.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/rif_writer.h"
 #include "tests/vfs_fixture.h"
 #include "vfs/vfs_archive.h"
 
@@ -128,7 +128,8 @@ TEST_F(HostileSizesTest, BitmapDimensions) {
     auto planes = LoadBitplanedBmp(host::HostPath{"h.bmp"});
     EXPECT_EQ(planes != nullptr, c.planes);
     if (planes) {
-      for (const auto& p : planes->planes) EXPECT_TRUE(p.empty() || p.size() == planes->PlaneSize());
+      for (const auto& p : planes->planes)
+        EXPECT_TRUE(p.empty() || p.size() == planes->PlaneSize());
     }
   }
 }
@@ -152,11 +153,9 @@ TEST_F(HostileSizesTest, ArchiveSizesAndNames) {
        kVfsHeader + EntryBytes("b", "x", 0x7FFFFFFF, 0, 0, 0) + good, true, 1},
       {"name length 255 past the end", kVfsHeader + good + Patched(good, 13, "\xFF"), true, 1},
       {"head cut short", kVfsHeader + good + good.substr(0, 9), true, 1},
-      {"executable with 65,535 pages", ExeHead(0x1FF, 0xFFFF) + kVfsHeader, false,
-       0},
+      {"executable with 65,535 pages", ExeHead(0x1FF, 0xFFFF) + kVfsHeader, false, 0},
       {"executable with 0 pages", ExeHead(0, 0) + kVfsHeader, false, 0},
-      {"executable ending inside its own header", ExeHead(3, 1) + kVfsHeader, false,
-       0},
+      {"executable ending inside its own header", ExeHead(3, 1) + kVfsHeader, false, 0},
       {"16,381 entries", many, true, 16380},
   };
   char buffer[512];
@@ -193,8 +192,7 @@ TEST_F(HostileSizesTest, ContainerSizes) {
       {"name length 255", rif::Header() + Patched(entry, 19, "\xFF") + second, 2},
       {"executable with 65,535 pages", ExeHead(0x1FF, 0xFFFF) + rif::Header(), 0},
       {"overlay block of 2^32 - 1 bytes",
-       ExeHead(32, 1) + std::string(26, '\0') + "FB\0\0" + Le32(0xFFFFFFFF) +
-           rif::Header() + entry,
+       ExeHead(32, 1) + std::string(26, '\0') + "FB\0\0" + Le32(0xFFFFFFFF) + rif::Header() + entry,
        0},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include <functional>
 
-#include "tests/support/bmp_writer.h"
 #include "imgconv/bmp_reader.h"
 #include "tests/e2e_util.h"
+#include "tests/support/bmp_writer.h"
 
 namespace {
 

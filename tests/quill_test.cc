@@ -1,9 +1,9 @@
 #include <cstdlib>
 
 #include "common/stream_util.h"
-#include "tests/support/rif_writer.h"
 #include "helpc/resource_file.h"
 #include "tests/e2e_util.h"
+#include "tests/support/rif_writer.h"
 
 namespace {
 

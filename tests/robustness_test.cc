@@ -3,12 +3,12 @@
 // cut short, overwritten at random places and given extreme sizes.
 #include <random>
 
-#include "tests/support/bmp_writer.h"
-#include "tests/support/rif_writer.h"
 #include "helpc/help_compiler.h"
 #include "helpc/resource_file.h"
 #include "imgconv/bmp_reader.h"
 #include "langc/phrac.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/rif_writer.h"
 #include "tests/vfs_fixture.h"
 #include "vfs/vfs_archive.h"
 
@@ -53,8 +53,8 @@ TEST_F(RobustnessTest, DamagedArchives) {
     }
     // Whatever the library reads back whole is an entry that an independent
     // walk of the bytes finds complete, with the same name and data.
-    std::vector<ArchiveItem> reference = behindImage ? std::vector<ArchiveItem>{}
-                                                     : ArchiveItems(damaged);
+    std::vector<ArchiveItem> reference =
+        behindImage ? std::vector<ArchiveItem>{} : ArchiveItems(damaged);
     for (size_t i = 0; i < CurrentArchive->DirectoryCount(); ++i) {
       const DirItem& item = CurrentArchive->DirectoryItem(i);
       int16_t h = CurrentArchive->OpenEntry(item.name);

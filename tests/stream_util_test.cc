@@ -55,12 +55,30 @@ TEST_F(StreamUtilTest, ReadLineSplitsAtEveryLineEnd) {
       {s255 + "\r", {{s255, true}, {"", false}}, {s255}},
       {s255 + "\rz", {{s255, true}, {"z", false}}, {s255, "z"}},
       // Cut: no byte lost; dropped: the rest of the line goes.
-      {s300 + "\r\nz", {{s300.substr(0, 255), true}, {s300.substr(255), true}, {"z", false}},
+      {s300 + "\r\nz",
+       {{s300.substr(0, 255), true}, {s300.substr(255), true}, {"z", false}},
        {s300.substr(0, 255), "z"}},
       // 1A: a character, or the end of the text wherever it stands.
-      {"a\x1a" "b\r\nc", {{"a\x1a" "b", true}, {"c", false}}, {"a"}},
-      {"a\r\n\x1a" "b", {{"a", true}, {"\x1a" "b", false}}, {"a"}},
-      {s300 + "\x1a" "b", {{s300.substr(0, 255), true}, {s300.substr(255) + "\x1a" "b", false}},
+      {"a\x1a"
+       "b\r\nc",
+       {{"a\x1a"
+         "b",
+         true},
+        {"c", false}},
+       {"a"}},
+      {"a\r\n\x1a"
+       "b",
+       {{"a", true},
+        {"\x1a"
+         "b",
+         false}},
+       {"a"}},
+      {s300 + "\x1a"
+              "b",
+       {{s300.substr(0, 255), true},
+        {s300.substr(255) + "\x1a"
+                            "b",
+         false}},
        {s300.substr(0, 255)}},
   };
   for (const auto& c : cases) {
@@ -115,10 +133,10 @@ TEST_F(StreamUtilTest, ScrambledStreamRoundTrip) {
 // that either rotation or the mask being off changes some of them.
 TEST(ScramblerTest, HandComputedPairs) {
   const std::pair<uint8_t, uint8_t> pairs[] = {
-      {0x00, 0x2D}, {0x01, 0x6D}, {0x02, 0xAD}, {0x04, 0x2C}, {0x08, 0x2F}, {0x10, 0x29},
-      {0x20, 0x25}, {0x40, 0x3D}, {0x80, 0x0D}, {0x61, 0x75}, {0xFF, 0xD2}, {0x31, 0x61},
-      {0x1A, 0xAB}, {0x13, 0xE9}, {0x06, 0xAC}, {0x48, 0x3F}, {0x65, 0x74}, {0x6C, 0x36},
-      {0x6F, 0xF6}, {0x05, 0x6C},
+      {0x00, 0x2D}, {0x01, 0x6D}, {0x02, 0xAD}, {0x04, 0x2C}, {0x08, 0x2F},
+      {0x10, 0x29}, {0x20, 0x25}, {0x40, 0x3D}, {0x80, 0x0D}, {0x61, 0x75},
+      {0xFF, 0xD2}, {0x31, 0x61}, {0x1A, 0xAB}, {0x13, 0xE9}, {0x06, 0xAC},
+      {0x48, 0x3F}, {0x65, 0x74}, {0x6C, 0x36}, {0x6F, 0xF6}, {0x05, 0x6C},
   };
   for (auto [plain, stored] : pairs) {
     EXPECT_EQ(ScrambleByte(plain), stored) << std::hex << int(plain);

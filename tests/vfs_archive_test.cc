@@ -160,11 +160,16 @@ TEST_F(VfsArchiveTest, NamesTakenByTheDirectory) {
                         Entry("readme", ""));
   ASSERT_TRUE(MountArchive("t.vfs"));
   const std::pair<const char*, bool> cases[] = {
-      {"spaceship_blue.bmp", true}, {"SPACESHIP_RED.BMP", true},  // the same 8 columns
-      {"spaceshi.bmp", true},       {"spaceshi.bm", false},
-      {"sub\\a.txt", true},         {"sub/a.txt", true},
-      {"a.txt", false},             {"other\\a.txt", false},
-      {"README", true},             {"read?e", true},  // "?" matches any character
+      {"spaceship_blue.bmp", true},
+      {"SPACESHIP_RED.BMP", true},  // the same 8 columns
+      {"spaceshi.bmp", true},
+      {"spaceshi.bm", false},
+      {"sub\\a.txt", true},
+      {"sub/a.txt", true},
+      {"a.txt", false},
+      {"other\\a.txt", false},
+      {"README", true},
+      {"read?e", true},  // "?" matches any character
       {"readme.txt", false},
   };
   for (auto [name, taken] : cases) {

@@ -282,7 +282,8 @@ bool VfsArchive::NameTaken(std::string_view name) {
   }
   // An index of the directory's keys, made on the first question.
   if (matchKeys_.empty() && directory_.Count() > 0)
-    for (size_t i = 0; i < directory_.Count(); ++i) matchKeys_.insert(MatchKey(directory_.At(i).name));
+    for (size_t i = 0; i < directory_.Count(); ++i)
+      matchKeys_.insert(MatchKey(directory_.At(i).name));
   return matchKeys_.count(MatchKey(name)) != 0;
 }
 
@@ -294,8 +295,8 @@ int64_t VfsArchive::EndOfFile() {
 }
 
 VfsArchive::AddResult VfsArchive::CanAdd(std::string_view name, size_t size) {
-  int64_t end = EndOfFile() + kEntryHeadSize +
-                static_cast<int64_t>(String255(name).size()) + static_cast<int64_t>(size);
+  int64_t end = EndOfFile() + kEntryHeadSize + static_cast<int64_t>(String255(name).size()) +
+                static_cast<int64_t>(size);
   if (end > kMaxVfsOffset) return AddResult::kTooLarge;
   if (NameTaken(name)) return AddResult::kNameTaken;
   return AddResult::kAdded;

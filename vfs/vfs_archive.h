@@ -130,7 +130,7 @@ class VfsArchive {
   SortedList<DirItem> directory_{CompareNames, false};
   std::unordered_set<std::string> matchKeys_;
   int64_t knownEnd_ = -1;  // the file's size when known without asking; -1 otherwise
-  int64_t EndOfFile();  // MatchName keys of the directory, once asked
+  int64_t EndOfFile();     // MatchName keys of the directory, once asked
 };
 
 constexpr uint8_t kArchiveInUse = 2;

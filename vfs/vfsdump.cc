@@ -25,8 +25,9 @@ String255 Printable(std::string_view name) {
 }
 
 String255 Row(const VfsSearch& s) {
-  return PadRight(Printable(s.name), 30) + PadLeft(IntToStr(static_cast<int32_t>(s.size)), 8) + "  " +
-         DateText(s.date, false) + " " + TimeText(s.time, false, true) + "  " + HexLong(s.check);
+  return PadRight(Printable(s.name), 30) + PadLeft(IntToStr(static_cast<int32_t>(s.size)), 8) +
+         "  " + DateText(s.date, false) + " " + TimeText(s.time, false, true) + "  " +
+         HexLong(s.check);
 }
 
 }  // namespace

@@ -43,10 +43,10 @@ struct Identity {
 
 // One file of the tree, as the walk found it.
 struct TreeFile {
-  host::HostPath path;  // opened as the host spells it
-  std::string shown;    // the relative path in the host's spelling, '\' between parts
-  int64_t size = 0;     // as the search found it
-  bool badName = false; // a part of the path holds a character no DOS name holds
+  host::HostPath path;   // opened as the host spells it
+  std::string shown;     // the relative path in the host's spelling, '\' between parts
+  int64_t size = 0;      // as the search found it
+  bool badName = false;  // a part of the path holds a character no DOS name holds
 };
 
 struct Builder {
@@ -58,6 +58,7 @@ struct Builder {
   std::vector<Identity> ancestors;
   std::vector<Identity> walkPath;
   std::vector<TreeFile> files;
+  std::vector<char> buffer;  // the copy buffer, one for the run: a chunk at most
 };
 
 bool Holds(const std::vector<Identity>& ids, const Identity& id) {
@@ -100,12 +101,6 @@ bool IsBadName(std::string_view name) {
   FatalError(message);
 }
 
-// The copy buffer, one for the run: a chunk at most.
-std::vector<char>& CopyBuffer() {
-  static std::vector<char> buffer;
-  return buffer;
-}
-
 [[noreturn]] void FailAdd(VfsArchive::AddResult result) {
   switch (result) {
     case VfsArchive::AddResult::kTooLarge:
@@ -119,7 +114,7 @@ std::vector<char>& CopyBuffer() {
 
 // A file that fits one chunk is read at once and added in one write; the
 // console shows what the copy of one chunk shows, in the same order.
-void AddSmallFile(FileStream& source, const std::string& name, int32_t size) {
+void AddSmallFile(Builder& b, FileStream& source, const std::string& name, int32_t size) {
   VfsArchive::AddResult result = CurrentArchive->CanAdd(name, static_cast<size_t>(size));
   if (result != VfsArchive::AddResult::kAdded) FailAdd(result);
   if (size == 0) {
@@ -129,7 +124,7 @@ void AddSmallFile(FileStream& source, const std::string& name, int32_t size) {
   }
   if (host::Interrupted()) FatalError(kInterrupted);
   ShowProgress(0, size);
-  std::vector<char>& buffer = CopyBuffer();
+  std::vector<char>& buffer = b.buffer;
   buffer.resize(static_cast<size_t>(size));
   source.Read(buffer.data(), static_cast<uint16_t>(size));
   if (source.status != kStOk) FatalError("input read error");
@@ -137,7 +132,7 @@ void AddSmallFile(FileStream& source, const std::string& name, int32_t size) {
   if (result != VfsArchive::AddResult::kAdded) FailAdd(result);
 }
 
-void AddFile(const TreeFile& file) {
+void AddFile(Builder& b, const TreeFile& file) {
   std::string name = EntryName(file);
   host::ConsoleWrite("adding " + name + "...");
   if (host::Interrupted()) FatalError(kInterrupted);
@@ -151,7 +146,7 @@ void AddFile(const TreeFile& file) {
   if (size > kMaxVfsOffset) FatalError("file too large: " + name);
   int32_t chunkLimit = std::min(kChunkLimit, static_cast<int32_t>(host::LargestFreeBlock()));
   if (size <= chunkLimit) {
-    AddSmallFile(source, name, static_cast<int32_t>(size));
+    AddSmallFile(b, source, name, static_cast<int32_t>(size));
     ShowOk();
     return;
   }
@@ -161,7 +156,7 @@ void AddFile(const TreeFile& file) {
   VfsStream entry(name, host::kCreate);
   if (entry.status != kStOk) FatalError("output create error");
   auto total = static_cast<int32_t>(size);
-  std::vector<char>& buffer = CopyBuffer();
+  std::vector<char>& buffer = b.buffer;
   for (int32_t done = source.GetPos(); done < total; done = source.GetPos()) {
     if (host::Interrupted()) FailEntry(entry, kInterrupted);
     ShowProgress(done, total);
@@ -218,8 +213,7 @@ std::string Repair() {
   if (state.kind == ArchiveState::kSound) return {};
   int64_t cut = CurrentArchive->CutUnfinished(state);
   if (cut < 0) FatalError("output write error");
-  return "cut off unfinished entry " + state.unfinishedName + ", " + std::to_string(cut) +
-         " bytes";
+  return "cut off unfinished entry " + state.unfinishedName + ", " + std::to_string(cut) + " bytes";
 }
 
 // Every name must be stored as itself, once: the run stops before the
@@ -281,7 +275,7 @@ void VfsmakeMain() {
   }
   ShowOk();
   if (!repaired.empty()) host::ConsoleWriteLine(repaired);
-  for (const TreeFile& file : b.files) AddFile(file);
+  for (const TreeFile& file : b.files) AddFile(b, file);
   UnmountArchive();
   host::ConsoleWriteLine("");
   host::ConsoleWriteLine("KMT Operation complete");

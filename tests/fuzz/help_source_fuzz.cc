@@ -2,9 +2,9 @@
 // program runs them. The first byte picks options: bit 0 takes resource
 // identifiers from a small container, bits 1 and 2 leave topics or resources
 // out of the symbol unit, bit 3 writes no symbol unit.
-#include "tests/support/rif_writer.h"
 #include "helpc/help_compiler.h"
 #include "tests/fuzz/fuzz_util.h"
+#include "tests/support/rif_writer.h"
 
 namespace {
 
