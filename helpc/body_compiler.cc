@@ -48,8 +48,8 @@ const HelpObject* FindObject(const HelpCompiler& run, std::string_view name) {
   char upper[255] = {};
   size_t n = std::min(name.size(), sizeof upper);
   for (size_t i = 0; i < n; ++i) upper[i] = UpperChar(name[i]);
-  auto it = run.firstByName.find(std::string_view(upper, n));
-  return it == run.firstByName.end() ? nullptr : &run.objects.At(it->second);
+  uint32_t first = run.firstByName.Find(std::string_view(upper, n));
+  return first == NameTable::kNone ? nullptr : &run.objects.At(first);
 }
 
 std::string TargetBytes(const HelpObject& object) {

@@ -24,6 +24,7 @@
 #include "common/scrambled_writer.h"
 #include "common/short_string.h"
 #include "common/stream_util.h"
+#include "helpc/name_table.h"
 #include "helpc/resource_file.h"
 
 // Written into the help file and into hyperlinks.
@@ -69,11 +70,7 @@ struct HelpCompiler {
   int32_t nextTopicId = 0;
   int32_t nextNoteId = -2;
   // Name to the first object of that name.
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> firstByName;
+  NameTable firstByName;
 
   // While bodies are compiled: the source line last read, so that an error
   // found there can name it, and the help file's writer, whose pending bytes

@@ -148,8 +148,9 @@ void ScanObjects(HelpCompiler& run) {
     object->name = name;
     object->line = lineNo;
     MarkIdInUse(run, object->id);
-    auto [first, isNew] = run.firstByName.emplace(name.str(), run.objects.Count());
-    if (!isNew) WarnTwoKinds(run, run.objects.At(first->second), *object);
+    auto count = static_cast<uint32_t>(run.objects.Count());
+    uint32_t first = run.firstByName.Add(name.view(), count);
+    if (first != count) WarnTwoKinds(run, run.objects.At(first), *object);
     run.objects.Append(std::move(object));
   }
   source.Reset();
