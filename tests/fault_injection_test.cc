@@ -217,9 +217,12 @@ TEST_F(FaultInjectionTest, ImageConverterKeepsItsOldOutputs) {
 // there, so that the moment is certain) leaves its old outputs and no
 // temporary file, and says "interrupted".
 TEST_F(FaultInjectionTest, InterruptedCompilersKeepTheirOldOutputs) {
+  // Bodies long enough that the compile pass, while the temporary file
+  // exists, takes several milliseconds.
+  const std::string line = std::string(200, 'w') + "\r\n";
   std::string help;
   for (int i = 0; i < 16000; ++i)
-    help += ".TOPIC T" + std::to_string(i) + "\r\n" + std::string(200, 'w') + "\r\n.END\r\n";
+    help += ".TOPIC T" + std::to_string(i) + "\r\n" + line + line + line + line + line + ".END\r\n";
   WriteAll("w.txt", help);
   std::string msgs;
   for (int i = 0; i < 200000; ++i) msgs += "Message" + std::to_string(i) + ",some text\r\n";
