@@ -24,7 +24,7 @@
 #include "common/scrambled_writer.h"
 #include "common/short_string.h"
 #include "common/stream_util.h"
-#include "helpc/name_table.h"
+#include "common/name_table.h"
 #include "helpc/resource_file.h"
 
 // Written into the help file and into hyperlinks.

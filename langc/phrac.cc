@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/little_endian.h"
+#include "common/name_table.h"
 #include "common/pascal_unit.h"
 #include "common/scrambled_writer.h"
 #include "common/staged_output.h"
@@ -63,8 +64,15 @@ class Outputs {
   void LanBytes(const void* p, size_t n) {
     if (!lan_.Append(p, n)) Fail(lan_.Name());
   }
-  void UnitLine(std::string_view line) {
-    AppendLine(unitPending_, line);
+  // "  " + the constant padded or cut to its field + "= " + the number + ";".
+  void UnitConstant(std::string_view constant, int32_t id) {
+    size_t field = std::min(constant.size(), kConstantWidth);
+    unitPending_ += "  ";
+    unitPending_.append(constant.substr(0, field));
+    unitPending_.append(kConstantWidth - field, ' ');
+    unitPending_ += "= ";
+    unitPending_ += std::to_string(id);
+    unitPending_ += ";\r\n";
     if (unitPending_.size() >= kFlushAt) FlushUnit();
   }
   void UnitText(const std::string& text) {
@@ -111,7 +119,7 @@ class Outputs {
 struct SourceState {
   std::string path;
   int32_t nextId = 0;
-  std::unordered_map<std::string, int32_t> nameLines;  // upper-cased name
+  NameTable nameLines;  // upper-cased name to its first line
   std::unordered_map<int32_t, int32_t> idLines;
 };
 
@@ -130,17 +138,21 @@ void WarnAgain(const SourceState& src, int32_t line, const std::string& what, in
 void CompileEntry(Outputs& out, SourceState& src, const String255& line, int32_t lineNo) {
   size_t comma = line.find(',');
   if (comma == std::string_view::npos) ErrorOnLine(out, src, "\",\" missing", lineNo);
-  FileNameStr name = line.substr(0, comma);
+  // The name field holds 79 characters, as a DOS file name does.
+  std::string_view name = line.view().substr(0, std::min<size_t>(comma, FileNameStr::kLimit));
   int32_t id = StrToInt(name);
   if (id == 0) {
     id = src.nextId++;
-    String255 constant = "ms" + name;
+    std::string constant = "ms" + std::string(name);
     if (!IsPascalIdentifier(constant))
       ReportWarning(src.path, static_cast<uint32_t>(lineNo),
-                    "constant \"" + constant.str() + "\" is not a Pascal identifier");
-    auto [first, isNew] = src.nameLines.emplace(UpperCase(name).str(), lineNo);
-    if (!isNew) WarnAgain(src, lineNo, "name \"" + name.str() + "\"", first->second);
-    out.UnitLine("  " + PadRight(constant, kConstantWidth) + "= " + IntToStr(id) + ";");
+                    "constant \"" + constant + "\" is not a Pascal identifier");
+    char upper[FileNameStr::kLimit] = {};
+    for (size_t i = 0; i < name.size(); ++i) upper[i] = UpperChar(name[i]);
+    auto first = static_cast<int32_t>(
+        src.nameLines.Add(std::string_view(upper, name.size()), static_cast<uint32_t>(lineNo)));
+    if (first != lineNo) WarnAgain(src, lineNo, "name \"" + std::string(name) + "\"", first);
+    out.UnitConstant(constant, id);
   }
   auto [first, isNew] = src.idLines.emplace(id, lineNo);
   if (!isNew) WarnAgain(src, lineNo, "number " + std::to_string(id), first->second);
@@ -213,7 +225,6 @@ void PhracMain() {
   // About one entry per 32 bytes of source: the tables of first lines are
   // made large enough once.
   size_t expected = static_cast<size_t>(std::max<int64_t>(source.Size(), 0) / 32);
-  src.nameLines.reserve(expected);
   src.idLines.reserve(expected);
   int32_t lineNo = 0;
   String255 line;

@@ -1,5 +1,6 @@
-// The help compiler's name index: each upper-cased object name to the first
-// object of that name. A flat open-addressing table of hashes and object
+// A name index for the compilers: each name to the number given with its
+// first occurrence (the help compiler's object numbers, the language
+// compiler's first lines). A flat open-addressing table of hashes and
 // numbers, with the names kept in one block beside it, so that a lookup
 // touches two arrays and no node of its own.
 #pragma once
@@ -14,7 +15,7 @@ class NameTable {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // The object number of name, or kNone.
+  // The number of name, or kNone.
   uint32_t Find(std::string_view name) const {
     if (slots_.empty()) return kNone;
     uint64_t h = Hash(name);
@@ -25,8 +26,8 @@ class NameTable {
     }
   }
 
-  // Adds name for object unless the name is there already; the object that
-  // has the name, the new one or the first.
+  // Adds name with its number unless the name is there already; the number
+  // the name has, the new one or the first's.
   uint32_t Add(std::string_view name, uint32_t object) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
     uint64_t h = Hash(name);
