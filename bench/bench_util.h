@@ -6,10 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -32,3 +34,38 @@ inline void Run(benchmark::State& state, const fs::path& dir, const std::string&
 inline bool Have(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
+
+// Runs at N and 4N: the wall time of each run is noted under its name, and
+// PrintScaling prints the ratio of the two (linear growth gives about 4).
+inline std::map<std::string, double>& ScaledTimes() {
+  static std::map<std::string, double> times;
+  return times;
+}
+
+inline void RunTimed(benchmark::State& state, const fs::path& dir, const std::string& command,
+                     const std::string& name) {
+  double total = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    Run(state, dir, command);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  if (state.iterations() > 0) ScaledTimes()[name] = total / static_cast<double>(state.iterations());
+}
+
+inline void PrintScaling(const std::string& what, const std::string& small,
+                         const std::string& large) {
+  auto& t = ScaledTimes();
+  if (t.count(small) && t.count(large) && t[small] > 0)
+    std::printf("%s, 4N / N: %.2f (linear: about 4)\n", what.c_str(), t[large] / t[small]);
+}
+
+// A benchmark main that prints the scaling ratios after the runs.
+#define KIT_BENCHMARK_MAIN(...)          \
+  int main(int argc, char** argv) {      \
+    benchmark::Initialize(&argc, argv);  \
+    benchmark::RunSpecifiedBenchmarks(); \
+    __VA_ARGS__;                         \
+    benchmark::Shutdown();               \
+    return 0;                            \
+  }

@@ -21,6 +21,10 @@ const fs::path& Sources() {
     }
     WriteFile(d / "msgs.txt", lan);
     WriteFile(d / "msgs.po", po);
+    // The first quarter of the messages, for the run at N.
+    size_t cut = 0;
+    for (int i = 0; i <= 25000; ++i) cut = lan.find('\n', cut) + 1;
+    WriteFile(d / "quarter.txt", lan.substr(0, cut));
     return d;
   }();
   return dir;
@@ -35,9 +39,22 @@ void BM_Msgfmt(benchmark::State& state) {
   for (auto _ : state) Run(state, Sources(), "msgfmt -o msgs.mo msgs.po");
 }
 
+// The floor: the source copied once.
+void BM_Cat(benchmark::State& state) {
+  for (auto _ : state) Run(state, Sources(), "cat msgs.txt > copy.txt");
+}
+
+// N = 25,000 and 4N = 100,000 messages.
+void BM_PhracScaled(benchmark::State& state) {
+  std::string src = state.range(0) == 4 ? "msgs.txt" : "quarter.txt";
+  RunTimed(state, Sources(), KitBin("PHRAC") + " " + src + " s.lan s.pas", src);
+}
+
 BENCHMARK(BM_Phrac)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Msgfmt)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PhracScaled)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KIT_BENCHMARK_MAIN(PrintScaling("PHRAC", "quarter.txt", "msgs.txt"))

@@ -17,14 +17,15 @@ std::string Bitmap(int width, int height, int bpp, std::mt19937& rng) {
 const fs::path& Bitmaps() {
   static fs::path dir = [] {
     fs::path d = ScratchDir("picvert");
-    if (fs::exists(d / "done")) return d;
+    if (fs::exists(d / "done2")) return d;
     std::mt19937 rng(3);
     for (int i = 0; i < 200; ++i) {
       std::string n = std::to_string(i);
       WriteFile(d / "four" / ("p" + n + ".bmp"), Bitmap(640, 480, 4, rng));
       WriteFile(d / "eight" / ("q" + n + ".bmp"), Bitmap(320, 200, 8, rng));
+      if (i < 50) WriteFile(d / "four50" / ("p" + n + ".bmp"), Bitmap(640, 480, 4, rng));
     }
-    WriteFile(d / "done", "");
+    WriteFile(d / "done2", "");
     return d;
   }();
   return dir;
@@ -49,9 +50,29 @@ void BM_Bmptopnm(benchmark::State& state) {
   }
 }
 
+// The floor: the bitmaps read and written once.
+void BM_Cat(benchmark::State& state) {
+  Bitmaps();
+  for (auto _ : state) Run(state, Bitmaps(), "cat four/*.bmp eight/*.bmp > copy.out");
+}
+
+// N = 50 and 4N = 200 4-bit bitmaps.
+void BM_PicvertScaled(benchmark::State& state) {
+  Bitmaps();
+  std::string dir = state.range(0) == 4 ? "four" : "four50";
+  RunTimed(state, Bitmaps() / dir, KitBin("PICVERT") + " '*.bmp' 2", dir);
+}
+
 BENCHMARK(BM_Picvert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Bmptopnm)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_PicvertScaled)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KIT_BENCHMARK_MAIN(PrintScaling("PICVERT", "four50", "four"))

@@ -29,7 +29,7 @@ const fs::path& Tree() {
   static fs::path dir = [] {
     fs::path d = ScratchDir("vfs");
     fs::path tree = d / "tree";
-    if (fs::exists(tree / "done")) return d;
+    if (fs::exists(d / "done2")) return d;
     std::mt19937_64 rng(5);
     for (int i = 0; i < 2000; ++i) {
       size_t size = i % 50 == 0 ? (4u << 20) : 1024 + rng() % (140 << 10);
@@ -40,8 +40,20 @@ const fs::path& Tree() {
                 Bytes(rng, rng() % 1000));
     fs::path flat = d / "flat";
     for (int i = 0; i < 16380; ++i) WriteFile(flat / Numbered("e", i, ".txt"), Bytes(rng, 100));
-    WriteFile(tree / "done", "");
-    std::system(("cd '" + flat.string() + "' && rm -f ../flat.vfs ../flat.zip && " +
+    // For the runs at N and 4N: trees of 1,250 and 5,000 small files, and a
+    // flat archive of 4,095 entries beside the one of 16,380.
+    for (int n : {1250, 5000})
+      for (int i = 0; i < n; ++i)
+        WriteFile(
+            d / Numbered("scaled", n, "") / Numbered("s", i % 50, "") / Numbered("t", i, ".txt"),
+            Bytes(rng, rng() % 1000));
+    fs::path quarter = d / "flat4095";
+    for (int i = 0; i < 4095; ++i) WriteFile(quarter / Numbered("e", i, ".txt"), Bytes(rng, 100));
+    std::system(("cd '" + quarter.string() + "' && rm -f ../FLAT4095.VFS && " + KitBin("vfsmake") +
+                 " ../flat4095.vfs >/dev/null")
+                    .c_str());
+    WriteFile(d / "done2", "");
+    std::system(("cd '" + flat.string() + "' && rm -f ../FLAT.VFS ../flat.zip && " +
                  KitBin("vfsmake") + " ../flat.vfs >/dev/null && zip -0 -q -r ../flat.zip .")
                     .c_str());
     return d;
@@ -77,12 +89,45 @@ void BM_UnzipList(benchmark::State& state) {
   for (auto _ : state) Run(state, Tree(), "unzip -l flat.zip");
 }
 
+// The floor: every file of the tree read and written once.
+void BM_CatTree(benchmark::State& state) {
+  Tree();  // made before the clock starts
+  for (auto _ : state) Run(state, Tree() / "tree", "find . -type f -exec cat {} + > ../cat.out");
+}
+
+// N and 4N: 1,250 and 5,000 small files packed; 4,095 and 16,380 entries listed.
+void BM_VfsmakeScaled(benchmark::State& state) {
+  Tree();
+  std::string dir = Numbered("scaled", static_cast<int>(state.range(0)), "");
+  RunTimed(state, Tree() / dir, "rm -f ../S.VFS && " + KitBin("vfsmake") + " ../s.vfs", dir);
+}
+
+void BM_VfsdumpScaled(benchmark::State& state) {
+  Tree();
+  std::string archive = state.range(0) == 4 ? "flat.vfs" : "flat4095.vfs";
+  RunTimed(state, Tree(), KitBin("vfsdump") + " " + archive, archive);
+}
+
 BENCHMARK(BM_Vfsmake)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Zip0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Tar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Vfsdump)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_UnzipList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_CatTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_VfsmakeScaled)
+    ->Arg(1250)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1);
+BENCHMARK(BM_VfsdumpScaled)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KIT_BENCHMARK_MAIN(PrintScaling("vfsmake, small files", "scaled1250", "scaled5000");
+                   PrintScaling("vfsdump", "flat4095.vfs", "flat.vfs"))
