@@ -246,6 +246,7 @@ TEST_F(HostBoundaryTest, ConverterOpensFoundNamesAsTheHostSpellsThem) {
 
 TEST_F(HostBoundaryTest, NamesWithWildcardsAreNeverCreated) {
   WriteAll("a.txt", "a");
+  WriteAll("c:x", "x");  // a bad name: the walk would stop at it, but is never begun
   RunResult r = RunBinary("vfsmake", {"/?"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kMakeBanner + "init vfs...couldn't create /?.VFS\r\n");

@@ -195,6 +195,16 @@ void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, 
   }
 }
 
+// A new archive that surely cannot be made (a wildcard in its name, a
+// directory that is not there) is refused before the tree is walked.
+bool CouldCreate(const std::string& name) {
+  if (name.find_first_of("*?") != std::string::npos) return false;
+  size_t sep = name.find_last_of("\\/");
+  if (sep == std::string::npos) return true;
+  uint8_t attr = 0;  // the directory with its separator: "C:\" is the root
+  return host::GetAttributes(name.substr(0, sep + 1), attr) && (attr & host::kDirectory);
+}
+
 // The archive is held under an exclusive lock for the whole run, so one
 // run at a time writes it.
 void Mount(const Builder& b, const std::string& name) {
@@ -263,6 +273,7 @@ void VfsmakeMain() {
     Mount(b, typed);
     repaired = Repair();
   }
+  if (!exists && !CouldCreate(typed)) FatalError("couldn't create " + b.archiveName);
   b.archiveKnown = exists && host::FileIdentity(typed, b.archive.device, b.archive.inode);
   b.ancestors = Ancestors();
   // The whole tree is walked and its names checked before the archive is
