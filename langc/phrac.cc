@@ -1,8 +1,10 @@
 #include "langc/phrac.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "common/little_endian.h"
 #include "common/name_table.h"
@@ -64,15 +66,28 @@ class Outputs {
   void LanBytes(const void* p, size_t n) {
     if (!lan_.Append(p, n)) Fail(lan_.Name());
   }
-  // "  " + the constant padded or cut to its field + "= " + the number + ";".
-  void UnitConstant(std::string_view constant, int32_t id) {
-    size_t field = std::min(constant.size(), kConstantWidth);
-    unitPending_ += "  ";
-    unitPending_.append(constant.substr(0, field));
-    unitPending_.append(kConstantWidth - field, ' ');
-    unitPending_ += "= ";
-    unitPending_ += std::to_string(id);
-    unitPending_ += ";\r\n";
+  // "  ", "ms" and the name padded or cut to the constant's field, "= ",
+  // the number, ";".
+  void UnitConstant(std::string_view name, int32_t id) {
+    char line[2 + kConstantWidth + 2 + 12 + 3];
+    char* p = line;
+    *p++ = ' ';
+    *p++ = ' ';
+    char* field = p;
+    *p++ = 'm';
+    *p++ = 's';
+    size_t n = std::min(name.size(), kConstantWidth - 2);
+    std::memcpy(p, name.data(), n);
+    p += n;
+    std::memset(p, ' ', static_cast<size_t>(field + kConstantWidth - p));
+    p = field + kConstantWidth;
+    *p++ = '=';
+    *p++ = ' ';
+    p = std::to_chars(p, line + sizeof line, id).ptr;
+    *p++ = ';';
+    *p++ = '\r';
+    *p++ = '\n';
+    unitPending_.append(line, static_cast<size_t>(p - line));
     if (unitPending_.size() >= kFlushAt) FlushUnit();
   }
   void UnitText(const std::string& text) {
@@ -120,7 +135,26 @@ struct SourceState {
   std::string path;
   int32_t nextId = 0;
   NameTable nameLines;  // upper-cased name to its first line
-  std::unordered_map<int32_t, int32_t> idLines;
+  // A number to its first line: the small non-negative numbers (the ones
+  // names get, in order) in a plain array, the others by their four bytes.
+  std::vector<int32_t> denseIdLines;
+  NameTable sparseIdLines;
+
+  // The first line of id, which is line when id is new.
+  int32_t FirstLineOf(int32_t id, int32_t line) {
+    if (id >= 0 && id < kDenseIds) {
+      auto i = static_cast<size_t>(id);
+      if (i >= denseIdLines.size())
+        denseIdLines.resize(std::max(i + 1, denseIdLines.size() * 2), 0);
+      if (denseIdLines[i] == 0) denseIdLines[i] = line;
+      return denseIdLines[i];
+    }
+    unsigned char key[4];
+    PutLong(key, static_cast<uint32_t>(id));
+    return static_cast<int32_t>(sparseIdLines.Add(
+        std::string_view(reinterpret_cast<const char*>(key), 4), static_cast<uint32_t>(line)));
+  }
+  static constexpr int32_t kDenseIds = 1 << 20;
 };
 
 [[noreturn]] void ErrorOnLine(Outputs& out, const SourceState& src, std::string_view message,
@@ -135,43 +169,55 @@ void WarnAgain(const SourceState& src, int32_t line, const std::string& what, in
                 what + " given twice (first on line " + std::to_string(first) + ")");
 }
 
-void CompileEntry(Outputs& out, SourceState& src, const String255& line, int32_t lineNo) {
+// Spaces and NUL characters at both ends go, as TrimInPlace drops them.
+std::string_view Trimmed(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\0'; };
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+bool IsIdentifierChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// One entry line, already trimmed: "name,text" or "number,text". The
+// record goes to the language file; a name also gets its constant.
+void CompileEntry(Outputs& out, SourceState& src, std::string_view line, int32_t lineNo) {
   size_t comma = line.find(',');
   if (comma == std::string_view::npos) ErrorOnLine(out, src, "\",\" missing", lineNo);
   // The name field holds 79 characters, as a DOS file name does.
-  std::string_view name = line.view().substr(0, std::min<size_t>(comma, FileNameStr::kLimit));
+  std::string_view name = line.substr(0, std::min<size_t>(comma, FileNameStr::kLimit));
   int32_t id = StrToInt(name);
   if (id == 0) {
     id = src.nextId++;
-    std::string constant = "ms" + std::string(name);
-    if (!IsPascalIdentifier(constant))
+    // "ms" and the name: a Pascal identifier when the name's characters are.
+    if (!std::all_of(name.begin(), name.end(), IsIdentifierChar))
       ReportWarning(src.path, static_cast<uint32_t>(lineNo),
-                    "constant \"" + constant + "\" is not a Pascal identifier");
+                    "constant \"ms" + std::string(name) + "\" is not a Pascal identifier");
     char upper[FileNameStr::kLimit] = {};
     for (size_t i = 0; i < name.size(); ++i) upper[i] = UpperChar(name[i]);
     auto first = static_cast<int32_t>(
         src.nameLines.Add(std::string_view(upper, name.size()), static_cast<uint32_t>(lineNo)));
     if (first != lineNo) WarnAgain(src, lineNo, "name \"" + std::string(name) + "\"", first);
-    out.UnitConstant(constant, id);
+    out.UnitConstant(name, id);
   }
-  auto [first, isNew] = src.idLines.emplace(id, lineNo);
-  if (!isNew) WarnAgain(src, lineNo, "number " + std::to_string(id), first->second);
-  String255 text = line.substr(comma + 1);
-  TrimInPlace(text);
   unsigned char idBytes[4];
   PutLong(idBytes, static_cast<uint32_t>(id));
-  out.LanBytes(idBytes, 4);
-  if (!text.empty()) {
-    if (text[0] == '\'') {
-      text.Erase(0, 1);
-      if (text.empty() || text.back() != '\'') ErrorOnLine(out, src, "open marks", lineNo);
-      text.resize(text.size() - 1);
-    }
-    text = ExpandControlChars(text);
+  int32_t first = src.FirstLineOf(id, lineNo);
+  if (first != lineNo) WarnAgain(src, lineNo, "number " + std::to_string(id), first);
+  std::string_view text = Trimmed(line.substr(comma + 1));
+  if (!text.empty() && text[0] == '\'') {
+    text.remove_prefix(1);
+    if (text.empty() || text.back() != '\'') ErrorOnLine(out, src, "open marks", lineNo);
+    text.remove_suffix(1);
   }
-  auto length = static_cast<unsigned char>(text.size());
-  out.LanBytes(&length, 1);
-  out.LanBytes(text.data(), text.size());
+  String255 stored = ExpandControlChars(text);
+  unsigned char record[4 + 1 + 255];
+  std::memcpy(record, idBytes, 4);
+  record[4] = static_cast<unsigned char>(stored.size());
+  std::memcpy(record + 5, stored.data(), stored.size());
+  out.LanBytes(record, 5 + stored.size());
 }
 
 }  // namespace
@@ -222,10 +268,6 @@ void PhracMain() {
 
   SourceState src;
   src.path = host::HostSpelling(host::ParamStr(1));
-  // About one entry per 32 bytes of source: the tables of first lines are
-  // made large enough once.
-  size_t expected = static_cast<size_t>(std::max<int64_t>(source.Size(), 0) / 32);
-  src.idLines.reserve(expected);
   int32_t lineNo = 0;
   String255 line;
   while (!source.AtEnd()) {
@@ -235,7 +277,7 @@ void PhracMain() {
       ReportWarning(src.path, 1, "UTF-8 byte-order mark: its three bytes are read as text");
     TrimInPlace(line);
     if (line.empty() || line[0] == ';') continue;
-    CompileEntry(out, src, line, lineNo);
+    CompileEntry(out, src, line.view(), lineNo);
   }
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");
