@@ -26,8 +26,8 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-ResourceFile::ResourceFile(std::string_view name, uint16_t openMode)
-    : file(name, openMode), fileName(name), mode(openMode) {
+ResourceFile::ResourceFile(std::string_view name, uint16_t openMode, bool keepAll)
+    : file(name, openMode), fileName(name), mode(openMode), keepAll_(keepAll) {
   valid = file.status == kStOk;
   if (mode == host::kCreate) {
     WriteHeader();
@@ -83,6 +83,7 @@ void ResourceFile::ReadDirectory() {
   if (!valid) return;
   list_.Clear();
   byName_.clear();
+  all_.clear();
   file.Seek(baseOffset + kResourceHeaderSize);
   unsigned char h[kResourceEntryHeaderSize];
   while (file.status == kStOk) {
@@ -97,6 +98,7 @@ void ResourceFile::ReadDirectory() {
     entry->size = GetLong(h + 9);
     entry->position = p;
     entry->name = std::string_view(reinterpret_cast<const char*>(h + 20), std::min<int>(h[19], 16));
+    if (keepAll_) all_.push_back(*entry);
     if (!(entry->flags & kResourceHiddenFlag)) {
       std::string key = UpperCase(entry->name).str();
       size_t index = list_.Count();

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/lists.h"
 #include "common/short_string.h"
@@ -46,7 +47,8 @@ bool SameText(std::string_view a, std::string_view b);
 
 class ResourceFile {
  public:
-  ResourceFile(std::string_view fileName, uint16_t mode);
+  // keepAll also keeps every entry, the hidden ones too, for AllEntries.
+  ResourceFile(std::string_view fileName, uint16_t mode, bool keepAll = false);
   virtual ~ResourceFile() = default;
 
   // The first matching entry in file order, or nullptr.
@@ -54,6 +56,9 @@ class ResourceFile {
 
   size_t Count() const { return list_.Count(); }
   const ResourceEntry& At(size_t i) const { return list_.At(i); }
+  // With keepAll: every entry in file order, the hidden ones too (the
+  // directory above leaves them out, as lookups do), for inspection.
+  const std::vector<ResourceEntry>& AllEntries() const { return all_; }
 
   FileStream file;
   std::string fileName;
@@ -68,6 +73,8 @@ class ResourceFile {
   void ReadDirectory();
 
   OrderedList<ResourceEntry> list_{5};
+  std::vector<ResourceEntry> all_;
+  bool keepAll_ = false;
   // Upper-cased name to the first entry of that name, so that lookups by
   // name cost the same however large the container.
   std::unordered_map<std::string, size_t> byName_;

@@ -184,6 +184,41 @@ ArchiveState VfsArchive::CheckState() {
   return state;
 }
 
+std::vector<DirItem> VfsArchive::AllEntries() {
+  std::vector<DirItem> items;
+  int64_t size = file_.FullSize();
+  WalkReader walk(file_, size);
+  int64_t pos = EntriesOffset;
+  unsigned char raw[kEntryHeadSize];
+  unsigned char name[255];
+  while (pos < size) {
+    DirItem item;
+    item.headPos = static_cast<int32_t>(pos);
+    if (!walk.Read(pos, raw, kEntryHeadSize)) break;
+    item.head.Decode(raw);
+    if (!walk.Read(pos + kEntryHeadSize, name, item.head.nameLength)) break;
+    item.name.assign(reinterpret_cast<char*>(name), item.head.nameLength);
+    item.upperName = UpperCase(item.name).str();
+    int64_t data = pos + kEntryHeadSize + item.head.nameLength;
+    int64_t end = data + item.head.size;
+    if (end > size || end > kMaxVfsOffset) break;
+    item.dataPos = static_cast<int32_t>(data);
+    items.push_back(std::move(item));
+    pos = end;
+  }
+  file_.Reset();
+  return items;
+}
+
+bool VfsArchive::ReadData(const DirItem& item, uint32_t offset, void* buffer, uint16_t count) {
+  if (static_cast<uint64_t>(offset) + count > item.head.size) return false;
+  file_.Seek(item.dataPos + static_cast<int32_t>(offset));
+  file_.Read(buffer, count);
+  bool ok = file_.status == kStOk;
+  file_.Reset();
+  return ok;
+}
+
 int64_t VfsArchive::CutUnfinished(const ArchiveState& state) {
   int64_t cut = file_.FullSize() - state.goodEnd;
   if (!CutBack(static_cast<int32_t>(state.goodEnd))) return -1;

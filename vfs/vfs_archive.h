@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "common/lists.h"
 #include "common/short_string.h"
@@ -109,6 +110,13 @@ class VfsArchive {
   int32_t FileSize() { return file_.GetSize(); }
   // Walks the entries again and says how the walk ends.
   ArchiveState CheckState();
+  // Every complete entry in file order, duplicates and all (the directory
+  // keeps the first of a name and 16,380 at most); the walk stops at the
+  // first entry that is not complete.
+  std::vector<DirItem> AllEntries();
+  // count bytes of an entry's data from offset; false when they are not all
+  // in the file.
+  bool ReadData(const DirItem& item, uint32_t offset, void* buffer, uint16_t count);
   // Cuts an unfinished last entry off (CheckState's goodEnd) and reads the
   // directory again; the bytes cut, or -1 when the file could not be cut.
   int64_t CutUnfinished(const ArchiveState& state);

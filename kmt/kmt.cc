@@ -1,0 +1,351 @@
+#include "kmt/kmt.h"
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <sstream>
+
+#include "common/exe_image.h"
+#include "common/little_endian.h"
+#include "common/mem_util.h"
+#include "common/str_util.h"
+#include "common/stream_util.h"
+#include "helpc/help_compiler.h"
+#include "helpc/resource_file.h"
+#include "vfs/vfs_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace kmt {
+namespace {
+
+constexpr uint16_t kChunk = 65000;
+
+std::string ReadFileBytes(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Hex8(uint32_t v) {
+  std::ostringstream s;
+  s << std::uppercase << std::hex << std::setw(8) << std::setfill('0') << v;
+  return s.str();
+}
+
+// A packed DOS date and time as "YYYY-MM-DD HH:MM:SS".
+std::string DateTime(uint16_t date, uint16_t time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
+                (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  return text;
+}
+
+// A name as the terminal may show it: control characters as '?'.
+std::string Printable(std::string s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
+// The archive mounted for reading, or a message on err.
+bool MountForReading(const std::string& path, std::ostream& err) {
+  bool inUse = false;
+  if (MountArchive(path, true, &inUse)) return true;
+  err << "kmt: " << path << ": " << (inUse ? "archive in use" : "not a VFS archive") << "\n";
+  return false;
+}
+
+// Reads an entry's data whole in chunks, the check value folded on the way.
+bool EntryData(const DirItem& item, std::string& data, uint32_t& check) {
+  data.resize(item.head.size);
+  check = kCrc32Start;
+  for (uint32_t done = 0; done < item.head.size;) {
+    auto n = static_cast<uint16_t>(std::min<uint32_t>(kChunk, item.head.size - done));
+    if (!CurrentArchive->ReadData(item, done, data.data() + done, n)) return false;
+    check = Crc32Buffer(data.data() + done, n, check);
+    done += n;
+  }
+  return true;
+}
+
+// ---- info -----------------------------------------------------------------
+
+bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& out) {
+  bool inUse = false;
+  if (!MountArchive(path, true, &inUse)) {
+    if (inUse) out << path << ": VFS archive, in use by another run\n";
+    return inUse;
+  }
+  std::vector<DirItem> entries = CurrentArchive->AllEntries();
+  uint64_t bytes = 0;
+  for (const DirItem& e : entries) bytes += e.head.size;
+  ArchiveState state = CurrentArchive->CheckState();
+  out << path << ": VFS archive" << (behindImage ? " behind an executable image" : "")
+      << ", version " << int(kVfsVersion) << ", " << entries.size() << " entries, " << bytes
+      << " bytes of data";
+  if (state.kind == ArchiveState::kUnfinished)
+    out << "; damaged at offset " << state.goodEnd << ": unfinished entry "
+        << Printable(state.unfinishedName);
+  else if (state.kind == ArchiveState::kDamaged)
+    out << "; damaged at offset " << state.goodEnd << ": expected an entry head or the end";
+  out << "\n";
+  UnmountArchive();
+  return true;
+}
+
+bool DescribeContainer(const std::string& path, std::ostream& out) {
+  ResourceFile rif(path, host::kOpenRead, true);
+  if (!rif.valid) return false;
+  out << path << ": resource container" << (rif.baseOffset > 0 ? " behind an executable image" : "")
+      << ", " << rif.AllEntries().size() << " entries\n";
+  return true;
+}
+
+bool DescribeHelpFile(const std::string& path, std::string bytes, std::ostream& out) {
+  if (bytes.size() < kHelpHeaderSize) return false;
+  UnscrambleBytes(bytes.data(), bytes.size());
+  if (bytes.compare(0, 4, kHelpSignature, 4) != 0) return false;
+  uint32_t index = GetLong(reinterpret_cast<const unsigned char*>(bytes.data()) + 4);
+  out << path << ": help file, " << bytes.size() << " bytes";
+  if (index < kHelpHeaderSize || index > bytes.size() || (bytes.size() - index) % 4 != 0)
+    out << "; damaged at offset 4: the record index offset " << index << " is outside the file";
+  else
+    out << ", " << (bytes.size() - index) / 4 << " records";
+  out << "\n";
+  return true;
+}
+
+// A language file has no signature: its records (identifier, length, text)
+// must run exactly to its end.
+bool DescribeLanguageFile(const std::string& path, std::string bytes, std::ostream& out) {
+  if (bytes.empty()) return false;
+  UnscrambleBytes(bytes.data(), bytes.size());
+  size_t pos = 0, count = 0;
+  while (pos + 5 <= bytes.size()) {
+    pos += 5 + static_cast<unsigned char>(bytes[pos + 4]);
+    ++count;
+  }
+  if (pos != bytes.size()) return false;
+  out << path << ": language file, " << count << " messages\n";
+  return true;
+}
+
+bool DescribeVif(const std::string& path, const std::string& bytes, std::ostream& out) {
+  if (bytes.size() < 14 || bytes.compare(0, 3, "VIF") != 0 || bytes[6] != '\x1a') return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string version = bytes.substr(3, 3);
+  out << path << ": VIF " << version << " picture, " << GetWord(p + 9) << " x " << GetWord(p + 11)
+      << ", kind " << int(p[13]) << ", " << bytes.size() << " bytes\n";
+  return true;
+}
+
+bool DescribeBmp(const std::string& path, const std::string& bytes, std::ostream& out) {
+  if (bytes.size() < 30 || bytes.compare(0, 2, "BM") != 0) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  out << path << ": BMP bitmap, " << static_cast<int32_t>(GetLong(p + 18)) << " x "
+      << static_cast<int32_t>(GetLong(p + 22)) << ", " << GetWord(p + 28) << " bits per pixel\n";
+  return true;
+}
+
+}  // namespace
+
+int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+  int code = 0;
+  for (const std::string& path : files) {
+    bool ok = false;
+    std::string bytes = ReadFileBytes(path, ok);
+    if (!ok) {
+      err << "kmt: " << path << ": cannot open\n";
+      code = 1;
+      continue;
+    }
+    bool exe = bytes.compare(0, 2, kExeSignature, 2) == 0;
+    bool known =
+        DescribeVif(path, bytes, out) || DescribeBmp(path, bytes, out) ||
+        DescribeHelpFile(path, bytes, out) ||
+        ((bytes.compare(0, 4, kVfsMagic, 4) == 0 || exe) && DescribeArchive(path, exe, out)) ||
+        ((bytes.compare(0, 4, kResourceSignature, 4) == 0 || exe) &&
+         DescribeContainer(path, out)) ||
+        DescribeLanguageFile(path, bytes, out);
+    if (!known) {
+      err << "kmt: " << path << ": not a file of the kit\n";
+      code = 1;
+    }
+  }
+  return code;
+}
+
+int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err) {
+  bool ok = false;
+  std::string bytes = ReadFileBytes(file, ok);
+  if (!ok) {
+    err << "kmt: " << file << ": cannot open\n";
+    return 1;
+  }
+  if (MountArchive(file, true)) {
+    for (const DirItem& e : CurrentArchive->AllEntries()) {
+      if (longForm)
+        out << std::setw(10) << e.head.size << "  " << DateTime(e.head.date, e.head.time) << "  "
+            << Hex8(e.head.check) << "  ";
+      out << Printable(e.name) << "\n";
+    }
+    UnmountArchive();
+    return 0;
+  }
+  ResourceFile rif(file, host::kOpenRead, true);
+  if (rif.valid) {
+    for (const ResourceEntry& e : rif.AllEntries()) {
+      if (longForm)
+        out << std::setw(3) << int(e.type) << " " << std::setw(6) << e.id << " "
+            << ((e.flags & kResourceHiddenFlag) ? "hidden " : "       ") << std::setw(10) << e.size
+            << "  ";
+      out << Printable(e.name.str()) << "\n";
+    }
+    return 0;
+  }
+  err << "kmt: " << file << ": neither a VFS archive nor a resource container\n";
+  return 1;
+}
+
+int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
+  if (!MountForReading(archive, err)) return 1;
+  int code = 0;
+  std::vector<DirItem> entries = CurrentArchive->AllEntries();
+  std::string data;
+  for (const DirItem& e : entries) {
+    uint32_t check = 0;
+    if (!EntryData(e, data, check)) {
+      out << Printable(e.name) << ": cannot be read\n";
+      code = 1;
+    } else if (check != e.head.check) {
+      out << Printable(e.name) << ": check " << Hex8(check) << ", the head says "
+          << Hex8(e.head.check) << "\n";
+      code = 1;
+    }
+  }
+  ArchiveState state = CurrentArchive->CheckState();
+  if (state.kind != ArchiveState::kSound) {
+    out << "damaged at offset " << state.goodEnd << " after "
+        << (state.lastGood.empty() ? "the header" : Printable(state.lastGood)) << "\n";
+    code = 1;
+  }
+  UnmountArchive();
+  out << entries.size() << " entries, " << (code ? "errors found" : "all checks match") << "\n";
+  return code;
+}
+
+namespace {
+
+// The parts of an entry name, or an empty list for a name that would leave
+// the directory: absolute, with a drive, with "." or ".." or an empty part.
+std::vector<std::string> SafeParts(const std::string& name) {
+  std::vector<std::string> parts;
+  if (name.empty() || name.find(':') != std::string::npos) return {};
+  std::string part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+      if (part.empty() || part == "." || part == "..") return {};
+      parts.push_back(part);
+      part.clear();
+    } else if (static_cast<unsigned char>(name[i]) < 0x20) {
+      return {};
+    } else {
+      part += name[i];
+    }
+  }
+  return parts;
+}
+
+bool Wanted(const ExtractOptions& options, const DirItem& e) {
+  if (options.names.empty()) return true;
+  for (const std::string& n : options.names)
+    if (UpperCase(n).view() == e.upperName) return true;
+  return false;
+}
+
+// The DOS date and time as the file's modification time (local time).
+void SetTime(const fs::path& path, uint16_t date, uint16_t time) {
+  std::tm tm{};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == -1) return;
+  std::error_code ec;
+  fs::last_write_time(
+      path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(t)), ec);
+}
+
+}  // namespace
+
+int Extract(const std::string& archive, const ExtractOptions& options, std::ostream& out,
+            std::ostream& err) {
+  if (!MountForReading(archive, err)) return 1;
+  int code = 0;
+  fs::path root = options.directory;
+  std::string data;
+  for (const DirItem& e : CurrentArchive->AllEntries()) {
+    if (!Wanted(options, e)) continue;
+    std::string shown = Printable(e.name);
+    std::vector<std::string> parts = SafeParts(e.name);
+    if (parts.empty()) {
+      err << "kmt: " << shown << ": refused, the name would leave " << root.string() << "\n";
+      code = 1;
+      continue;
+    }
+    // No link on the way: each directory is made or must be a real one.
+    fs::path path = root;
+    bool safe = true;
+    std::error_code ec;
+    for (size_t i = 0; i < parts.size() && safe; ++i) {
+      path /= parts[i];
+      fs::file_status st = fs::symlink_status(path, ec);
+      if (fs::is_symlink(st)) safe = false;
+      if (i + 1 < parts.size()) {
+        if (!fs::exists(st)) fs::create_directory(path, ec);
+        if (!fs::is_directory(fs::symlink_status(path, ec))) safe = false;
+      }
+    }
+    if (!safe) {
+      err << "kmt: " << shown << ": refused, a link or a file stands on the way\n";
+      code = 1;
+      continue;
+    }
+    if (fs::exists(fs::symlink_status(path, ec)) && !options.force) {
+      err << "kmt: " << shown << ": exists (--force replaces it)\n";
+      code = 1;
+      continue;
+    }
+    uint32_t check = 0;
+    if (!EntryData(e, data, check) || check != e.head.check) {
+      err << "kmt: " << shown << ": the data does not match its check " << Hex8(e.head.check)
+          << "\n";
+      code = 1;
+      continue;
+    }
+    {
+      std::ofstream file(path, std::ios::binary | std::ios::trunc);
+      file.write(data.data(), static_cast<std::streamsize>(data.size()));
+      if (!file) {
+        err << "kmt: " << path.string() << ": cannot write\n";
+        code = 1;
+        continue;
+      }
+    }
+    SetTime(path, e.head.date, e.head.time);
+    out << shown << "\n";
+  }
+  UnmountArchive();
+  return code;
+}
+
+}  // namespace kmt

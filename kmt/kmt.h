@@ -1,0 +1,29 @@
+// kmt, the kit's inspector: what a file of the kit is, what an archive or a
+// resource container holds, whether an archive's data matches its checks, and
+// the entries of an archive as files. Every format is read through the kit's
+// own readers (the archive library, the resource container, the format
+// constants); kmt adds no second parser of an archive or a container.
+//
+// Each command writes its report to out and its diagnostics ("kmt: ...") to
+// err, and returns the exit code: 0 ok, 1 when something is wrong.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kmt {
+
+int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err);
+int Test(const std::string& archive, std::ostream& out, std::ostream& err);
+
+struct ExtractOptions {
+  std::vector<std::string> names;  // entries to extract, without regard to case; empty: all
+  std::string directory = ".";
+  bool force = false;  // replace files that exist
+};
+int Extract(const std::string& archive, const ExtractOptions& options, std::ostream& out,
+            std::ostream& err);
+
+}  // namespace kmt

@@ -1,0 +1,47 @@
+// kmt: GNU-style options over the inspector's commands; exit 0 ok, 1 when
+// something is wrong, 2 for a usage error.
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "common/kit_version.h"
+#include "kmt/kmt.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"kmt - read back every file the KMT build kit makes"};
+  app.set_version_flag("--version", kKitVersionLine);
+  app.require_subcommand(1);
+
+  std::vector<std::string> infoFiles;
+  auto* info = app.add_subcommand("info", "what each file is, its counts and any damage");
+  info->add_option("FILE", infoFiles, "files to describe")->required();
+
+  std::string listFile;
+  bool longForm = false;
+  auto* ls = app.add_subcommand("ls", "the entries of an archive or a resource container");
+  ls->add_option("FILE", listFile, "archive or container")->required();
+  ls->add_flag("-l,--long", longForm, "sizes, dates, times and check values");
+
+  std::string testFile;
+  auto* test = app.add_subcommand("test", "read every entry and compare its check value");
+  test->add_option("ARCHIVE", testFile, "archive")->required();
+
+  std::string extractFile;
+  kmt::ExtractOptions options;
+  auto* extract = app.add_subcommand("extract", "write the entries as files below a directory");
+  extract->add_option("ARCHIVE", extractFile, "archive")->required();
+  extract->add_option("NAME", options.names, "entries to write (all when none is named)");
+  extract->add_option("-C,--directory", options.directory, "where to write them")
+      ->check(CLI::ExistingDirectory);
+  extract->add_flag("-f,--force", options.force, "replace files that exist");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+  if (*info) return kmt::Info(infoFiles, std::cout, std::cerr);
+  if (*ls) return kmt::List(listFile, longForm, std::cout, std::cerr);
+  if (*test) return kmt::Test(testFile, std::cout, std::cerr);
+  return kmt::Extract(extractFile, options, std::cout, std::cerr);
+}

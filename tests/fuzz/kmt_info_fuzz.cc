@@ -1,0 +1,25 @@
+// kmt on any file: info, the listing and the test of check values read it
+// through the kit's readers as an archive, a container, a help file, a
+// language file, a picture or a bitmap; extraction writes below a scratch
+// directory of its own.
+#include <filesystem>
+#include <sstream>
+
+#include "kmt/kmt.h"
+#include "tests/fuzz/fuzz_util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::EnterScratchDirectory();
+  fuzz::WriteFile("k.bin", fuzz::AsText(data, size));
+  std::ostringstream out, err;
+  kmt::Info({"k.bin"}, out, err);
+  kmt::List("k.bin", true, out, err);
+  kmt::Test("k.bin", out, err);
+  std::error_code ec;
+  std::filesystem::remove_all("x", ec);
+  std::filesystem::create_directory("x", ec);
+  kmt::ExtractOptions options;
+  options.directory = "x";
+  kmt::Extract("k.bin", options, out, err);
+  return 0;
+}

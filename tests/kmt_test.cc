@@ -1,0 +1,149 @@
+// kmt, run as users run it: info on every kind of file, the listing, the
+// test of check values, and extraction, also of hostile archives that try to
+// write outside the target directory.
+#include <sys/stat.h>
+
+#include "helpc/resource_file.h"
+#include "tests/e2e_util.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/rif_writer.h"
+#include "tests/vfs_fixture.h"
+
+namespace {
+
+std::string Entry(const std::string& name, const std::string& data) {
+  return EntryBytes(name, data, static_cast<uint32_t>(data.size()), (12 << 11) | (30 << 5),
+                    (46 << 9) | (12 << 5) | 22, ReferenceCrc(data));
+}
+
+}  // namespace
+
+class KmtTest : public TempDirTest {};
+
+TEST_F(KmtTest, InfoNamesEveryKindOfFile) {
+  WriteAll("a.vfs", kVfsHeader + Entry("x.txt", "abc") + Entry("sub\\y", "yy"));
+  std::string exe = "MZ" + Bytes({0x20, 0, 1, 0}) + std::string(26, '\0');  // a 32-byte image
+  WriteAll("game.exe", exe + kVfsHeader + Entry("x.txt", "abc"));
+  WriteAll("cut.vfs", kVfsHeader + Entry("x.txt", "abc") + Entry("y.txt", "yyyy").substr(0, 20));
+  WriteAll("r.rif", rif::Header() + rif::Entry(1, 7, 0, "LOGO", "pixels"));
+  WriteAll("p.bmp", bmp::Bitmap(4, 2, 4, [](int x, int) { return x; }));
+  WriteAll("help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
+  WriteAll("m.txt", "Hi,Hello\r\nBye,Bye\r\n");
+  ASSERT_EQ(RunBinary("QUILL", {"help"}).code, 0);
+  ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "u"}).code, 0);
+  ASSERT_EQ(RunBinary("PICVERT", {"p", "2"}).code, 0);
+  RunResult r = RunBinary("kmt", {"info", "a.vfs", "game.exe", "cut.vfs", "r.rif", "p.bmp",
+                                  "help.HLP", "m.LAN", "p.VIF"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "a.vfs: VFS archive, version 1, 2 entries, 5 bytes of data\n"
+            "game.exe: VFS archive behind an executable image, version 1, 1 entries, 3 bytes of "
+            "data\n"
+            "cut.vfs: VFS archive, version 1, 1 entries, 3 bytes of data; damaged at offset 30: "
+            "expected an entry head or the end\n"
+            "r.rif: resource container, 1 entries\n"
+            "p.bmp: BMP bitmap, 4 x 2, 4 bits per pixel\n"
+            "help.HLP: help file, 23 bytes, 1 records\n"
+            "m.LAN: language file, 2 messages\n"
+            "p.VIF: VIF 2.0 picture, 4 x 2, kind 2, 26 bytes\n");
+  WriteAll("notes.txt", "plain text\n");
+  r = RunBinary("kmt", {"info", "notes.txt"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(RunBinary("kmt", {}).code, 2);
+  EXPECT_EQ(RunBinary("kmt", {"info"}).code, 2);
+}
+
+TEST_F(KmtTest, ListAndTestEveryEntry) {
+  WriteAll("t/a.txt", "abc");
+  WriteAll("t/sub/deep/b.txt", "b");
+  WriteAll("t/noext", "n");
+  fs::current_path("t");
+  ASSERT_EQ(RunBinary("vfsmake", {"../arc"}).code, 0);
+  fs::current_path("..");
+  // Every entry with its whole path, not only the lister's top level.
+  RunResult r = RunBinary("kmt", {"ls", "ARC.VFS"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "a.txt\nnoext\nsub\\deep\\b.txt\n");
+  r = RunBinary("kmt", {"ls", "--long", "ARC.VFS"});
+  EXPECT_NE(r.out.find("         3  "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  CADBBE3D  a.txt\n"), std::string::npos) << r.out;
+  r = RunBinary("kmt", {"test", "ARC.VFS"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "3 entries, all checks match\n");
+  // One byte of data changed: the entry is named.
+  std::string bytes = ReadAll("ARC.VFS");
+  size_t at = bytes.find("abc");
+  bytes[at] = 'X';
+  WriteAll("BAD.VFS", bytes);
+  r = RunBinary("kmt", {"test", "BAD.VFS"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("a.txt: check "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", the head says CADBBE3D\n"), std::string::npos) << r.out;
+  // A container lists its entries.
+  WriteAll("r.rif", rif::Header() + rif::Entry(2, 20, kResourceHiddenFlag, "BEEP", "bb"));
+  r = RunBinary("kmt", {"ls", "-l", "r.rif"});
+  EXPECT_EQ(r.out, "  2     20 hidden          2  BEEP\n");
+}
+
+TEST_F(KmtTest, ExtractThenPackGivesTheSameEntries) {
+  WriteAll("t/a.txt", "abc");
+  WriteAll("t/sub/b.bin", std::string(70000, 'b'));  // more than one chunk
+  WriteAll("t/sub/empty", "");
+  fs::current_path("t");
+  ASSERT_EQ(RunBinary("vfsmake", {"../arc"}).code, 0);
+  fs::current_path("..");
+  fs::create_directory("out");
+  RunResult r = RunBinary("kmt", {"extract", "ARC.VFS", "-C", "out"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadAll("out/sub/b.bin"), std::string(70000, 'b'));
+  fs::current_path("out");
+  ASSERT_EQ(RunBinary("vfsmake", {"../again"}).code, 0);
+  fs::current_path("..");
+  auto strip = [](std::vector<ArchiveItem> items) { return items; };
+  EXPECT_EQ(strip(CheckedEntries("AGAIN.VFS")), strip(CheckedEntries("ARC.VFS")));
+  // The entry's time becomes the file's.
+  WriteAll("one.vfs", kVfsHeader + Entry("when.txt", "w"));
+  fs::create_directory("o2");
+  ASSERT_EQ(RunBinary("kmt", {"extract", "one.vfs", "-C", "o2"}).code, 0);
+  struct stat st {};
+  ASSERT_EQ(stat("o2/when.txt", &st), 0);
+  std::tm tm{};
+  time_t mtime = st.st_mtime;
+  localtime_r(&mtime, &tm);
+  EXPECT_EQ(tm.tm_year + 1900, 2026);
+  EXPECT_EQ(tm.tm_mon + 1, 12);
+  EXPECT_EQ(tm.tm_mday, 22);
+  EXPECT_EQ(tm.tm_hour, 12);
+  EXPECT_EQ(tm.tm_min, 30);
+  // A file that exists is replaced only with --force; named entries alone.
+  WriteAll("o2/when.txt", "mine");
+  r = RunBinary("kmt", {"extract", "one.vfs", "-C", "o2"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(ReadAll("o2/when.txt"), "mine");
+  r = RunBinary("kmt", {"extract", "one.vfs", "WHEN.TXT", "-C", "o2", "--force"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadAll("o2/when.txt"), "w");
+}
+
+TEST_F(KmtTest, HostileNamesWriteNothingOutsideTheDirectory) {
+  fs::create_directories("box/in");
+  fs::create_directory("outside");
+  fs::create_directory_symlink("../../outside", "box/in/link");
+  WriteAll("h.vfs", kVfsHeader + Entry("..\\..\\up.txt", "u") + Entry("C:\\drive.txt", "c") +
+                        Entry("\\root.txt", "r") + Entry("/slash.txt", "s") +
+                        Entry("a\\..\\b.txt", "d") + Entry("link\\through.txt", "l") +
+                        Entry("d", "file") + Entry("d\\x", "under a file") +
+                        Entry("fine\\ok.txt", "ok"));
+  RunResult r = RunBinary("kmt", {"extract", "h.vfs", "-C", "box/in"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(ReadAll("box/in/fine/ok.txt"), "ok");
+  EXPECT_EQ(ReadAll("box/in/d"), "file");
+  // Nothing anywhere else: the only files are the two allowed ones.
+  std::vector<std::string> files;
+  for (auto it = fs::recursive_directory_iterator(dir_); it != fs::end(it); ++it)
+    if (it->is_regular_file() && !it->is_symlink()) files.push_back(it->path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"d", "h.vfs", "ok.txt"}));
+  EXPECT_TRUE(fs::is_empty("outside"));
+}
