@@ -348,4 +348,114 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
   return code;
 }
 
+namespace {
+
+struct Message {
+  int32_t id;
+  std::string text;
+};
+
+// The records of a language file, or false when they do not run to its end.
+bool ReadMessages(std::string bytes, std::vector<Message>& messages) {
+  UnscrambleBytes(bytes.data(), bytes.size());
+  size_t pos = 0;
+  while (pos + 5 <= bytes.size()) {
+    auto id = static_cast<int32_t>(GetLong(reinterpret_cast<const unsigned char*>(&bytes[pos])));
+    size_t length = static_cast<unsigned char>(bytes[pos + 4]);
+    if (pos + 5 + length > bytes.size()) return false;
+    messages.push_back({id, bytes.substr(pos + 5, length)});
+    pos += 5 + length;
+  }
+  return pos == bytes.size();
+}
+
+// The constants of a message unit in order: "  msNAME ... = N;".
+std::vector<std::pair<std::string, int32_t>> UnitConstants(const std::string& unit) {
+  std::vector<std::pair<std::string, int32_t>> constants;
+  std::istringstream lines(unit);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("  ms", 0) != 0) continue;
+    size_t equals = line.rfind("= ");
+    if (equals == std::string::npos || line.size() < 2 || line.back() != ';') continue;
+    std::string name = line.substr(4, equals - 4);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    constants.emplace_back(name, std::stoi(line.substr(equals + 2)));
+  }
+  return constants;
+}
+
+// The text as the source writes it: "^" before every byte the source would
+// read otherwise (control characters, "^" itself), in quotes when blanks or
+// a quote at its ends would be lost.
+std::string SourceText(const std::string& text) {
+  std::string body;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || c == '^') {
+      body += '^';
+      body += static_cast<char>(b + 64);
+    } else {
+      body += c;
+    }
+  }
+  auto blank = [](char c) { return c == ' '; };
+  bool quoted = !text.empty() && (blank(text.front()) || blank(text.back()) || text[0] == '\'');
+  return quoted ? "'" + body + "'" : body;
+}
+
+}  // namespace
+
+int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, std::ostream& out,
+                      std::ostream& err) {
+  bool ok = false;
+  std::string bytes = ReadFileBytes(lanFile, ok);
+  std::vector<Message> messages;
+  if (!ok || !ReadMessages(bytes, messages)) {
+    err << "kmt: " << lanFile << ": not a language file\n";
+    return 1;
+  }
+  std::vector<std::pair<std::string, int32_t>> constants;
+  if (!unitFile.empty()) {
+    std::string unit = ReadFileBytes(unitFile, ok);
+    if (!ok) {
+      err << "kmt: " << unitFile << ": cannot open\n";
+      return 1;
+    }
+    constants = UnitConstants(unit);
+  }
+  out << "; " << lanFile << ", decompiled by kmt\r\n";
+  size_t nextConstant = 0;
+  int32_t nextId = 0;  // the number the next name gets
+  int code = 0;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Message& m = messages[i];
+    std::string name;
+    bool named = m.id == nextId && (unitFile.empty() || (nextConstant < constants.size() &&
+                                                         constants[nextConstant].second == m.id));
+    if (named) {
+      name = unitFile.empty() ? "Msg" + std::to_string(m.id) : constants[nextConstant++].first;
+      // A name that reads as a number gets a blank behind it, as it had.
+      if (StrToInt(name) != 0) name += ' ';
+      ++nextId;
+    } else if (m.id != 0) {
+      name = std::to_string(m.id);
+    } else {
+      err << "kmt: message " << i << ": number 0 where names are at " << nextId
+          << "; no source gives it\n";
+      code = 1;
+      continue;
+    }
+    std::string line = name + "," + SourceText(m.text);
+    if (line.size() > 255) {
+      err << "kmt: message " << i << ": longer than a source line (" << line.size() << ")\n";
+      code = 1;
+      continue;
+    }
+    out << line << "\r\n";
+  }
+  return code;
+}
+
 }  // namespace kmt

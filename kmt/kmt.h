@@ -26,4 +26,11 @@ struct ExtractOptions {
 int Extract(const std::string& archive, const ExtractOptions& options, std::ostream& out,
             std::ostream& err);
 
+// A message source that PHRAC compiles back to the same language file (and,
+// given the unit it wrote, to the same unit): names from the unit, or made up
+// ("Msg" and the number) without it; every byte of the texts kept, with
+// quotes and "^" escapes where the source would lose it.
+int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, std::ostream& out,
+                      std::ostream& err);
+
 }  // namespace kmt

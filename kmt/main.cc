@@ -1,6 +1,7 @@
 // kmt: GNU-style options over the inspector's commands; exit 0 ok, 1 when
 // something is wrong, 2 for a usage error.
 #include <CLI/CLI.hpp>
+#include <fstream>
 #include <iostream>
 
 #include "common/kit_version.h"
@@ -25,6 +26,13 @@ int main(int argc, char** argv) {
   auto* test = app.add_subcommand("test", "read every entry and compare its check value");
   test->add_option("ARCHIVE", testFile, "archive")->required();
 
+  std::string decompileFile, decompileUnit, decompileOut;
+  auto* decompile =
+      app.add_subcommand("decompile", "a message source that compiles back to the same files");
+  decompile->add_option("FILE", decompileFile, "language file")->required();
+  decompile->add_option("UNIT", decompileUnit, "the unit PHRAC wrote with it, for its names");
+  decompile->add_option("-o,--output", decompileOut, "write the source there");
+
   std::string extractFile;
   kmt::ExtractOptions options;
   auto* extract = app.add_subcommand("extract", "write the entries as files below a directory");
@@ -43,5 +51,16 @@ int main(int argc, char** argv) {
   if (*info) return kmt::Info(infoFiles, std::cout, std::cerr);
   if (*ls) return kmt::List(listFile, longForm, std::cout, std::cerr);
   if (*test) return kmt::Test(testFile, std::cout, std::cerr);
+  if (*decompile) {
+    if (decompileOut.empty())
+      return kmt::DecompileLanguage(decompileFile, decompileUnit, std::cout, std::cerr);
+    std::ofstream file(decompileOut, std::ios::binary | std::ios::trunc);
+    int code = kmt::DecompileLanguage(decompileFile, decompileUnit, file, std::cerr);
+    if (!file) {
+      std::cerr << "kmt: " << decompileOut << ": cannot write\n";
+      return 1;
+    }
+    return code;
+  }
   return kmt::Extract(extractFile, options, std::cout, std::cerr);
 }

@@ -147,3 +147,37 @@ TEST_F(KmtTest, HostileNamesWriteNothingOutsideTheDirectory) {
   EXPECT_EQ(files, (std::vector<std::string>{"d", "h.vfs", "ok.txt"}));
   EXPECT_TRUE(fs::is_empty("outside"));
 }
+
+// The round trip: every message source compiled, decompiled and compiled
+// again gives the same language file, and with the unit the same unit.
+TEST_F(KmtTest, LanguageFilesDecompileToSourcesThatCompileTheSame) {
+  std::vector<std::pair<std::string, std::string>> sources = {
+      {"tricky", "Hello,Hi\r\n12 ,number-like name\r\n7,seven\r\nQuote,''quoted''\r\n"
+                 "Blanks,'  both ends  '\r\nCaret,a^^b and ^M^J and ^[ and ^@\r\n"
+                 "Empty,\r\n-5,minus\r\nHigh,\xE9\xFF\x80\r\nLast,x^Zy\r\n"},
+      {"cut", std::string(60, 'n') + ",a name longer than the constant field\r\nShort,s\r\n"},
+  };
+  for (const char* name : {"english", "deutsch"})
+    sources.emplace_back(name, ReadAll(std::string(KIT_SOURCE_DIR) + "/examples/lang/" + name +
+                                       ".txt"));
+  for (const auto& [name, text] : sources) {
+    SCOPED_TRACE(name);
+    WriteAll("src.txt", text);
+    ASSERT_EQ(RunBinary("PHRAC", {"src.txt", "a.lan", "a.pas"}).code, 0);
+    RunResult r = RunBinary("kmt", {"decompile", "a.lan", "a.pas", "-o", "back.txt"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    ASSERT_EQ(RunBinary("PHRAC", {"back.txt", "b.lan", "a.pas.again"}).code, 0);
+    EXPECT_EQ(ReadAll("b.lan"), ReadAll("a.lan"));
+    // The unit's name comes from its file name: compiled again under the same one.
+    fs::rename("a.pas", "first.pas");
+    ASSERT_EQ(RunBinary("PHRAC", {"back.txt", "b.lan", "a.pas"}).code, 0);
+    EXPECT_EQ(ReadAll("a.pas"), ReadAll("first.pas"));
+    // Without the unit the names are made up; the language file is the same.
+    r = RunBinary("kmt", {"decompile", "a.lan"});
+    ASSERT_EQ(r.code, 0);
+    WriteAll("made.txt", r.out);
+    ASSERT_EQ(RunBinary("PHRAC", {"made.txt", "c.lan", "c.pas"}).code, 0);
+    EXPECT_EQ(ReadAll("c.lan"), ReadAll("a.lan"));
+    for (const char* f : {"a.lan", "b.lan", "c.lan", "a.pas", "first.pas", "c.pas"}) fs::remove(f);
+  }
+}

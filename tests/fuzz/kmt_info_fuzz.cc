@@ -1,4 +1,5 @@
-// kmt on any file: info, the listing and the test of check values read it
+// kmt on any file: info, the listing, the test of check values and the
+// decompiler of language files (with the file as its own unit) read it
 // through the kit's readers as an archive, a container, a help file, a
 // language file, a picture or a bitmap; extraction writes below a scratch
 // directory of its own.
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kmt::Info({"k.bin"}, out, err);
   kmt::List("k.bin", true, out, err);
   kmt::Test("k.bin", out, err);
+  kmt::DecompileLanguage("k.bin", "", out, err);
+  kmt::DecompileLanguage("k.bin", "k.bin", out, err);  // any file as the unit
   std::error_code ec;
   std::filesystem::remove_all("x", ec);
   std::filesystem::create_directory("x", ec);
