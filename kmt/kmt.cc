@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "common/exe_image.h"
@@ -455,6 +456,280 @@ int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, s
     }
     out << line << "\r\n";
   }
+  return code;
+}
+
+namespace {
+
+struct HelpRecord {
+  int kind;
+  int16_t id;
+  std::string body;
+  std::string name;
+};
+
+constexpr char kParagraph = 0x0A, kPreStart = 0x1B, kPreEnd = 0x0D, kLink = 0x00;
+
+class HelpSource {
+ public:
+  HelpSource(std::vector<HelpRecord>& records, std::ostream& out) : records_(records), out_(out) {}
+
+  // Names of resources by identifier (from the unit), and the kinds links
+  // give them.
+  std::vector<std::pair<std::string, int32_t>> resources;
+
+  // The name a link to (kind, id) must give; empty when there is none.
+  std::string Target(int kind, int16_t id) {
+    if (kind == 1 || kind == 2) {
+      for (const HelpRecord& r : records_)
+        if (r.kind == kind && r.id == id) return r.name;
+      return {};
+    }
+    for (auto& [name, rid] : resources)
+      if (static_cast<int16_t>(rid) == id) {
+        linkedKinds_[name] = kind;
+        return name;
+      }
+    return {};
+  }
+  int KindOf(const std::string& resource) const {
+    auto it = linkedKinds_.find(resource);
+    return it == linkedKinds_.end() ? 3 : it->second;
+  }
+
+  // The body's bytes as source lines; false when they are not what QUILL
+  // writes.
+  bool Topic(const std::string& body, std::string& lines) {
+    size_t p = 0;
+    std::string text;  // text lines, each with its closing blank
+    auto flush = [&]() { return FlushText(text, lines); };
+    while (p < body.size()) {
+      char c = body[p];
+      if (c == kParagraph) {
+        if (!flush()) return false;
+        lines += "\r\n";
+        ++p;
+      } else if (c == kPreStart) {
+        if (!flush()) return false;
+        size_t end = body.find(kPreEnd, p + 1);
+        if (end == std::string::npos) return false;
+        std::string content;
+        if (!Render(body.substr(p + 1, end - p - 1), content)) return false;
+        if (!content.empty() && (content[0] != ' ' || content.back() == ' ')) return false;
+        lines += content.empty() ? std::string_view(" ") : std::string_view(content);  // " ": blanks
+        lines += "\r\n";
+        p = end + 1;
+      } else if (c == kLink) {
+        if (p + 5 > body.size()) return false;
+        size_t len = 5 + static_cast<unsigned char>(body[p + 4]);
+        text += body.substr(p, len);
+        p += len;
+      } else {
+        text += c;
+        ++p;
+      }
+    }
+    return flush();
+  }
+
+  // Note text: lines trimmed, each closed by one blank.
+  static bool Note(const std::string& text, std::string& lines) {
+    size_t p = 0;
+    while (p < text.size()) {
+      if (text[p] == ' ') {  // an empty line
+        lines += "\r\n";
+        ++p;
+        continue;
+      }
+      size_t end = text.find("  ", p);
+      if (end == std::string::npos) end = text.size() - 1;  // the closing blank
+      if (text[end] != ' ') return false;
+      std::string content = text.substr(p, end - p);
+      if (content.empty() || (content[0] == '.' && content.rfind(".TITLE", 0) != 0)) return false;
+      lines += content + "\r\n";
+      p = end + 1;
+    }
+    return true;
+  }
+
+ private:
+  // Link bytes and characters as source text: {shown:NAME} for a link.
+  bool Render(const std::string& bytes, std::string& out) {
+    for (size_t p = 0; p < bytes.size();) {
+      if (bytes[p] != kLink) {
+        if (bytes[p] == '{' || bytes[p] == '\r' || bytes[p] == '\n') return false;
+        out += bytes[p++];
+        continue;
+      }
+      if (p + 5 > bytes.size()) return false;
+      int kind = static_cast<unsigned char>(bytes[p + 1]);
+      auto id =
+          static_cast<int16_t>(GetWord(reinterpret_cast<const unsigned char*>(&bytes[p + 2])));
+      size_t len = static_cast<unsigned char>(bytes[p + 4]);
+      if (p + 5 + len > bytes.size()) return false;
+      std::string shown = bytes.substr(p + 5, len);
+      std::string target = Target(kind, id);
+      if (target.empty() || shown.find_first_of(":}") != std::string::npos) return false;
+      out += "{" + shown + ":" + target + "}";
+      p += 5 + len;
+    }
+    return true;
+  }
+
+  // Text lines: split after blanks, each line kept short, none beginning
+  // with a blank or a dot.
+  bool FlushText(std::string& text, std::string& lines) {
+    if (text.empty()) return true;
+    if (text.back() != ' ' || text[0] == ' ') return false;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = start;  // the blank that closes this line
+      size_t p = start;
+      while (p < text.size()) {
+        if (text[p] == kLink) {
+          p += 5 + static_cast<unsigned char>(text[p + 4]);
+          continue;
+        }
+        // A line may end here when its text does not end in a blank (the
+        // compiler drops those) and the next line begins with neither a
+        // blank nor a dot.
+        if (text[p] == ' ' && p > start && text[p - 1] != ' ' &&
+            (p + 1 == text.size() || (text[p + 1] != ' ' && text[p + 1] != '.'))) {
+          if (end > start && p - start > 150) break;  // the line so far is long enough
+          end = p;
+          if (p - start > 60) break;
+        }
+        ++p;
+      }
+      if (end == start && text[start] != ' ') end = text.size() - 1;
+      std::string content;
+      std::string piece = text.substr(start, end - start);
+      if (!Render(piece, content)) return false;
+      if (content.empty() || content[0] == ' ' || content[0] == '.' || content.size() > 250)
+        return false;
+      lines += content + "\r\n";
+      start = end + 1;
+    }
+    text.clear();
+    return true;
+  }
+
+  std::vector<HelpRecord>& records_;
+  std::ostream& out_;
+  std::map<std::string, int> linkedKinds_;
+};
+
+// The help file's records through its index.
+bool ReadHelpRecords(std::string bytes, std::vector<HelpRecord>& records) {
+  UnscrambleBytes(bytes.data(), bytes.size());
+  if (bytes.size() < kHelpHeaderSize || bytes.compare(0, 4, kHelpSignature, 4) != 0) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  uint32_t index = GetLong(b + 4);
+  if (index < kHelpHeaderSize || index > bytes.size() || (bytes.size() - index) % 4) return false;
+  for (size_t at = index; at + 4 <= bytes.size(); at += 4) {
+    uint32_t r = GetLong(b + at);
+    if (r + kRecordHeaderSize > index) return false;
+    uint16_t len = GetWord(b + r + 3);
+    if (r + kRecordHeaderSize + len > index) return false;
+    records.push_back({b[r],
+                       static_cast<int16_t>(GetWord(b + r + 1)),
+                       bytes.substr(r + kRecordHeaderSize, len),
+                       {}});
+  }
+  return true;
+}
+
+}  // namespace
+
+int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std::ostream& out,
+                  std::ostream& err) {
+  bool ok = false;
+  std::vector<HelpRecord> records;
+  if (!ReadHelpRecords(ReadFileBytes(helpFile, ok), records) || !ok) {
+    err << "kmt: " << helpFile << ": not a help file\n";
+    return 1;
+  }
+  // The unit's constants in order: topics ("hc") and resources ("Rid_").
+  std::vector<std::pair<std::string, int32_t>> unitTopics;
+  std::vector<std::pair<bool, std::pair<std::string, int32_t>>> unitOrder;  // topic?, name, id
+  if (!unitFile.empty()) {
+    std::string unit = ReadFileBytes(unitFile, ok);
+    if (!ok) {
+      err << "kmt: " << unitFile << ": cannot open\n";
+      return 1;
+    }
+    std::istringstream lines(unit);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      bool topic = line.rfind("  hc", 0) == 0, resource = line.rfind("  Rid_", 0) == 0;
+      size_t equals = line.rfind("= ");
+      if ((!topic && !resource) || equals == std::string::npos) continue;
+      std::string name = line.substr(topic ? 4 : 6, equals - (topic ? 4 : 6));
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      int32_t id = std::stoi(line.substr(equals + 2));
+      unitOrder.push_back({topic, {name, id}});
+    }
+  }
+  // Names: a topic takes the next topic constant of the unit, in order.
+  size_t nextUnit = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    HelpRecord& r = records[i];
+    if (r.kind == 1) {
+      while (nextUnit < unitOrder.size() && !unitOrder[nextUnit].first) ++nextUnit;
+      if (nextUnit < unitOrder.size()) r.name = unitOrder[nextUnit++].second.first;
+    }
+    if (r.name.empty()) r.name = (r.kind == 1 ? "TOPIC_" : "NOTE_") + std::to_string(i);
+  }
+  HelpSource source(records, out);
+  for (auto& [topic, entry] : unitOrder)
+    if (!topic) source.resources.push_back(entry);
+  // The bodies first, so that the links say which kinds the resources are.
+  std::vector<std::string> bodies(records.size());
+  int code = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const HelpRecord& r = records[i];
+    bool good;
+    if (r.kind == 2) {
+      size_t titleLength = r.body.empty() ? 0 : static_cast<unsigned char>(r.body[0]);
+      good = !r.body.empty() && titleLength + 1 <= r.body.size();
+      if (good) {
+        bodies[i] = ".TITLE " + r.body.substr(1, titleLength) + "\r\n";
+        good = HelpSource::Note(r.body.substr(1 + titleLength), bodies[i]);
+      }
+    } else {
+      good = r.kind == 1 && source.Topic(r.body, bodies[i]);
+    }
+    if (!good) {
+      err << "kmt: record " << i << " (" << r.name << "): not as QUILL writes it\n";
+      code = 1;
+    }
+  }
+  out << "; " << helpFile << ", decompiled by kmt\r\n";
+  // Objects in the unit's order: each resource before the topic it preceded.
+  size_t pending = 0;
+  auto resourcesBefore = [&](const std::string* topic) {
+    for (; pending < unitOrder.size(); ++pending) {
+      const auto& [isTopic, entry] = unitOrder[pending];
+      if (isTopic) {
+        if (topic && entry.first == *topic) {
+          ++pending;
+          return;
+        }
+        continue;
+      }
+      static const char* const kKinds[] = {"", "", "", ".IMAGE ", ".SOUND ", ".FONT "};
+      int kind = source.KindOf(entry.first);
+      out << kKinds[kind >= 3 && kind <= 5 ? kind : 3] << entry.first << "\r\n";
+    }
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    const HelpRecord& r = records[i];
+    if (r.kind == 1 && !unitOrder.empty()) resourcesBefore(&r.name);
+    out << (r.kind == 1 ? ".TOPIC " : ".NOTE ") << r.name << " = " << r.id << "\r\n"
+        << bodies[i] << ".END\r\n";
+  }
+  resourcesBefore(nullptr);
   return code;
 }
 

@@ -33,4 +33,12 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
 int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, std::ostream& out,
                       std::ostream& err);
 
+// A help source that QUILL compiles back to the same help file (and, given
+// the unit it wrote, to the same unit): every topic and note with its
+// identifier given, names from the unit (made up without it), links written
+// as {text:NAME}. Links to images, sounds and fonts need the unit's names and
+// compile with the resource container the help file was made with (/a:).
+int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std::ostream& out,
+                  std::ostream& err);
+
 }  // namespace kmt

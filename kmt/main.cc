@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "common/kit_version.h"
+#include "common/stream_util.h"
 #include "kmt/kmt.h"
 
 int main(int argc, char** argv) {
@@ -29,8 +30,8 @@ int main(int argc, char** argv) {
   std::string decompileFile, decompileUnit, decompileOut;
   auto* decompile =
       app.add_subcommand("decompile", "a message source that compiles back to the same files");
-  decompile->add_option("FILE", decompileFile, "language file")->required();
-  decompile->add_option("UNIT", decompileUnit, "the unit PHRAC wrote with it, for its names");
+  decompile->add_option("FILE", decompileFile, "help file or language file")->required();
+  decompile->add_option("UNIT", decompileUnit, "the unit written with it, for its names");
   decompile->add_option("-o,--output", decompileOut, "write the source there");
 
   std::string extractFile;
@@ -52,10 +53,21 @@ int main(int argc, char** argv) {
   if (*ls) return kmt::List(listFile, longForm, std::cout, std::cerr);
   if (*test) return kmt::Test(testFile, std::cout, std::cerr);
   if (*decompile) {
-    if (decompileOut.empty())
-      return kmt::DecompileLanguage(decompileFile, decompileUnit, std::cout, std::cerr);
+    // A help file says so by its signature; anything else is taken for a
+    // language file.
+    auto run = [&](std::ostream& out) {
+      std::ifstream in(decompileFile, std::ios::binary);
+      char head[3] = {};
+      in.read(head, 3);
+      bool help = in.gcount() == 3;
+      for (int i = 0; i < 3 && help; ++i)
+        help = UnscrambleByte(static_cast<uint8_t>(head[i])) == "aa1"[i];
+      return help ? kmt::DecompileHelp(decompileFile, decompileUnit, out, std::cerr)
+                  : kmt::DecompileLanguage(decompileFile, decompileUnit, out, std::cerr);
+    };
+    if (decompileOut.empty()) return run(std::cout);
     std::ofstream file(decompileOut, std::ios::binary | std::ios::trunc);
-    int code = kmt::DecompileLanguage(decompileFile, decompileUnit, file, std::cerr);
+    int code = run(file);
     if (!file) {
       std::cerr << "kmt: " << decompileOut << ": cannot write\n";
       return 1;

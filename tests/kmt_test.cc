@@ -152,14 +152,15 @@ TEST_F(KmtTest, HostileNamesWriteNothingOutsideTheDirectory) {
 // again gives the same language file, and with the unit the same unit.
 TEST_F(KmtTest, LanguageFilesDecompileToSourcesThatCompileTheSame) {
   std::vector<std::pair<std::string, std::string>> sources = {
-      {"tricky", "Hello,Hi\r\n12 ,number-like name\r\n7,seven\r\nQuote,''quoted''\r\n"
-                 "Blanks,'  both ends  '\r\nCaret,a^^b and ^M^J and ^[ and ^@\r\n"
-                 "Empty,\r\n-5,minus\r\nHigh,\xE9\xFF\x80\r\nLast,x^Zy\r\n"},
+      {"tricky",
+       "Hello,Hi\r\n12 ,number-like name\r\n7,seven\r\nQuote,''quoted''\r\n"
+       "Blanks,'  both ends  '\r\nCaret,a^^b and ^M^J and ^[ and ^@\r\n"
+       "Empty,\r\n-5,minus\r\nHigh,\xE9\xFF\x80\r\nLast,x^Zy\r\n"},
       {"cut", std::string(60, 'n') + ",a name longer than the constant field\r\nShort,s\r\n"},
   };
   for (const char* name : {"english", "deutsch"})
-    sources.emplace_back(name, ReadAll(std::string(KIT_SOURCE_DIR) + "/examples/lang/" + name +
-                                       ".txt"));
+    sources.emplace_back(name,
+                         ReadAll(std::string(KIT_SOURCE_DIR) + "/examples/lang/" + name + ".txt"));
   for (const auto& [name, text] : sources) {
     SCOPED_TRACE(name);
     WriteAll("src.txt", text);
@@ -180,4 +181,90 @@ TEST_F(KmtTest, LanguageFilesDecompileToSourcesThatCompileTheSame) {
     EXPECT_EQ(ReadAll("c.lan"), ReadAll("a.lan"));
     for (const char* f : {"a.lan", "b.lan", "c.lan", "a.pas", "first.pas", "c.pas"}) fs::remove(f);
   }
+}
+
+// Help sources compiled, decompiled and compiled again give the same help
+// file (and, with the unit, the same unit): the example project's with its
+// container, every seed of the help-source fuzz corpus that compiles as a
+// source, and one with every kind of line.
+TEST_F(KmtTest, HelpFilesDecompileToSourcesThatCompileTheSame) {
+  std::string gen = std::string(KIT_BIN_DIR) + "/../examples/make_example_data";
+  ASSERT_EQ(std::system(("'" + gen + "' input >/dev/null").c_str()), 0);
+  struct Source {
+    std::string name, text;
+    bool container;
+  };
+  std::vector<Source> sources = {
+      {"game", ReadAll(std::string(KIT_SOURCE_DIR) + "/examples/help/game.txt"), true},
+      {"kinds",
+       CrLf({".TOPIC Main",
+             "",
+             "   ",
+             "  indented  ",
+             "trailing   ",
+             "{Main}",
+             "{see:MAIN}",
+             "{:MAIN}",
+             "a {} b",
+             "x } y",
+             "two  spaces  inside",
+             ".TITLE inside",
+             "{Pop}",
+             std::string(240, 'w') + " " + std::string(10, 'v'),
+             ".END",
+             ".NOTE Pop",
+             ".TITLE A title",
+             "one",
+             "",
+             "two  words",
+             ".END",
+             ".NOTE Bare",
+             "text",
+             ".END",
+             ".TOPIC Other = 300",
+             "Back to {the start:main}.",
+             ".END"}),
+       false},
+  };
+  for (const auto& e :
+       fs::directory_iterator(std::string(KIT_SOURCE_DIR) + "/tests/fuzz/help_source"))
+    sources.push_back({"corpus " + e.path().filename().string(), ReadAll(e.path()), false});
+  int tried = 0;
+  for (const Source& src : sources) {
+    SCOPED_TRACE(src.name);
+    WriteAll("w/h.txt", src.text);
+    fs::current_path("w");
+    std::vector<std::string> args = {"h.txt"};
+    if (src.container) args.push_back("/a:../input/game.rif");
+    RunResult first = RunBinary("QUILL", args);
+    if (first.code != 0) {  // not every seed is a source that compiles
+      fs::current_path("..");
+      fs::remove_all("w");
+      continue;
+    }
+    ++tried;
+    RunResult r = RunBinary("kmt", {"decompile", "h.HLP", "h.PAS", "-o", "back.txt"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    fs::create_directory("again");
+    fs::copy_file("back.txt", "again/h.txt");
+    fs::current_path("again");
+    if (src.container) args.back() = "/a:../../input/game.rif";
+    EXPECT_EQ(RunBinary("QUILL", args).code, 0);
+    fs::current_path("..");
+    EXPECT_EQ(ReadAll("again/h.HLP"), ReadAll("h.HLP"));
+    EXPECT_EQ(ReadAll("again/h.PAS"), ReadAll("h.PAS"));
+    if (!src.container) {  // without the unit, names are made up: the help file is the same
+      r = RunBinary("kmt", {"decompile", "h.HLP", "-o", "made.txt"});
+      EXPECT_EQ(r.code, 0);
+      fs::create_directory("made");
+      fs::copy_file("made.txt", "made/h.txt");
+      fs::current_path("made");
+      EXPECT_EQ(RunBinary("QUILL", {"h.txt"}).code, 0);
+      fs::current_path("..");
+      EXPECT_EQ(ReadAll("made/h.HLP"), ReadAll("h.HLP"));
+    }
+    fs::current_path("..");
+    fs::remove_all("w");
+  }
+  EXPECT_GE(tried, 2);  // the example and the source above at least
 }
