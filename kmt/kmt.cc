@@ -472,7 +472,7 @@ constexpr char kParagraph = 0x0A, kPreStart = 0x1B, kPreEnd = 0x0D, kLink = 0x00
 
 class HelpSource {
  public:
-  HelpSource(std::vector<HelpRecord>& records, std::ostream& out) : records_(records), out_(out) {}
+  explicit HelpSource(std::vector<HelpRecord>& records) : records_(records) {}
 
   // Names of resources by identifier (from the unit), and the kinds links
   // give them.
@@ -615,7 +615,6 @@ class HelpSource {
   }
 
   std::vector<HelpRecord>& records_;
-  std::ostream& out_;
   std::map<std::string, int> linkedKinds_;
 };
 
@@ -681,7 +680,7 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
     }
     if (r.name.empty()) r.name = (r.kind == 1 ? "TOPIC_" : "NOTE_") + std::to_string(i);
   }
-  HelpSource source(records, out);
+  HelpSource source(records);
   for (auto& [topic, entry] : unitOrder)
     if (!topic) source.resources.push_back(entry);
   // The bodies first, so that the links say which kinds the resources are.
