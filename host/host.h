@@ -172,6 +172,8 @@ bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode);
 // part of the console text, and it changes neither standard output nor the
 // exit code. Failures to write it are dropped.
 void Diagnostic(std::string_view line);
+// True when standard error is a terminal, where a progress bar may be drawn.
+bool DiagnosticsAreTerminal();
 
 // ---- Clock and memory ---------------------------------------------------
 

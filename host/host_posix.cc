@@ -635,6 +635,8 @@ bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode) {
 
 // ---- Clock and memory ---------------------------------------------------
 
+bool DiagnosticsAreTerminal() { return ::isatty(2) != 0; }
+
 void Diagnostic(std::string_view line) {
   std::string text(line);
   text += '\n';

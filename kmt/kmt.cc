@@ -17,6 +17,8 @@
 #include "common/stream_util.h"
 #include "helpc/help_compiler.h"
 #include "helpc/resource_file.h"
+#include "host/host.h"
+#include "kmt/png_file.h"
 #include "vfs/vfs_archive.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +75,38 @@ bool EntryData(const DirItem& item, std::string& data, uint32_t& check) {
   }
   return true;
 }
+
+// A progress bar on standard error for long work, when it is a terminal.
+class Progress {
+ public:
+  Progress(std::ostream& err, size_t total)
+      : err_(err), total_(total), shown_(total >= 200 && host::DiagnosticsAreTerminal()) {}
+  ~Progress() { Done(); }
+  // Clears the bar, so that the report goes on a line of its own.
+  void Done() {
+    if (shown_) err_ << "\r" << std::string(60, ' ') << "\r" << std::flush;
+    shown_ = false;
+  }
+  // A line of the report, written where the bar stood; the bar comes back
+  // with the next step.
+  void Line(std::ostream& out, const std::string& text) {
+    if (shown_) err_ << "\r" << std::string(60, ' ') << "\r" << std::flush;
+    out << text << "\n" << std::flush;
+    last_ = SIZE_MAX;
+  }
+  void Step(size_t done) {
+    if (!shown_ || (done * 40 / total_ == last_ && done != total_)) return;
+    last_ = done * 40 / total_;
+    err_ << "\r[" << std::string(last_, '#') << std::string(40 - last_, ' ') << "] " << done << "/"
+         << total_ << std::flush;
+  }
+
+ private:
+  std::ostream& err_;
+  size_t total_;
+  bool shown_;
+  size_t last_ = SIZE_MAX;
+};
 
 // ---- info -----------------------------------------------------------------
 
@@ -218,7 +252,10 @@ int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
   int code = 0;
   std::vector<DirItem> entries = CurrentArchive->AllEntries();
   std::string data;
+  Progress progress(err, entries.size());
+  size_t done = 0;
   for (const DirItem& e : entries) {
+    progress.Step(++done);
     uint32_t check = 0;
     if (!EntryData(e, data, check)) {
       out << Printable(e.name) << ": cannot be read\n";
@@ -229,6 +266,7 @@ int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
       code = 1;
     }
   }
+  progress.Done();
   ArchiveState state = CurrentArchive->CheckState();
   if (state.kind != ArchiveState::kSound) {
     out << "damaged at offset " << state.goodEnd << " after "
@@ -294,7 +332,11 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
   int code = 0;
   fs::path root = options.directory;
   std::string data;
-  for (const DirItem& e : CurrentArchive->AllEntries()) {
+  std::vector<DirItem> entries = CurrentArchive->AllEntries();
+  Progress progress(err, entries.size());
+  size_t done = 0;
+  for (const DirItem& e : entries) {
+    progress.Step(++done);
     if (!Wanted(options, e)) continue;
     std::string shown = Printable(e.name);
     std::vector<std::string> parts = SafeParts(e.name);
@@ -343,7 +385,7 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
       }
     }
     SetTime(path, e.head.date, e.head.time);
-    out << shown << "\n";
+    progress.Line(out, shown);
   }
   UnmountArchive();
   return code;
@@ -516,7 +558,8 @@ class HelpSource {
         std::string content;
         if (!Render(body.substr(p + 1, end - p - 1), content)) return false;
         if (!content.empty() && (content[0] != ' ' || content.back() == ' ')) return false;
-        lines += content.empty() ? std::string_view(" ") : std::string_view(content);  // " ": blanks
+        lines +=
+            content.empty() ? std::string_view(" ") : std::string_view(content);  // " ": blanks
         lines += "\r\n";
         p = end + 1;
       } else if (c == kLink) {
@@ -678,7 +721,14 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
       while (nextUnit < unitOrder.size() && !unitOrder[nextUnit].first) ++nextUnit;
       if (nextUnit < unitOrder.size()) r.name = unitOrder[nextUnit++].second.first;
     }
-    if (r.name.empty()) r.name = (r.kind == 1 ? "TOPIC_" : "NOTE_") + std::to_string(i);
+    // Made up from kind and identifier ("M" for a minus, so that the unit's
+    // constant is an identifier); a second record of both is told apart.
+    if (r.name.empty()) {
+      r.name = r.kind == 1 ? "TOPIC_" : "NOTE_";
+      r.name += r.id < 0 ? "M" + std::to_string(-static_cast<int32_t>(r.id)) : std::to_string(r.id);
+      for (size_t j = 0; j < i; ++j)
+        if (records[j].name == r.name) r.name += "_" + std::to_string(i);
+    }
   }
   HelpSource source(records);
   for (auto& [topic, entry] : unitOrder)
@@ -730,6 +780,108 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
   }
   resourcesBefore(nullptr);
   return code;
+}
+
+std::vector<uint8_t> StandardPalette(int colours) {
+  std::vector<uint8_t> rgb;
+  auto put6 = [&rgb](int r, int g, int b) {  // 6-bit levels, as the hardware holds them
+    for (int v : {r, g, b}) rgb.push_back(static_cast<uint8_t>((v << 2) | (v >> 4)));
+  };
+  // The 16: bit 0 blue, 1 green, 2 red, 3 bright; colour 6 is brown.
+  for (int i = 0; i < 16; ++i) {
+    int base = i & 8 ? 0x15 : 0;
+    int r = (i & 4 ? 0x2A : 0) + base, g = (i & 2 ? 0x2A : 0) + base, b = (i & 1 ? 0x2A : 0) + base;
+    if (i == 6) g = 0x15;
+    put6(r, g, b);
+  }
+  if (colours <= 16) return rgb;
+  for (int v : {0x00, 0x05, 0x08, 0x0B, 0x0E, 0x11, 0x14, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x2D, 0x32,
+                0x38, 0x3F})
+    put6(v, v, v);
+  // Each run: five levels from its minimum to its value, 24 hues around the
+  // wheel from blue through magenta, red, yellow, green and cyan.
+  const int kLevels[9][5] = {
+      {0x00, 0x10, 0x1F, 0x2F, 0x3F}, {0x1F, 0x27, 0x2F, 0x37, 0x3F},
+      {0x2D, 0x31, 0x36, 0x3A, 0x3F}, {0x00, 0x07, 0x0E, 0x15, 0x1C},
+      {0x0E, 0x11, 0x15, 0x18, 0x1C}, {0x14, 0x16, 0x18, 0x1A, 0x1C},
+      {0x00, 0x04, 0x08, 0x0C, 0x10}, {0x08, 0x0A, 0x0C, 0x0E, 0x10},
+      {0x0B, 0x0C, 0x0D, 0x0F, 0x10},
+  };
+  for (const auto& l : kLevels)
+    for (int h = 0; h < 24; ++h) {
+      int up = h % 4;  // the channel that moves, and how far
+      switch (h / 4) {
+        case 0:
+          put6(l[up], l[0], l[4]);
+          break;  // blue to magenta
+        case 1:
+          put6(l[4], l[0], l[4 - up]);
+          break;  // magenta to red
+        case 2:
+          put6(l[4], l[up], l[0]);
+          break;  // red to yellow
+        case 3:
+          put6(l[4 - up], l[4], l[0]);
+          break;  // yellow to green
+        case 4:
+          put6(l[0], l[4], l[up]);
+          break;  // green to cyan
+        default:
+          put6(l[0], l[4 - up], l[4]);
+          break;  // cyan to blue
+      }
+    }
+  while (rgb.size() < 256 * 3) rgb.push_back(0);
+  return rgb;
+}
+
+int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteBmp,
+        std::ostream& err) {
+  bool ok = false;
+  std::string v = ReadFileBytes(vifFile, ok);
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  if (!ok || v.size() < 14 || v.compare(0, 3, "VIF") != 0 || v[6] != '\x1a') {
+    err << "kmt: " << vifFile << ": not a VIF picture\n";
+    return 1;
+  }
+  bool planes = v.compare(3, 3, "2.0") == 0;
+  uint32_t width = GetWord(p + 9), height = GetWord(p + 11);
+  size_t pixelsAt = planes ? 18 : 14;
+  size_t rowBytes = (width + 7) / 8, plane = rowBytes * height;
+  size_t need = planes ? pixelsAt + 4 * plane : pixelsAt + static_cast<size_t>(width) * height;
+  if ((!planes && v.compare(3, 3, "1.0") != 0) || v.size() < need || width == 0 || height == 0) {
+    err << "kmt: " << vifFile << ": no picture in it (or cut short)\n";
+    return 1;
+  }
+  std::vector<uint8_t> palette = StandardPalette(planes ? 16 : 256);
+  if (!paletteBmp.empty()) {
+    std::string b = ReadFileBytes(paletteBmp, ok);
+    const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+    if (!ok || b.size() < 54 || b.compare(0, 2, "BM") != 0) {
+      err << "kmt: " << paletteBmp << ": not a BMP file\n";
+      return 1;
+    }
+    uint32_t headerSize = GetLong(q + 14);
+    size_t at = 14 + headerSize;
+    palette.clear();
+    for (size_t i = 0; i < 256 && at + 4 * i + 4 <= GetLong(q + 10) && at + 4 * i + 4 <= b.size();
+         ++i)
+      for (int c : {2, 1, 0}) palette.push_back(q[at + 4 * i + c]);  // stored blue, green, red
+    while (palette.size() < (planes ? 16u : 256u) * 3) palette.push_back(0);
+  }
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t c = 0;
+      if (planes) {
+        for (int k = 0; k < 4; ++k)
+          if (p[pixelsAt + k * plane + y * rowBytes + x / 8] & (0x80 >> (x % 8))) c |= 1 << k;
+      } else {
+        c = p[pixelsAt + y * width + x];
+      }
+      pixels[y * width + x] = c;
+    }
+  return WritePng(pngFile, width, height, pixels, palette, err);
 }
 
 }  // namespace kmt

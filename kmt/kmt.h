@@ -8,6 +8,7 @@
 // err, and returns the exit code: 0 ok, 1 when something is wrong.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,5 +41,16 @@ int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, s
 // compile with the resource container the help file was made with (/a:).
 int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std::ostream& out,
                   std::ostream& err);
+
+// The picture of a VIF file as a PNG (8 bits, indexed): VIF 2.0 with the
+// standard 16-colour palette, VIF 1.0 with the standard 256-colour palette,
+// or either with the colour table of the bitmap paletteBmp names.
+int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteBmp,
+        std::ostream& err);
+
+// The standard palettes as 8-bit red, green and blue: the 16 colours of the
+// text modes, and the 256 of the 256-colour mode (those 16, 16 greys, 9 runs
+// of 24 hues at three values and three saturations, 8 black).
+std::vector<uint8_t> StandardPalette(int colours);
 
 }  // namespace kmt

@@ -34,6 +34,12 @@ int main(int argc, char** argv) {
   decompile->add_option("UNIT", decompileUnit, "the unit written with it, for its names");
   decompile->add_option("-o,--output", decompileOut, "write the source there");
 
+  std::string pngFile, pngOut, pngPalette;
+  auto* png = app.add_subcommand("png", "the picture of a VIF file as a PNG");
+  png->add_option("VIF", pngFile, "VIF picture")->required();
+  png->add_option("-o,--output", pngOut, "the PNG file (the VIF's name with .png by default)");
+  png->add_option("--palette", pngPalette, "a bitmap whose colour table to use");
+
   std::string extractFile;
   kmt::ExtractOptions options;
   auto* extract = app.add_subcommand("extract", "write the entries as files below a directory");
@@ -52,6 +58,17 @@ int main(int argc, char** argv) {
   if (*info) return kmt::Info(infoFiles, std::cout, std::cerr);
   if (*ls) return kmt::List(listFile, longForm, std::cout, std::cerr);
   if (*test) return kmt::Test(testFile, std::cout, std::cerr);
+  if (*png) {
+    if (pngOut.empty()) {
+      size_t dot = pngFile.find_last_of('.');
+      size_t slash = pngFile.find_last_of("/\\");
+      pngOut = (dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                    ? pngFile
+                    : pngFile.substr(0, dot)) +
+               ".png";
+    }
+    return kmt::Png(pngFile, pngOut, pngPalette, std::cerr);
+  }
   if (*decompile) {
     // A help file says so by its signature; anything else is taken for a
     // language file.

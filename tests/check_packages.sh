@@ -62,6 +62,11 @@ expect phrac 1 "Usage: PHRAC infile outfile pasfile"
 expect vfsmake 1 "Usage : VFSMAKE filename[.VFS]"
 expect vfsdump 1 "Usage : VFSDUMP filename[.VFS]"
 expect sighex 0 "Enter chars (* for EOF) : 00000000"
+if [ -e "$work/prefix/bin/kmt" ]; then
+  [ -x "$bin/kmt" ] || fail "kmt is not in the .deb"
+  "$bin/kmt" --version | grep -q "KMT build kit" || fail "kmt --version from the .deb"
+  gzip -t "$work/root/usr/share/man/man1/kmt.1.gz" || fail "no manual page for kmt"
+fi
 if command -v lintian >/dev/null 2>&1; then
   lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 ||
     { cat "$work/lintian.txt"; fail "lintian reports errors"; }

@@ -1,9 +1,12 @@
 // kmt, run as users run it: info on every kind of file, the listing, the
 // test of check values, and extraction, also of hostile archives that try to
 // write outside the target directory.
+#include "kmt/kmt.h"
+
 #include <sys/stat.h>
 
 #include "helpc/resource_file.h"
+#include "kmt/png_file.h"
 #include "tests/e2e_util.h"
 #include "tests/support/bmp_writer.h"
 #include "tests/support/rif_writer.h"
@@ -84,6 +87,21 @@ TEST_F(KmtTest, ListAndTestEveryEntry) {
   WriteAll("r.rif", rif::Header() + rif::Entry(2, 20, kResourceHiddenFlag, "BEEP", "bb"));
   r = RunBinary("kmt", {"ls", "-l", "r.rif"});
   EXPECT_EQ(r.out, "  2     20 hidden          2  BEEP\n");
+}
+
+TEST_F(KmtTest, TheExampleArchiveExtractsToATreeThatPacksTheSame) {
+  fs::copy(std::string(KIT_SOURCE_DIR) + "/examples/data", "data", fs::copy_options::recursive);
+  fs::current_path("data");
+  ASSERT_EQ(RunBinary("vfsmake", {"../game"}).code, 0);
+  fs::current_path("..");
+  fs::create_directory("unpacked");
+  ASSERT_EQ(RunBinary("kmt", {"extract", "GAME.VFS", "-C", "unpacked"}).code, 0);
+  fs::current_path("unpacked");
+  ASSERT_EQ(RunBinary("vfsmake", {"../again"}).code, 0);
+  fs::current_path("..");
+  std::vector<ArchiveItem> first = CheckedEntries("GAME.VFS");
+  EXPECT_GE(first.size(), 5u);
+  EXPECT_EQ(CheckedEntries("AGAIN.VFS"), first);
 }
 
 TEST_F(KmtTest, ExtractThenPackGivesTheSameEntries) {
@@ -267,4 +285,70 @@ TEST_F(KmtTest, HelpFilesDecompileToSourcesThatCompileTheSame) {
     fs::remove_all("w");
   }
   EXPECT_GE(tried, 2);  // the example and the source above at least
+}
+
+// The standard palettes, a few colours worked out by hand: the text-mode 16
+// (brown at 6), and of the 256 the greys and the first run of hues.
+TEST(KmtPaletteTest, StandardColours) {
+  auto rgb = [](const std::vector<uint8_t>& p, int i) {
+    return (p[3 * i] << 16) | (p[3 * i + 1] << 8) | p[3 * i + 2];
+  };
+  std::vector<uint8_t> p16 = kmt::StandardPalette(16), p256 = kmt::StandardPalette(256);
+  ASSERT_EQ(p16.size(), 48u);
+  ASSERT_EQ(p256.size(), 768u);
+  const std::pair<int, int> sixteen[] = {
+      {0, 0x000000}, {1, 0x0000AA}, {2, 0x00AA00}, {4, 0xAA0000},  {6, 0xAA5500},
+      {7, 0xAAAAAA}, {8, 0x555555}, {9, 0x5555FF}, {14, 0xFFFF55}, {15, 0xFFFFFF}};
+  for (auto [i, colour] : sixteen) {
+    EXPECT_EQ(rgb(p16, i), colour) << i;
+    EXPECT_EQ(rgb(p256, i), colour) << i;
+  }
+  const std::pair<int, int> more[] = {
+      {16, 0x000000}, {31, 0xFFFFFF}, {32, 0x0000FF}, {36, 0xFF00FF},  {40, 0xFF0000},
+      {44, 0xFFFF00}, {48, 0x00FF00}, {52, 0x00FFFF}, {248, 0x000000}, {255, 0x000000}};
+  for (auto [i, colour] : more) EXPECT_EQ(rgb(p256, i), colour) << i;
+}
+
+// A VIF as a PNG, read back with libpng and compared pixel by pixel with
+// the bitmap the VIF was made from.
+TEST_F(KmtTest, PicturesAsPng) {
+  auto nibbles = [](int x, int y) { return (x * 3 + y) & 15; };
+  auto bytes = [](int x, int y) { return (x * 7 + y * 13) & 0xFF; };
+  WriteAll("four.bmp", bmp::Bitmap(21, 9, 4, nibbles));
+  WriteAll("eight.bmp", bmp::Bitmap(17, 6, 8, bytes, false, 256));
+  ASSERT_EQ(RunBinary("PICVERT", {"four", "2"}).code, 0);
+  ASSERT_EQ(RunBinary("PICVERT", {"eight", "1"}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string png;
+    int width, height;
+    std::function<int(int, int)> colour;
+    std::vector<uint8_t> palette;
+  };
+  // The bitmap's own colour table, as the writer makes it (blue, green, red, 0).
+  std::string eight = ReadAll("eight.bmp");
+  std::vector<uint8_t> table;
+  for (int i = 0; i < 256; ++i)
+    for (int c : {2, 1, 0}) table.push_back(static_cast<uint8_t>(eight[54 + 4 * i + c]));
+  const Case cases[] = {
+      {{"png", "four.VIF"}, "four.png", 21, 9, nibbles, kmt::StandardPalette(16)},
+      {{"png", "eight.VIF", "-o", "e.png"}, "e.png", 17, 6, bytes, kmt::StandardPalette(256)},
+      {{"png", "eight.VIF", "-o", "t.png", "--palette", "eight.bmp"}, "t.png", 17, 6, bytes, table},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.png);
+    RunResult r = RunBinary("kmt", c.args);
+    ASSERT_EQ(r.code, 0) << r.out;
+    kmt::PngImage image;
+    ASSERT_TRUE(kmt::ReadPng(c.png, image));
+    ASSERT_EQ(image.width, static_cast<uint32_t>(c.width));
+    ASSERT_EQ(image.height, static_cast<uint32_t>(c.height));
+    EXPECT_EQ(image.paletteRgb, c.palette);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        ASSERT_EQ(image.pixels[static_cast<size_t>(y * c.width + x)], c.colour(x, y))
+            << x << "," << y;
+  }
+  WriteAll("not.VIF", "VIF3.0\x1a junk");
+  EXPECT_EQ(RunBinary("kmt", {"png", "not.VIF"}).code, 1);
 }

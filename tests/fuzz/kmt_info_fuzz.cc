@@ -1,6 +1,6 @@
 // kmt on any file: info, the listing, the test of check values and the
 // decompilers of help and language files (with the file as its own unit)
-// read it
+// and the PNG writer (with the file as its own palette bitmap) read it
 // through the kit's readers as an archive, a container, a help file, a
 // language file, a picture or a bitmap; extraction writes below a scratch
 // directory of its own.
@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kmt::DecompileLanguage("k.bin", "k.bin", out, err);  // any file as the unit
   kmt::DecompileHelp("k.bin", "", out, err);
   kmt::DecompileHelp("k.bin", "k.bin", out, err);
+  kmt::Png("k.bin", "k.png", "", err);
+  kmt::Png("k.bin", "k.png", "k.bin", err);  // any file as the palette
   std::error_code ec;
   std::filesystem::remove_all("x", ec);
   std::filesystem::create_directory("x", ec);

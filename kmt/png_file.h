@@ -1,0 +1,24 @@
+// PNG files through libpng: an 8-bit indexed picture written, and read back
+// (for tests) as its size, palette indices and palette.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kmt {
+
+// Writes the picture; 0, or 1 with a message on err.
+int WritePng(const std::string& path, uint32_t width, uint32_t height,
+             const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& paletteRgb,
+             std::ostream& err);
+
+struct PngImage {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;      // palette indices, row by row
+  std::vector<uint8_t> paletteRgb;  // three bytes a colour
+};
+bool ReadPng(const std::string& path, PngImage& image);
+
+}  // namespace kmt
