@@ -58,6 +58,21 @@ class WalkReader {
   std::vector<unsigned char> block_;
 };
 
+// The head and name of the entry at pos (the data need not be there);
+// false when they are not both in the file.
+bool ReadItem(WalkReader& walk, int64_t pos, DirItem& item) {
+  unsigned char raw[kEntryHeadSize];
+  unsigned char name[255];
+  item.headPos = static_cast<int32_t>(pos);
+  if (!walk.Read(pos, raw, kEntryHeadSize)) return false;
+  item.head.Decode(raw);
+  if (!walk.Read(pos + kEntryHeadSize, name, item.head.nameLength)) return false;
+  item.name.assign(reinterpret_cast<char*>(name), item.head.nameLength);
+  item.upperName = UpperCase(item.name).str();
+  item.dataPos = static_cast<int32_t>(pos + kEntryHeadSize + item.head.nameLength);
+  return true;
+}
+
 }  // namespace
 
 // ---- Names and search ---------------------------------------------------
@@ -121,20 +136,10 @@ void VfsArchive::LoadDirectory() {
   int64_t size = file_.GetSize();
   WalkReader walk(file_, size);
   int64_t pos = EntriesOffset;
-  unsigned char raw[kEntryHeadSize];
-  unsigned char name[255];
   while (pos < size) {
     auto item = std::make_unique<DirItem>();
-    item->headPos = static_cast<int32_t>(pos);
-    if (!walk.Read(pos, raw, kEntryHeadSize)) break;
-    item->head.Decode(raw);
-    pos += kEntryHeadSize;
-    if (!walk.Read(pos, name, item->head.nameLength)) break;
-    pos += item->head.nameLength;
-    item->name.assign(reinterpret_cast<char*>(name), item->head.nameLength);
-    item->upperName = UpperCase(item->name).str();
-    item->dataPos = static_cast<int32_t>(pos);
-    pos += item->head.size;
+    if (!ReadItem(walk, pos, *item)) break;
+    pos = static_cast<int64_t>(item->dataPos) + item->head.size;
     if (pos > kMaxVfsOffset) pos = size;  // the offsets cannot reach further
     items.push_back(std::move(item));
   }
@@ -189,20 +194,11 @@ std::vector<DirItem> VfsArchive::AllEntries() {
   int64_t size = file_.FullSize();
   WalkReader walk(file_, size);
   int64_t pos = EntriesOffset;
-  unsigned char raw[kEntryHeadSize];
-  unsigned char name[255];
   while (pos < size) {
     DirItem item;
-    item.headPos = static_cast<int32_t>(pos);
-    if (!walk.Read(pos, raw, kEntryHeadSize)) break;
-    item.head.Decode(raw);
-    if (!walk.Read(pos + kEntryHeadSize, name, item.head.nameLength)) break;
-    item.name.assign(reinterpret_cast<char*>(name), item.head.nameLength);
-    item.upperName = UpperCase(item.name).str();
-    int64_t data = pos + kEntryHeadSize + item.head.nameLength;
-    int64_t end = data + item.head.size;
+    if (!ReadItem(walk, pos, item)) break;
+    int64_t end = static_cast<int64_t>(item.dataPos) + item.head.size;
     if (end > size || end > kMaxVfsOffset) break;
-    item.dataPos = static_cast<int32_t>(data);
     items.push_back(std::move(item));
     pos = end;
   }
