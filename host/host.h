@@ -10,7 +10,7 @@
 // Two kinds of name cross this boundary, and they are never mixed:
 //
 // - A DOS name is what the user typed (a parameter, an option value) or a
-//   name a tool made from one. '/' counts as '', a leading drive letter
+//   name a tool made from one. '/' counts as '\', a leading drive letter
 //   ("C:") is dropped on this host, and opening, creating, querying and
 //   searching resolve each typed component without regard to ASCII case:
 //   the exact spelling first, otherwise the first case-insensitive match in

@@ -633,7 +633,7 @@ bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode) {
   return true;
 }
 
-// ---- Clock and memory ---------------------------------------------------
+// ---- Diagnostics --------------------------------------------------------
 
 bool DiagnosticsAreTerminal() { return ::isatty(2) != 0; }
 
@@ -648,6 +648,8 @@ void Diagnostic(std::string_view line) {
     rest.remove_prefix(static_cast<size_t>(n));
   }
 }
+
+// ---- Clock and memory ---------------------------------------------------
 
 namespace {
 
