@@ -63,7 +63,7 @@ class NameTable {
     mask_ = slots_.size() - 1;
     for (const Slot& s : old) {
       if (s.object == kNone) continue;
-      size_t i = Hash(Name(s)) & mask_;
+      size_t i = s.hash & mask_;  // the stored hash: the mask never passes 32 bits
       while (slots_[i].object != kNone) i = (i + 1) & mask_;
       slots_[i] = s;
     }

@@ -1,5 +1,7 @@
 #include "common/tool_util.h"
 
+#include <algorithm>
+
 #include "common/kit_version.h"
 #include "common/str_util.h"
 #include "host/host.h"
@@ -89,12 +91,13 @@ void ReportWarning(std::string_view file, uint32_t line, std::string_view text) 
 void ReportProgramError(std::string_view text) { Report(InvokedName(), "error", text); }
 void ReportProgramWarning(std::string_view text) { Report(InvokedName(), "warning", text); }
 
+bool IsIdentifierChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 bool IsPascalIdentifier(std::string_view name) {
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (name.empty() || !letter(name[0])) return false;
-  for (char c : name)
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  return std::all_of(name.begin(), name.end(), IsIdentifierChar);
 }
 
 int16_t FindOption(std::string_view name) {

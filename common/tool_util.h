@@ -46,6 +46,7 @@ void ReportProgramWarning(std::string_view text);
 
 // True for a Pascal identifier: a letter or '_', then letters, digits, '_'.
 bool IsPascalIdentifier(std::string_view name);
+bool IsIdentifierChar(char c);  // a letter, a digit or an underscore
 
 // True when the only parameter is exactly this text ("--help", "--version").
 bool AskedFor(std::string_view option);

@@ -177,10 +177,6 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
-bool IsIdentifierChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // One entry line, already trimmed: "name,text" or "number,text". The
 // record goes to the language file; a name also gets its constant.
 void CompileEntry(Outputs& out, SourceState& src, std::string_view line, int32_t lineNo) {
