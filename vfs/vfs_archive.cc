@@ -156,14 +156,12 @@ ArchiveState VfsArchive::CheckState() {
   int64_t pos = EntriesOffset;
   state.goodEnd = pos;
   unsigned char raw[kEntryHeadSize];
-  unsigned char name[255];
   while (pos < size) {
-    EntryHead head;
-    if (!walk.Read(pos, raw, kEntryHeadSize)) break;
-    head.Decode(raw);
-    if (!walk.Read(pos + kEntryHeadSize, name, head.nameLength)) break;
-    std::string entryName(reinterpret_cast<char*>(name), head.nameLength);
-    int64_t end = pos + kEntryHeadSize + head.nameLength + head.size;
+    DirItem item;
+    if (!ReadItem(walk, pos, item)) break;
+    EntryHead head = item.head;
+    const std::string& entryName = item.name;
+    int64_t end = pos + kEntryHeadSize + head.nameLength + head.size;  // in 64 bits
     if (head.size == 0 && head.check == 0) {
       // Its data runs to the end of the file, unless complete entries
       // follow it there: then the archive was not left so by a killed run.

@@ -107,7 +107,6 @@ class VfsArchive {
   // entry that could not be completed leaves no trace; frees the handle.
   bool AbandonEntry(int16_t handle);
 
-  int32_t FileSize() { return file_.GetSize(); }
   // Walks the entries again and says how the walk ends.
   ArchiveState CheckState();
   // Every complete entry in file order, duplicates and all (the directory

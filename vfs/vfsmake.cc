@@ -115,8 +115,7 @@ bool IsBadName(std::string_view name) {
 // A file that fits one chunk is read at once and added in one write; the
 // console shows what the copy of one chunk shows, in the same order.
 void AddSmallFile(Builder& b, FileStream& source, const std::string& name, int32_t size) {
-  VfsArchive::AddResult result = CurrentArchive->CanAdd(name, static_cast<size_t>(size));
-  if (result != VfsArchive::AddResult::kAdded) FailAdd(result);
+  VfsArchive::AddResult result;
   if (size == 0) {
     result = CurrentArchive->AddWholeEntry(name, nullptr, 0);
     if (result != VfsArchive::AddResult::kAdded) FailAdd(result);
@@ -144,15 +143,16 @@ void AddFile(Builder& b, const TreeFile& file) {
   int64_t size = source.FullSize();
   if (size < 0) FatalError("input read error");
   if (size > kMaxVfsOffset) FatalError("file too large: " + name);
+  // An archive that would pass its offsets, or a name it holds, is refused
+  // before the entry begins, for a small file and a large one alike.
+  VfsArchive::AddResult check = CurrentArchive->CanAdd(name, static_cast<size_t>(size));
+  if (check != VfsArchive::AddResult::kAdded) FailAdd(check);
   int32_t chunkLimit = std::min(kChunkLimit, static_cast<int32_t>(host::LargestFreeBlock()));
   if (size <= chunkLimit) {
     AddSmallFile(b, source, name, static_cast<int32_t>(size));
     ShowOk();
     return;
   }
-  int64_t grown = static_cast<int64_t>(CurrentArchive->FileSize()) + kEntryHeadSize +
-                  static_cast<int64_t>(name.size()) + size;
-  if (grown > kMaxVfsOffset) FatalError("archive too large");
   VfsStream entry(name, host::kCreate);
   if (entry.status != kStOk) FatalError("output create error");
   auto total = static_cast<int32_t>(size);
