@@ -1,6 +1,8 @@
 #include "kmt/kmt.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -412,19 +414,36 @@ bool ReadMessages(std::string bytes, std::vector<Message>& messages) {
   return pos == bytes.size();
 }
 
-// The constants of a message unit in order: "  msNAME ... = N;".
-std::vector<std::pair<std::string, int32_t>> UnitConstants(const std::string& unit) {
-  std::vector<std::pair<std::string, int32_t>> constants;
+// The constants of a unit in order, "  <prefix>NAME ... = N;" for each of the
+// prefixes; a line that does not read so (a number out of range too) is
+// passed over.
+struct UnitConstant {
+  std::string prefix, name;
+  int32_t id;
+};
+std::vector<UnitConstant> ReadUnitConstants(const std::string& unit,
+                                            std::initializer_list<std::string_view> prefixes) {
+  std::vector<UnitConstant> constants;
   std::istringstream lines(unit);
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("  ms", 0) != 0) continue;
     size_t equals = line.rfind("= ");
-    if (equals == std::string::npos || line.size() < 2 || line.back() != ';') continue;
-    std::string name = line.substr(4, equals - 4);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    constants.emplace_back(name, std::stoi(line.substr(equals + 2)));
+    if (equals == std::string::npos || line.back() != ';') continue;
+    for (std::string_view prefix : prefixes) {
+      size_t start = 2 + prefix.size();
+      if (line.compare(0, 2, "  ") != 0 || line.compare(2, prefix.size(), prefix) != 0 ||
+          equals < start)
+        continue;
+      int32_t id = 0;
+      const char* last = line.data() + line.size() - 1;  // the ';'
+      auto [end, error] = std::from_chars(line.data() + equals + 2, last, id);
+      if (error != std::errc() || end != last) break;
+      std::string name = line.substr(start, equals - start);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      constants.push_back({std::string(prefix), name, id});
+      break;
+    }
   }
   return constants;
 }
@@ -459,14 +478,14 @@ int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, s
     err << "kmt: " << lanFile << ": not a language file\n";
     return 1;
   }
-  std::vector<std::pair<std::string, int32_t>> constants;
+  std::vector<UnitConstant> constants;
   if (!unitFile.empty()) {
     std::string unit = ReadFileBytes(unitFile, ok);
     if (!ok) {
       err << "kmt: " << unitFile << ": cannot open\n";
       return 1;
     }
-    constants = UnitConstants(unit);
+    constants = ReadUnitConstants(unit, {"ms"});
   }
   out << "; " << lanFile << ", decompiled by kmt\r\n";
   size_t nextConstant = 0;
@@ -476,9 +495,9 @@ int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, s
     const Message& m = messages[i];
     std::string name;
     bool named = m.id == nextId && (unitFile.empty() || (nextConstant < constants.size() &&
-                                                         constants[nextConstant].second == m.id));
+                                                         constants[nextConstant].id == m.id));
     if (named) {
-      name = unitFile.empty() ? "Msg" + std::to_string(m.id) : constants[nextConstant++].first;
+      name = unitFile.empty() ? "Msg" + std::to_string(m.id) : constants[nextConstant++].name;
       // A name that reads as a number gets a blank behind it, as it had.
       if (StrToInt(name) != 0) name += ' ';
       ++nextId;
@@ -692,7 +711,6 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
     return 1;
   }
   // The unit's constants in order: topics ("hc") and resources ("Rid_").
-  std::vector<std::pair<std::string, int32_t>> unitTopics;
   std::vector<std::pair<bool, std::pair<std::string, int32_t>>> unitOrder;  // topic?, name, id
   if (!unitFile.empty()) {
     std::string unit = ReadFileBytes(unitFile, ok);
@@ -700,18 +718,8 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
       err << "kmt: " << unitFile << ": cannot open\n";
       return 1;
     }
-    std::istringstream lines(unit);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      bool topic = line.rfind("  hc", 0) == 0, resource = line.rfind("  Rid_", 0) == 0;
-      size_t equals = line.rfind("= ");
-      if ((!topic && !resource) || equals == std::string::npos) continue;
-      std::string name = line.substr(topic ? 4 : 6, equals - (topic ? 4 : 6));
-      while (!name.empty() && name.back() == ' ') name.pop_back();
-      int32_t id = std::stoi(line.substr(equals + 2));
-      unitOrder.push_back({topic, {name, id}});
-    }
+    for (const UnitConstant& c : ReadUnitConstants(unit, {"hc", "Rid_"}))
+      unitOrder.push_back({c.prefix == "hc", {c.name, c.id}});
   }
   // Names: a topic takes the next topic constant of the unit, in order.
   size_t nextUnit = 0;
@@ -725,9 +733,10 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
     // constant is an identifier); a second record of both is told apart.
     if (r.name.empty()) {
       r.name = r.kind == 1 ? "TOPIC_" : "NOTE_";
-      r.name += r.id < 0 ? "M" + std::to_string(-static_cast<int32_t>(r.id)) : std::to_string(r.id);
+      if (r.id < 0) r.name += 'M';
+      r.name += std::to_string(std::abs(static_cast<int32_t>(r.id)));
       for (size_t j = 0; j < i; ++j)
-        if (records[j].name == r.name) r.name += "_" + std::to_string(i);
+        if (records[j].name == r.name) r.name.append("_").append(std::to_string(i));
     }
   }
   HelpSource source(records);

@@ -201,6 +201,20 @@ TEST_F(KmtTest, LanguageFilesDecompileToSourcesThatCompileTheSame) {
   }
 }
 
+// A unit whose constants do not read as numbers is passed over line by
+// line, never a crash.
+TEST_F(KmtTest, MalformedUnitsAreReadWithoutFailing) {
+  WriteAll("m.txt", "Hi,Hello\r\n7,seven\r\n");
+  ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "u"}).code, 0);
+  WriteAll("help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
+  ASSERT_EQ(RunBinary("QUILL", {"help"}).code, 0);
+  WriteAll("bad.pas", "  msHi = abc;\r\n  hcMAIN = 99999999999;\r\n  msX = 1\r\n\r\n");
+  for (const char* file : {"m.LAN", "help.HLP"}) {
+    RunResult r = RunBinary("kmt", {"decompile", file, "bad.pas"});
+    EXPECT_TRUE(r.code == 0 || r.code == 1) << file << ": exit " << r.code;
+  }
+}
+
 // Help sources compiled, decompiled and compiled again give the same help
 // file (and, with the unit, the same unit): the example project's with its
 // container, every seed of the help-source fuzz corpus that compiles as a
