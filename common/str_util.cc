@@ -69,6 +69,13 @@ String255 UpperCase(std::string_view s) {
   return r;
 }
 
+String255 Printable(std::string_view name) {
+  String255 out = name;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
+  return out;
+}
+
 void TrimInPlace(String255& s) {
   auto blank = [](char c) { return c == ' ' || c == '\0'; };
   size_t end = s.size();

@@ -31,6 +31,11 @@ void LowerCaseInPlace(ShortString<L>& s) {
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = LowerChar(s[i]);
 }
 
+// A name as a terminal may show it: control characters (below 20 hex, and
+// 7F) as '?', so that a name from a file can neither steer the terminal nor
+// break a table.
+String255 Printable(std::string_view name);
+
 // Drops spaces and NUL characters at both ends; tabs stay.
 void TrimInPlace(String255& s);
 String255 RepeatChar(char c, uint8_t count);

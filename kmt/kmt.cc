@@ -50,13 +50,6 @@ std::string DateTime(uint16_t date, uint16_t time) {
   return text;
 }
 
-// A name as the terminal may show it: control characters as '?'.
-std::string Printable(std::string s) {
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return s;
-}
-
 // The archive mounted for reading, or a message on err.
 bool MountForReading(const std::string& path, std::ostream& err) {
   bool inUse = false;
@@ -127,7 +120,7 @@ bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& ou
       << " bytes of data";
   if (state.kind == ArchiveState::kUnfinished)
     out << "; damaged at offset " << state.goodEnd << ": unfinished entry "
-        << Printable(state.unfinishedName);
+        << Printable(state.unfinishedName).view();
   else if (state.kind == ArchiveState::kDamaged)
     out << "; damaged at offset " << state.goodEnd << ": expected an entry head or the end";
   out << "\n";
@@ -229,7 +222,7 @@ int List(const std::string& file, bool longForm, std::ostream& out, std::ostream
       if (longForm)
         out << std::setw(10) << e.head.size << "  " << DateTime(e.head.date, e.head.time) << "  "
             << Hex8(e.head.check) << "  ";
-      out << Printable(e.name) << "\n";
+      out << Printable(e.name).view() << "\n";
     }
     UnmountArchive();
     return 0;
@@ -241,7 +234,7 @@ int List(const std::string& file, bool longForm, std::ostream& out, std::ostream
         out << std::setw(3) << int(e.type) << " " << std::setw(6) << e.id << " "
             << ((e.flags & kResourceHiddenFlag) ? "hidden " : "       ") << std::setw(10) << e.size
             << "  ";
-      out << Printable(e.name.str()) << "\n";
+      out << Printable(e.name).view() << "\n";
     }
     return 0;
   }
@@ -260,10 +253,10 @@ int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
     progress.Step(++done);
     uint32_t check = 0;
     if (!EntryData(e, data, check)) {
-      out << Printable(e.name) << ": cannot be read\n";
+      out << Printable(e.name).view() << ": cannot be read\n";
       code = 1;
     } else if (check != e.head.check) {
-      out << Printable(e.name) << ": check " << Hex8(check) << ", the head says "
+      out << Printable(e.name).view() << ": check " << Hex8(check) << ", the head says "
           << Hex8(e.head.check) << "\n";
       code = 1;
     }
@@ -272,7 +265,7 @@ int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
   ArchiveState state = CurrentArchive->CheckState();
   if (state.kind != ArchiveState::kSound) {
     out << "damaged at offset " << state.goodEnd << " after "
-        << (state.lastGood.empty() ? "the header" : Printable(state.lastGood)) << "\n";
+        << (state.lastGood.empty() ? "the header" : Printable(state.lastGood).view()) << "\n";
     code = 1;
   }
   UnmountArchive();
@@ -340,7 +333,7 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
   for (const DirItem& e : entries) {
     progress.Step(++done);
     if (!Wanted(options, e)) continue;
-    std::string shown = Printable(e.name);
+    std::string shown = Printable(e.name).str();
     std::vector<std::string> parts = SafeParts(e.name);
     if (parts.empty()) {
       err << "kmt: " << shown << ": refused, the name would leave " << root.string() << "\n";

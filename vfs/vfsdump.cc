@@ -15,15 +15,6 @@ constexpr char kVersion[] = "1.00a";
 constexpr char kAuthor[] = "KMT";
 constexpr char kUsage[] = "filename[.VFS]";
 
-// A name from the archive reaches the terminal: its control characters are
-// shown as '?', so that none can move the cursor or break the table.
-String255 Printable(std::string_view name) {
-  String255 out = name;
-  for (size_t i = 0; i < out.size(); ++i)
-    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
-  return out;
-}
-
 String255 Row(const VfsSearch& s) {
   return PadRight(Printable(s.name), 30) + PadLeft(IntToStr(static_cast<int32_t>(s.size)), 8) +
          "  " + DateText(s.date, false) + " " + TimeText(s.time, false, true) + "  " +
