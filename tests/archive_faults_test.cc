@@ -20,30 +20,6 @@ namespace {
 
 const std::string kMakeBanner = "Recursive VFS Creator Version 1.00a (c) 1997 KMT\r\n\r\n";
 
-// Starts a program with its standard output in a file; with uid set, as that
-// user (for tests that need an unprivileged run).
-pid_t Start(const std::string& program, const std::vector<std::string>& args,
-            const std::string& outFile, int uid = -1) {
-  KitArgv argv(program, args);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(out, 1);
-    if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
-      _exit(126);
-    execv(argv.get()[0], argv.get());
-    _exit(127);
-  }
-  return pid;
-}
-
-// The exit code, or 128 + the signal that ended the process.
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 uintmax_t SizeOf(const fs::path& p) {
   std::error_code ec;
   uintmax_t n = fs::file_size(p, ec);
@@ -60,16 +36,10 @@ void AwaitSize(const fs::path& p, uintmax_t size) {
 // it still (SIGSTOP) once the archive has grown past 1 MiB, in the middle of
 // a large copy; its console goes to ../out.txt.
 pid_t StartHeldMidCopy() {
-  pid_t pid = Start("vfsmake", {"../arc"}, "../out.txt");
+  pid_t pid = StartBinary("vfsmake", {"../arc"}, "../out.txt");
   AwaitSize("../ARC.VFS", 1u << 20);
   kill(pid, SIGSTOP);
   return pid;
-}
-
-std::string Mixed(size_t n, int seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) ^ (i >> 7));
-  return s;
 }
 
 }  // namespace
@@ -95,12 +65,12 @@ TEST_F(ArchiveFaultsTest, KilledRunsThenAppendedLoseNothing) {
     fs::remove("ARC.VFS");
     int sig = round % 3 == 2 ? SIGHUP : SIGKILL;
     fs::current_path("one");
-    pid_t pid = Start("vfsmake", {"../arc"}, "../out1.txt");
+    pid_t pid = StartBinary("vfsmake", {"../arc"}, "../out1.txt");
     // Moments from the start to well into the big file.
     uintmax_t at = round == 0 ? 0 : static_cast<uintmax_t>(round) * (2u << 20) - (1u << 20);
     if (at > 0) AwaitSize("../ARC.VFS", at);
     kill(pid, sig);
-    int code = Wait(pid);
+    int code = WaitBinary(pid);
     fs::current_path("../two");
     RunResult r = RunBinary("vfsmake", {"../arc"});
     fs::current_path("..");
@@ -149,11 +119,11 @@ TEST_F(ArchiveFaultsTest, FurtherSignalsWaitForTheExit) {
   WriteAll("t/big.bin", "");
   fs::resize_file("t/big.bin", 64u << 20);
   fs::current_path("t");
-  pid_t pid = Start("vfsmake", {"../arc"}, "../out.txt");
+  pid_t pid = StartBinary("vfsmake", {"../arc"}, "../out.txt");
   AwaitSize("../ARC.VFS", 1u << 20);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTERM}) kill(pid, sig);
   fs::current_path("..");
-  EXPECT_EQ(Wait(pid), 1);
+  EXPECT_EQ(WaitBinary(pid), 1);
   EXPECT_TRUE(ReadAll("out.txt").ends_with("interrupted\r\n"));
   EXPECT_EQ(CheckedEntries("ARC.VFS").size(), 1u);
 }
@@ -208,7 +178,7 @@ TEST_F(ArchiveFaultsTest, OneWriterAtATime) {
   RunResult lister = RunBinary("vfsdump", {"../ARC.VFS"});
   fs::current_path("..");
   kill(pid, SIGCONT);
-  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(WaitBinary(pid), 0);
   EXPECT_EQ(second.code, 1);
   EXPECT_EQ(second.out, kMakeBanner + "init vfs...archive in use\r\n");
   EXPECT_EQ(lister.code, 1);
@@ -228,7 +198,7 @@ TEST_F(ArchiveFaultsTest, TheOpenedFileSizeCounts) {
   fs::resize_file("b.txt", (1ull << 31) + 5);
   kill(pid, SIGCONT);
   fs::current_path("..");
-  EXPECT_EQ(Wait(pid), 1);
+  EXPECT_EQ(WaitBinary(pid), 1);
   EXPECT_TRUE(ReadAll("out.txt").ends_with("adding b.txt...file too large: b.txt\r\n"));
   std::vector<ArchiveItem> items = CheckedEntries("ARC.VFS");
   ASSERT_EQ(items.size(), 1u);
@@ -246,7 +216,7 @@ TEST_F(ArchiveFaultsTest, AnUnreadableDirectoryStopsTheRun) {
     fs::permissions("t", fs::perms::all, fs::perm_options::add);
   }
   fs::current_path("t");
-  int code = Wait(Start("vfsmake", {"../arc"}, "../out.txt", uid));
+  int code = WaitBinary(StartBinary("vfsmake", {"../arc"}, "../out.txt", uid));
   fs::current_path("..");
   ASSERT_NE(code, 126) << "could not become an unprivileged user";
   EXPECT_EQ(code, 1);

@@ -35,6 +35,30 @@ struct KitArgv {
   std::vector<char*> pointers;
 };
 
+// Starts a program with its standard output in a file; with uid set, as that
+// user (for tests that need an unprivileged run).
+inline pid_t StartBinary(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& outFile, int uid = -1) {
+  KitArgv argv(program, args);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(out, 1);
+    if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
+      _exit(126);
+    execv(argv.get()[0], argv.get());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code, or 128 + the signal that ended the process.
+inline int WaitBinary(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // With fileSizeLimit set, the program cannot grow any file beyond that many
 // bytes: its writes fail as on a full disk.
 inline RunResult RunBinary(const std::string& program, const std::vector<std::string>& args,

@@ -40,12 +40,6 @@ bool IsPrefix(const std::vector<ArchiveItem>& part, const std::vector<ArchiveIte
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-std::string Mixed(size_t n, int seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) ^ (i >> 7));
-  return s;
-}
-
 }  // namespace
 
 class FaultInjectionTest : public TempDirTest {};
@@ -240,14 +234,7 @@ TEST_F(FaultInjectionTest, InterruptedCompilersKeepTheirOldOutputs) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(c.program + " " + std::to_string(sig));
       PutOldOutputs(c.outputs);
-      KitArgv argv(c.program, c.args);
-      pid_t pid = fork();
-      if (pid == 0) {
-        int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        execv(argv.get()[0], argv.get());
-        _exit(127);
-      }
+      pid_t pid = StartBinary(c.program, c.args, "out.txt");
       // Stop it once it has begun to write a temporary file, then signal.
       bool writing = false;
       for (int i = 0; i < 20000 && !writing; ++i) {
@@ -281,13 +268,7 @@ TEST_F(FaultInjectionTest, InterruptedBuildLosesNothing) {
     fs::resize_file("t/big.bin", 1500u << 20);  // sparse: 1.5 GB on paper
     WriteAll("t/c.txt", "never reached");
     fs::current_path("t");
-    pid_t pid = fork();
-    if (pid == 0) {
-      int out = open("../out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      execl(KitBinary("vfsmake").c_str(), "vfsmake", "../arc", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_t pid = StartBinary("vfsmake", {"../arc"}, "../out.txt");
     // Signal once the big file's copy is well under way.
     const size_t begun = 8 + 14 + 5 + 5000 + 14 + 7 + (1u << 20);
     for (int i = 0; i < 60000; ++i) {

@@ -78,3 +78,11 @@ inline std::vector<ArchiveItem> CheckedEntries(const fs::path& p) {
   UnmountArchive();
   return out;
 }
+
+// n bytes of data that differ from place to place (and by seed), for
+// entries whose bytes a check must tell apart.
+inline std::string Mixed(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) ^ (i >> 7));
+  return s;
+}
