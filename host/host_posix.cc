@@ -8,30 +8,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <iostream>
 #include <iterator>
 #include <set>
-#include <tuple>
 #include <unordered_map>
 
-#include "host/host.h"
+#include "host/host_private.h"
 
 namespace host {
 namespace {
 
+using detail::AsciiUpper;
+using detail::DosPatternMatch;
+using detail::HasWildcard;
+
 // ---- Names --------------------------------------------------------------
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-// A DOS name with a wildcard names no file: it can be neither opened nor
-// created.
-bool HasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
-}
 
 // '\' becomes '/', and a leading drive letter is dropped.
 std::string HostForm(std::string_view name) {
@@ -67,7 +59,7 @@ class CaseIndex {
   std::string Find(const std::string& dir, std::string_view comp) {
     Listing* listing = Read(dir);
     if (!listing) return {};
-    auto it = listing->names.find(Upper(comp));
+    auto it = listing->names.find(AsciiUpper(comp));
     return it == listing->names.end() || it->second.empty() ? std::string() : *it->second.begin();
   }
   void Added(const std::string& path) { Update(path, true); }
@@ -85,11 +77,6 @@ class CaseIndex {
     }
   };
 
-  static std::string Upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u) c = AsciiUpper(c);
-    return u;
-  }
   static bool Same(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
@@ -114,7 +101,7 @@ class CaseIndex {
     if (!StatDir(dir, key, changed)) return;
     auto it = dirs_.find(key);
     if (it == dirs_.end()) return;
-    auto& spellings = it->second.names[Upper(name)];
+    auto& spellings = it->second.names[AsciiUpper(name)];
     if (added)
       spellings.insert(name);
     else
@@ -133,7 +120,7 @@ class CaseIndex {
     Listing& listing = dirs_[key];
     listing.names.clear();
     listing.changed = changed;
-    while (dirent* e = readdir(d)) listing.names[Upper(e->d_name)].insert(e->d_name);
+    while (dirent* e = readdir(d)) listing.names[AsciiUpper(e->d_name)].insert(e->d_name);
     closedir(d);
     return &listing;
   }
@@ -194,44 +181,13 @@ bool AttributesOf(const std::string& path, const std::string& name, uint8_t& att
   return true;
 }
 
-// '*' any run, '?' one character, without regard to ASCII case.
-bool GlobMatch(std::string_view pat, std::string_view name) {
-  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pat.size() && (pat[p] == '?' || AsciiUpper(pat[p]) == AsciiUpper(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pat.size() && pat[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pat.size() && pat[p] == '*') ++p;
-  return p == pat.size();
-}
-
-// A pattern ending in ".*" also matches a name without a dot, as on DOS.
-bool DosPatternMatch(std::string_view pat, std::string_view name) {
-  if (GlobMatch(pat, name)) return true;
-  if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" &&
-      name.find('.') == std::string_view::npos)
-    return GlobMatch(pat.substr(0, pat.size() - 2), name);
-  return false;
-}
+}  // namespace
 
 // ---- Console ------------------------------------------------------------
 
-std::string* gSink = nullptr;
-const std::string* gInput = nullptr;
-size_t gInputPos = 0;
-std::string gOut;
+namespace detail {
 
-void WriteOut(std::string_view text) {
+void WriteStandardOutput(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(1, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
@@ -240,111 +196,17 @@ void WriteOut(std::string_view text) {
   }
 }
 
-struct ExitRequest {
-  int code;
-};
-
-std::vector<std::string> gArgs;
-const DateTime* gFixedClock = nullptr;
-bool gOwnProcess = false;  // started by RunMain: the program ends with the run
-
-}  // namespace
-
-// ---- Command line -------------------------------------------------------
-
-void SetCommandLine(std::vector<std::string> args) { gArgs = std::move(args); }
-
-int ParamCount() { return gArgs.empty() ? 0 : static_cast<int>(gArgs.size()) - 1; }
-
-std::string ParamStr(int i) {
-  if (i < 0 || i >= static_cast<int>(gArgs.size())) return {};
-  return gArgs[static_cast<size_t>(i)];
-}
-
-// ---- Console ------------------------------------------------------------
-
-void ConsoleWrite(std::string_view text) {
-  if (gSink) {
-    gSink->append(text);
-    return;
+size_t ReadStandardInput(char* buffer, size_t count) {
+  for (;;) {
+    ssize_t n = ::read(0, buffer, count);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : static_cast<size_t>(n);
   }
-  gOut.append(text);
-  if (gOut.size() >= 8192) ConsoleFlush();
 }
 
-void ConsoleWriteLine(std::string_view text) {
-  ConsoleWrite(text);
-  ConsoleWrite("\r\n");
-}
+bool StandardOutputIsTerminal() { return ::isatty(1) != 0; }
 
-bool ConsoleIsTerminal() {
-  static const bool terminal = ::isatty(1) != 0;
-  return !gSink && terminal;
-}
-
-void ConsoleFlush() {
-  if (gOut.empty()) return;
-  WriteOut(gOut);
-  gOut.clear();
-}
-
-bool ConsoleReadLine(std::string& line, size_t limit) {
-  line.clear();
-  // One character more than the limit is kept, so that a CR closing a full
-  // line can still be told from a character of the line.
-  auto keep = [&line, limit](char c) {
-    if (line.size() <= limit) line += c;
-  };
-  bool any = false;
-  if (gInput) {
-    if (gInputPos >= gInput->size()) return false;
-    size_t e = gInput->find('\n', gInputPos);
-    if (e == std::string::npos) e = gInput->size();
-    for (size_t i = gInputPos; i < e; ++i) keep((*gInput)[i]);
-    gInputPos = e + 1;
-    any = true;
-  } else {
-    ConsoleFlush();
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(0, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      any = true;
-      auto* nl = static_cast<char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
-      size_t take = nl ? static_cast<size_t>(nl - buf) : static_cast<size_t>(n);
-      for (size_t i = 0; i < take; ++i) keep(buf[i]);
-      if (nl) break;  // the rest of the input is never needed: one line is read
-    }
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > limit) line.resize(limit);
-  return any;
-}
-
-void CaptureConsole(std::string* sink) {
-  ConsoleFlush();
-  gSink = sink;
-}
-
-void SetConsoleInput(const std::string* input) {
-  gInput = input;
-  gInputPos = 0;
-}
-
-void Exit(int code) { throw ExitRequest{code}; }
-
-int RunProgram(std::vector<std::string> args, void (*entry)()) {
-  SetCommandLine(std::move(args));
-  int code = 0;
-  try {
-    entry();
-  } catch (const ExitRequest& e) {
-    code = e.code;
-  }
-  ConsoleFlush();
-  return code;
-}
+}  // namespace detail
 
 // A process's own start: a standard descriptor that is closed gets the null
 // device, so that no file the tool opens becomes its console; a console
@@ -360,8 +222,7 @@ int RunMain(int argc, char** argv, void (*entry)()) {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
-  gOwnProcess = true;
-  return RunProgram(std::vector<std::string>(argv, argv + argc), entry);
+  return detail::RunOwnProcess(std::vector<std::string>(argv, argv + argc), entry);
 }
 
 // ---- Files --------------------------------------------------------------
@@ -610,8 +471,7 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
     entry.path.path = JoinPath(hostDir, name);
     struct stat st;
     if (!AttributesOf(entry.path.path, name, entry.attr, &st)) continue;
-    // DOS returns hidden, system and directory entries only when asked for.
-    if (entry.attr & (kHidden | kSystem | kDirectory) & ~attrMask) continue;
+    if (!detail::PassesMask(entry.attr, attrMask)) continue;
     entry.name = std::move(name);
     entry.device = static_cast<uint64_t>(st.st_dev);
     entry.inode = static_cast<uint64_t>(st.st_ino);
@@ -619,8 +479,7 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
     found.push_back(std::move(entry));
   }
   closedir(d);
-  std::sort(found.begin(), found.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  detail::SortByName(found);
   return found;
 }
 
@@ -649,61 +508,6 @@ void Diagnostic(std::string_view line) {
   }
 }
 
-// ---- Clock and memory ---------------------------------------------------
-
-namespace {
-
-// SOURCE_DATE_EPOCH as a whole number of seconds; false when unset, and
-// false with a warning when it is not such a number.
-bool EpochFromEnvironment(std::time_t& t) {
-  const char* value = std::getenv("SOURCE_DATE_EPOCH");
-  if (!value) return false;
-  std::string_view v = value;
-  bool digits = !v.empty() && v.size() <= 18 &&
-                std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!digits) {
-    static bool warned = false;  // once a run, however often the clock is read
-    if (warned) return false;
-    warned = true;
-    std::string program = BaseName(gArgs.empty() ? "kit" : gArgs[0]);
-    Diagnostic(program + ": warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"" +
-               std::string(v) + "\"); the clock is used");
-    return false;
-  }
-  t = static_cast<std::time_t>(std::stoll(std::string(v)));
-  return true;
-}
-
-DateTime ClampToDos(DateTime d) {
-  auto key = [](const DateTime& x) {
-    return std::make_tuple(x.year, x.month, x.day, x.hour, x.minute, x.second);
-  };
-  const DateTime first{1980, 1, 1, 0, 0, 0}, last{2107, 12, 31, 23, 59, 58};
-  if (key(d) < key(first)) return first;
-  if (key(d) > key(last)) return last;
-  return d;
-}
-
-}  // namespace
-
-DateTime Now() {
-  if (gFixedClock) return *gFixedClock;
-  std::time_t t = 0;
-  std::tm tm{};
-  if (EpochFromEnvironment(t))
-    gmtime_r(&t, &tm);
-  else {
-    t = std::time(nullptr);
-    localtime_r(&t, &tm);
-  }
-  return ClampToDos(
-      {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
-}
-
-void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }
-
-uint32_t LargestFreeBlock() { return 65000; }
-
 // ---- Interruption -------------------------------------------------------
 
 namespace {
@@ -721,7 +525,7 @@ void NoteInterrupt(int) { gInterrupted = 1; }
 // A signal that was ignored when the watch began (as in a background job)
 // stays ignored; at the end the handlers in place before come back.
 void WatchInterrupts(bool on) {
-  if (!on && gOwnProcess) return;  // the handlers stay until the process ends
+  if (!on && detail::OwnProcess()) return;  // the handlers stay until the process ends
   gInterrupted = 0;
   if (on == gWatching) return;
   gWatching = on;

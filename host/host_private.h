@@ -1,0 +1,55 @@
+// What the host layers share: the parts of the contract that need no
+// operating-system call (the command line, console buffering and its test
+// seams, the DOS wildcard rule, the clock's SOURCE_DATE_EPOCH and DOS range,
+// the exit request) live in host_shared.cc; each host file provides the few
+// calls below that do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host::detail {
+
+// ---- Provided by host_shared.cc ----------------------------------------
+
+char AsciiUpper(char c);
+std::string AsciiUpper(std::string_view s);
+// A DOS name with a wildcard names no file: it can be neither opened nor
+// created.
+bool HasWildcard(std::string_view name);
+// '*' any run, '?' one character, without regard to ASCII case; a pattern
+// ending in ".*" also matches a name without a dot, as on DOS.
+bool DosPatternMatch(std::string_view pattern, std::string_view name);
+// DOS returns hidden, system and directory entries only when asked for.
+inline bool PassesMask(uint8_t attr, uint8_t mask) {
+  return !(attr & (kHidden | kSystem | kDirectory) & ~mask);
+}
+void SortByName(std::vector<DirEntry>& entries);
+
+// The program's file name (for diagnostics of the host itself).
+std::string ProgramName();
+
+// SOURCE_DATE_EPOCH as a whole number of seconds; false when unset, and
+// false with a warning (once a run) when it is not such a number.
+bool EpochFromEnvironment(int64_t& seconds);
+// A broken-down time as a DOS date can hold it.
+DateTime ClampToDos(DateTime d);
+
+// Runs the program as RunProgram does, marked as the process's own run.
+int RunOwnProcess(std::vector<std::string> args, void (*entry)());
+// True in a process started by RunMain: the program ends with the run.
+bool OwnProcess();
+
+// ---- Provided by each host file ----------------------------------------
+
+// Writes all of text to standard output; stops quietly when it cannot.
+void WriteStandardOutput(std::string_view text);
+// Reads up to count bytes of standard input; 0 at its end or on failure.
+size_t ReadStandardInput(char* buffer, size_t count);
+bool StandardOutputIsTerminal();
+
+}  // namespace host::detail

@@ -1,0 +1,238 @@
+// The parts of the host contract that are the same on every host: the
+// command line, console buffering and its test seams, the DOS wildcard rule,
+// the clock's SOURCE_DATE_EPOCH and DOS range, the exit request.
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <ctime>
+#include <tuple>
+
+#include "host/host_private.h"
+
+namespace host {
+namespace {
+
+std::vector<std::string> gArgs;
+std::string* gSink = nullptr;
+const std::string* gInput = nullptr;
+size_t gInputPos = 0;
+std::string gOut;
+const DateTime* gFixedClock = nullptr;
+bool gOwnProcess = false;  // started by RunMain: the program ends with the run
+
+struct ExitRequest {
+  int code;
+};
+
+bool GlobMatch(std::string_view pat, std::string_view name) {
+  using detail::AsciiUpper;
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && (pat[p] == '?' || AsciiUpper(pat[p]) == AsciiUpper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pat.size() && pat[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+}  // namespace
+
+namespace detail {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string AsciiUpper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = AsciiUpper(c);
+  return u;
+}
+
+bool HasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+bool DosPatternMatch(std::string_view pat, std::string_view name) {
+  if (GlobMatch(pat, name)) return true;
+  if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos)
+    return GlobMatch(pat.substr(0, pat.size() - 2), name);
+  return false;
+}
+
+void SortByName(std::vector<DirEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+}
+
+std::string ProgramName() {
+  std::string p = gArgs.empty() ? "kit" : gArgs[0];
+  size_t s = p.find_last_of("/\\");
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+bool EpochFromEnvironment(int64_t& seconds) {
+  const char* value = std::getenv("SOURCE_DATE_EPOCH");
+  if (!value) return false;
+  std::string_view v = value;
+  bool digits = !v.empty() && v.size() <= 18 &&
+                std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits) {
+    static bool warned = false;  // once a run, however often the clock is read
+    if (warned) return false;
+    warned = true;
+    Diagnostic(ProgramName() + ": warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"" +
+               std::string(v) + "\"); the clock is used");
+    return false;
+  }
+  seconds = std::stoll(std::string(v));
+  return true;
+}
+
+DateTime ClampToDos(DateTime d) {
+  auto key = [](const DateTime& x) {
+    return std::make_tuple(x.year, x.month, x.day, x.hour, x.minute, x.second);
+  };
+  const DateTime first{1980, 1, 1, 0, 0, 0}, last{2107, 12, 31, 23, 59, 58};
+  if (key(d) < key(first)) return first;
+  if (key(d) > key(last)) return last;
+  return d;
+}
+
+int RunOwnProcess(std::vector<std::string> args, void (*entry)()) {
+  gOwnProcess = true;
+  return RunProgram(std::move(args), entry);
+}
+
+bool OwnProcess() { return gOwnProcess; }
+
+}  // namespace detail
+
+// ---- Command line -------------------------------------------------------
+
+void SetCommandLine(std::vector<std::string> args) { gArgs = std::move(args); }
+
+int ParamCount() { return gArgs.empty() ? 0 : static_cast<int>(gArgs.size()) - 1; }
+
+std::string ParamStr(int i) {
+  if (i < 0 || i >= static_cast<int>(gArgs.size())) return {};
+  return gArgs[static_cast<size_t>(i)];
+}
+
+// ---- Console ------------------------------------------------------------
+
+void ConsoleWrite(std::string_view text) {
+  if (gSink) {
+    gSink->append(text);
+    return;
+  }
+  gOut.append(text);
+  if (gOut.size() >= 8192) ConsoleFlush();
+}
+
+void ConsoleWriteLine(std::string_view text) {
+  ConsoleWrite(text);
+  ConsoleWrite("\r\n");
+}
+
+bool ConsoleIsTerminal() {
+  static const bool terminal = detail::StandardOutputIsTerminal();
+  return !gSink && terminal;
+}
+
+void ConsoleFlush() {
+  if (gOut.empty()) return;
+  detail::WriteStandardOutput(gOut);
+  gOut.clear();
+}
+
+bool ConsoleReadLine(std::string& line, size_t limit) {
+  line.clear();
+  // One character more than the limit is kept, so that a CR closing a full
+  // line can still be told from a character of the line.
+  auto keep = [&line, limit](char c) {
+    if (line.size() <= limit) line += c;
+  };
+  bool any = false;
+  if (gInput) {
+    if (gInputPos >= gInput->size()) return false;
+    size_t e = gInput->find('\n', gInputPos);
+    if (e == std::string::npos) e = gInput->size();
+    for (size_t i = gInputPos; i < e; ++i) keep((*gInput)[i]);
+    gInputPos = e + 1;
+    any = true;
+  } else {
+    ConsoleFlush();
+    char buf[4096];
+    for (;;) {
+      size_t n = detail::ReadStandardInput(buf, sizeof buf);
+      if (n == 0) break;
+      any = true;
+      auto* nl = static_cast<char*>(std::memchr(buf, '\n', n));
+      size_t take = nl ? static_cast<size_t>(nl - buf) : n;
+      for (size_t i = 0; i < take; ++i) keep(buf[i]);
+      if (nl) break;  // the rest of the input is never needed: one line is read
+    }
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > limit) line.resize(limit);
+  return any;
+}
+
+void CaptureConsole(std::string* sink) {
+  ConsoleFlush();
+  gSink = sink;
+}
+
+void SetConsoleInput(const std::string* input) {
+  gInput = input;
+  gInputPos = 0;
+}
+
+void Exit(int code) { throw ExitRequest{code}; }
+
+int RunProgram(std::vector<std::string> args, void (*entry)()) {
+  SetCommandLine(std::move(args));
+  int code = 0;
+  try {
+    entry();
+  } catch (const ExitRequest& e) {
+    code = e.code;
+  }
+  ConsoleFlush();
+  return code;
+}
+
+// ---- Clock and memory ---------------------------------------------------
+
+DateTime Now() {
+  if (gFixedClock) return *gFixedClock;
+  int64_t epoch = 0;
+  std::time_t t = 0;
+  const std::tm* tm = nullptr;  // the runtime's own; the tools run on one thread
+  if (detail::EpochFromEnvironment(epoch)) {
+    t = static_cast<std::time_t>(epoch);
+    tm = std::gmtime(&t);
+  } else {
+    t = std::time(nullptr);
+    tm = std::localtime(&t);
+  }
+  if (!tm) return detail::ClampToDos({9999, 12, 31, 23, 59, 59});  // past what the host can show
+  return detail::ClampToDos(
+      {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec});
+}
+
+void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }
+
+uint32_t LargestFreeBlock() { return 65000; }
+
+}  // namespace host
