@@ -6,7 +6,12 @@
 # missing.
 #
 #   run_examples.sh BINDIR OUTDIR
+#
+# For programs built for another host, EXE and RUN in the environment give
+# their suffix and the program that runs them (EXE=.exe RUN=wine).
 set -eu
+EXE=${EXE-}
+RUN=${RUN-}
 bin=$1
 out=$2
 src=$(cd "$(dirname "$0")" && pwd)
@@ -21,13 +26,13 @@ cp "$src/lang/english.txt" "$src/lang/deutsch.txt" "$out/lang/"
 cp -R "$src/data" "$out/data"
 
 step "make: the resource container and bitmaps, then QUILL, PHRAC, PICVERT and vfsmake"
-make --no-print-directory -C "$out" -f "$src/Makefile" BIN="$bin"
+make --no-print-directory -C "$out" -f "$src/Makefile" BIN="$bin" EXE="$EXE" RUN="$RUN"
 
 step "vfsdump: the archive's table"
-(cd "$out" && "$bin/vfsdump" GAME.VFS)
+(cd "$out" && $RUN "$bin/vfsdump$EXE" GAME.VFS)
 
 step "sighex: the signatures of the help file, the container and the archive"
-for sig in 'aa1*' 'RIF*' 'VFS*'; do printf '%s\n' "$sig" | "$bin/sighex"; echo; done
+for sig in 'aa1*' 'RIF*' 'VFS*'; do printf '%s\n' "$sig" | $RUN "$bin/sighex$EXE"; echo; done
 
 for f in help/game.HLP help/game.PAS lang/english.LAN lang/english.PAS lang/deutsch.LAN \
          lang/deutsch.PAS pictures/logo.VIF pictures/icons.VIF pictures/title.VIF \

@@ -4,9 +4,11 @@
 // links out of the tree. Also the other tools' guards: an output that is an
 // input, hostile names on the terminal, an endless input line. Every archive
 // left behind is walked and checked entry by entry.
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -20,6 +22,7 @@ namespace {
 
 const std::string kMakeBanner = "Recursive VFS Creator Version 1.00a (c) 1997 KMT\r\n\r\n";
 
+#if KIT_POSIX_HOST
 uintmax_t SizeOf(const fs::path& p) {
   std::error_code ec;
   uintmax_t n = fs::file_size(p, ec);
@@ -41,6 +44,7 @@ pid_t StartHeldMidCopy() {
   kill(pid, SIGSTOP);
   return pid;
 }
+#endif
 
 }  // namespace
 
@@ -51,6 +55,8 @@ class ArchiveFaultsTest : public TempDirTest {};
 // another tree. Either it refuses clearly, or every entry of both runs is
 // reachable and checked.
 TEST_F(ArchiveFaultsTest, KilledRunsThenAppendedLoseNothing) {
+  KIT_POSIX_ONLY("runs are killed and hung up by signals mid-copy");
+#if KIT_POSIX_HOST
   WriteAll("one/a.txt", Mixed(3000, 1));
   WriteAll("one/b.bin", "");
   fs::resize_file("one/b.bin", 48u << 20);  // sparse, so each copy takes a while
@@ -110,11 +116,14 @@ TEST_F(ArchiveFaultsTest, KilledRunsThenAppendedLoseNothing) {
       "kill-and-append: %d rounds, %d appended (%d after cutting an unfinished entry), "
       "%d refused\n",
       kRounds, appended, cut, refused);
+#endif
 }
 
 // Signals that come while the run cuts back and exits change nothing: the
 // exit is always the documented one.
 TEST_F(ArchiveFaultsTest, FurtherSignalsWaitForTheExit) {
+  KIT_POSIX_ONLY("the run is interrupted by signals");
+#if KIT_POSIX_HOST
   WriteAll("t/a.txt", "a");
   WriteAll("t/big.bin", "");
   fs::resize_file("t/big.bin", 64u << 20);
@@ -126,6 +135,7 @@ TEST_F(ArchiveFaultsTest, FurtherSignalsWaitForTheExit) {
   EXPECT_EQ(WaitBinary(pid), 1);
   EXPECT_TRUE(ReadAll("out.txt").ends_with("interrupted\r\n"));
   EXPECT_EQ(CheckedEntries("ARC.VFS").size(), 1u);
+#endif
 }
 
 TEST_F(ArchiveFaultsTest, DamagedArchivesAreNeverAppendedTo) {
@@ -167,6 +177,8 @@ TEST_F(ArchiveFaultsTest, DamagedArchivesAreNeverAppendedTo) {
 
 // The first run is held still in the middle of a copy while the others try.
 TEST_F(ArchiveFaultsTest, OneWriterAtATime) {
+  KIT_POSIX_ONLY("the first run is held still (SIGSTOP) mid-copy");
+#if KIT_POSIX_HOST
   WriteAll("t/a.txt", "a");
   WriteAll("t/big.bin", "");
   fs::resize_file("t/big.bin", 64u << 20);
@@ -186,9 +198,12 @@ TEST_F(ArchiveFaultsTest, OneWriterAtATime) {
   std::vector<ArchiveItem> items = CheckedEntries("ARC.VFS");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].data.size(), 64u << 20);
+#endif
 }
 
 TEST_F(ArchiveFaultsTest, TheOpenedFileSizeCounts) {
+  KIT_POSIX_ONLY("the run is held still (SIGSTOP) while the file changes");
+#if KIT_POSIX_HOST
   // b.txt passes 2 GiB while a.bin is being copied, after the walk saw it small.
   WriteAll("t/a.bin", "");
   fs::resize_file("t/a.bin", 64u << 20);
@@ -203,9 +218,12 @@ TEST_F(ArchiveFaultsTest, TheOpenedFileSizeCounts) {
   std::vector<ArchiveItem> items = CheckedEntries("ARC.VFS");
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].name, "a.bin");
+#endif
 }
 
 TEST_F(ArchiveFaultsTest, AnUnreadableDirectoryStopsTheRun) {
+  KIT_POSIX_ONLY("an unreadable directory needs POSIX permissions and an unprivileged user");
+#if KIT_POSIX_HOST
   WriteAll("t/a.txt", "a");
   WriteAll("t/locked/secret.txt", "s");
   fs::permissions("t/locked", fs::perms::all, fs::perm_options::remove);
@@ -222,9 +240,12 @@ TEST_F(ArchiveFaultsTest, AnUnreadableDirectoryStopsTheRun) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(ReadAll("out.txt"), kMakeBanner + "init vfs...cannot read directory locked\\\r\n");
   EXPECT_FALSE(fs::exists("ARC.VFS"));
+#endif
 }
 
 TEST_F(ArchiveFaultsTest, TheWalkStaysBelowTheWorkingDirectory) {
+  KIT_POSIX_ONLY("directory symbolic links out of the tree");
+#if KIT_POSIX_HOST
   WriteAll("outside.txt", "never");
   WriteAll("t/a.txt", "a");
   WriteAll("t/sub/b.txt", "b");
@@ -237,6 +258,7 @@ TEST_F(ArchiveFaultsTest, TheWalkStaysBelowTheWorkingDirectory) {
   std::vector<std::string> names;
   for (const ArchiveItem& item : CheckedEntries("ARC.VFS")) names.push_back(item.name);
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub\\b.txt"}));
+#endif
 }
 
 TEST_F(ArchiveFaultsTest, AnOutputNeverReplacesAnInput) {
@@ -290,6 +312,8 @@ TEST_F(ArchiveFaultsTest, HostileNamesStayOnOneLine) {
 }
 
 TEST_F(ArchiveFaultsTest, SignatureToolReadsALongLineInBoundedMemory) {
+  KIT_POSIX_ONLY("the child's peak memory comes from wait4");
+#if KIT_POSIX_HOST
   WriteAll("line", "VFS*");
   fs::resize_file("line", 100u << 20);  // "VFS*" and 100 MB of NUL, no line end
   pid_t pid = fork();
@@ -307,4 +331,5 @@ TEST_F(ArchiveFaultsTest, SignatureToolReadsALongLineInBoundedMemory) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ReadAll("out.txt"), "Enter chars (* for EOF) : 1A534656\r\n");
   EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes";  // far below the line's 100 MB
+#endif
 }

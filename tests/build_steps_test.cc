@@ -1,10 +1,9 @@
 // The tools as build steps: --help and --version, the reproducible clock of
 // SOURCE_DATE_EPOCH, and diagnostics on standard error in the form editors
 // and CI parse, which never change standard output or the exit code.
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "common/stream_util.h"
 #include "tests/e2e_util.h"
@@ -22,30 +21,13 @@ struct Outcome {
 // the variable), capturing standard output and standard error apart.
 Outcome RunStep(const std::string& program, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}) {
-  char tmpl[] = "/tmp/kitio_XXXXXX";
-  std::string io = mkdtemp(tmpl);
-  KitArgv argv(program, args);
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (const auto& [name, value] : env) {
-      if (value.empty())
-        unsetenv(name.c_str());
-      else
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    int in = open("/dev/null", O_RDONLY);
-    int out = open((io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open((io + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv.get()[0], argv.get());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(io + "/out"),
-            ReadAll(io + "/err")};
+  fs::path io = MakeScratchDirectory("kitio_");
+  ProcessSpec spec;
+  spec.argv = KitCommand(program, args);
+  spec.output = (io / "out").string();
+  spec.errors = (io / "err").string();
+  spec.env = env;
+  Outcome o{RunProcess(spec), ReadAll(io / "out"), ReadAll(io / "err")};
   fs::remove_all(io);
   return o;
 }
@@ -127,7 +109,7 @@ TEST_F(BuildStepsTest, SourceDateEpochSetsTheClock) {
   // Two runs on one tree give the same archive, byte for byte.
   fs::remove("../A.VFS");
   ASSERT_EQ(RunStep("vfsmake", {"../a"}, {{"SOURCE_DATE_EPOCH", "1797940710"}}).code, 0);
-  sleep(2);  // a real clock would have moved on
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // a real clock would have moved on
   ASSERT_EQ(RunStep("vfsmake", {"../b"}, {{"SOURCE_DATE_EPOCH", "1797940710"}}).code, 0);
   EXPECT_EQ(ReadAll("../A.VFS"), ReadAll("../B.VFS"));
   // A malformed value: a warning, and the real clock.

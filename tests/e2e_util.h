@@ -1,32 +1,61 @@
 // Running the built programs for end-to-end tests: each runs in the test's
 // temporary directory with its standard input from a string, and its exit
 // code and exact standard output come back.
+//
+// The fault tests that stop, signal or limit a process need the POSIX host;
+// on Windows they are skipped with the reason (KIT_POSIX_ONLY).
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/test_util.h"
 
-extern char** environ;
+#ifdef _WIN32
+#define KIT_POSIX_HOST 0
+#define KIT_POSIX_ONLY(reason) GTEST_SKIP() << "needs the POSIX host: " << (reason)
+#else
+#define KIT_POSIX_HOST 1
+#define KIT_POSIX_ONLY(reason) static_cast<void>(0)
+#endif
+
+// Whether taking a file's permissions away makes it unreadable to the kit:
+// not for root, and not on Windows, where only the read-only bit goes.
+inline bool CanMakeFilesUnreadable() {
+#ifdef _WIN32
+  return false;
+#else
+  return geteuid() != 0;
+#endif
+}
 
 inline std::string KitBinary(const std::string& name) {
-  return std::string(KIT_BIN_DIR) + "/" + name;
+  return std::string(KIT_BIN_DIR) + "/" + name + KIT_EXE_SUFFIX;
 }
+
+inline std::vector<std::string> KitCommand(const std::string& program,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> argv{KitBinary(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+#if KIT_POSIX_HOST
 
 // The argument vector of a kit program for exec: the program's path, then
 // the arguments. It owns the strings the pointers point into.
 struct KitArgv {
-  KitArgv(const std::string& program, const std::vector<std::string>& args) {
-    store.push_back(KitBinary(program));
-    store.insert(store.end(), args.begin(), args.end());
+  KitArgv(const std::string& program, const std::vector<std::string>& args)
+      : store(KitCommand(program, args)) {
     for (auto& a : store) pointers.push_back(a.data());
     pointers.push_back(nullptr);
   }
@@ -59,26 +88,19 @@ inline int WaitBinary(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// With fileSizeLimit set, the program cannot grow any file beyond that many
-// bytes: its writes fail as on a full disk.
-inline RunResult RunBinary(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input = "", long fileSizeLimit = -1) {
-  // The capture files live outside the directory under test.
-  char tmpl[] = "/tmp/kitio_XXXXXX";
-  std::string io = mkdtemp(tmpl);
+// The program cannot grow any file beyond fileSizeLimit bytes: its writes
+// fail as on a full disk.
+inline RunResult RunBinaryWithFileLimit(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::string& input, long fileSizeLimit) {
+  std::string io = MakeScratchDirectory("kitio_").string();
   WriteAll(io + "/in", input);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, (io + "/in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
   KitArgv argv(program, args);
   pid_t pid;
   int status = 0;
   std::string piped;
-  if (fileSizeLimit >= 0) {
+  {
     // Standard output goes through a pipe: the limit applies to files only.
-    posix_spawn_file_actions_destroy(&actions);
     int fds[2];
     if (pipe(fds) != 0) return {-1, ""};
     pid = fork();
@@ -99,13 +121,24 @@ inline RunResult RunBinary(const std::string& program, const std::vector<std::st
     while ((n = read(fds[0], buf, sizeof buf)) > 0) piped.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     waitpid(pid, &status, 0);
-    WriteAll(io + "/out", piped);
-  } else {
-    if (posix_spawn(&pid, argv.get()[0], &actions, nullptr, argv.get(), environ) == 0)
-      waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
   }
-  RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(io + "/out")};
+  RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, piped};
+  std::error_code ec;
+  fs::remove_all(io, ec);
+  return r;
+}
+#endif
+
+inline RunResult RunBinary(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& input = "") {
+  // The capture files live outside the directory under test.
+  fs::path io = MakeScratchDirectory("kitio_");
+  WriteAll(io / "in", input);
+  ProcessSpec spec;
+  spec.argv = KitCommand(program, args);
+  spec.input = (io / "in").string();
+  spec.output = (io / "out").string();
+  RunResult r{RunProcess(spec), ReadAll(io / "out")};
   std::error_code ec;
   fs::remove_all(io, ec);
   return r;
@@ -129,4 +162,6 @@ inline ::testing::AssertionResult CompilePascal(const std::string& source, std::
   return ::testing::AssertionSuccess();
 }
 
-inline bool HaveFpc() { return std::system("command -v fpc >/dev/null 2>&1") == 0; }
+inline bool HaveFpc() {
+  return KIT_POSIX_HOST && std::system("command -v fpc >/dev/null 2>&1") == 0;
+}

@@ -16,6 +16,7 @@
 
 namespace {
 
+#if KIT_POSIX_HOST
 // Whole-file comparisons that print only the sizes when they fail.
 ::testing::AssertionResult HoldsExactly(const fs::path& p, const std::string& bytes) {
   std::string f = ReadAll(p);
@@ -39,12 +40,15 @@ std::vector<long> LimitsAround(std::initializer_list<size_t> sizes) {
 bool IsPrefix(const std::vector<ArchiveItem>& part, const std::vector<ArchiveItem>& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
+#endif
 
 }  // namespace
 
 class FaultInjectionTest : public TempDirTest {};
 
 TEST_F(FaultInjectionTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailure) {
+  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
+#if KIT_POSIX_HOST
   // An archive that already holds an entry, to be appended to.
   fs::create_directories("before");
   WriteAll("before/old.txt", Mixed(3000, 0));
@@ -73,7 +77,7 @@ TEST_F(FaultInjectionTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailure) {
       SCOPED_TRACE(testing::Message() << "limit " << limit << (append ? ", appending" : ""));
       fs::remove("../ARC.VFS");
       if (append) WriteAll("../ARC.VFS", old);
-      RunResult r = RunBinary("vfsmake", {"../arc"}, "", limit);
+      RunResult r = RunBinaryWithFileLimit("vfsmake", {"../arc"}, "", limit);
       if (!append && limit < 8) {
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.out.find("couldn't create "), std::string::npos) << r.out;
@@ -100,6 +104,7 @@ TEST_F(FaultInjectionTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailure) {
       }
     }
   }
+#endif
 }
 
 // No temporary file of a staged output is left in the directory.
@@ -108,6 +113,7 @@ void ExpectNoTemporaryFiles() {
     EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
 }
 
+#if KIT_POSIX_HOST
 // Outputs of an earlier run, which every failed run must leave byte for byte.
 void PutOldOutputs(std::initializer_list<const char*> names) {
   for (const char* name : names) WriteAll(name, std::string("old ") + name);
@@ -115,8 +121,11 @@ void PutOldOutputs(std::initializer_list<const char*> names) {
 void ExpectOldOutputs(std::initializer_list<const char*> names) {
   for (const char* name : names) EXPECT_TRUE(HoldsExactly(name, std::string("old ") + name));
 }
+#endif
 
 TEST_F(FaultInjectionTest, HelpCompilerKeepsItsOldOutputs) {
+  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
+#if KIT_POSIX_HOST
   // Long topic names: the symbol unit is larger than the help file, so one
   // limit lets the help file through and stops the unit.
   std::string src;
@@ -131,7 +140,7 @@ TEST_F(FaultInjectionTest, HelpCompilerKeepsItsOldOutputs) {
   for (long limit : LimitsAround({hlp.size(), pas.size()})) {
     SCOPED_TRACE(testing::Message() << "limit " << limit);
     PutOldOutputs({"w.HLP", "w.PAS"});
-    RunResult r = RunBinary("QUILL", {"w"}, "", limit);
+    RunResult r = RunBinaryWithFileLimit("QUILL", {"w"}, "", limit);
     if (static_cast<size_t>(limit) < hlp.size()) {
       EXPECT_EQ(r.code, 2);
       EXPECT_TRUE(r.out.ends_with("Compiling...\aCannot write output\r\n")) << r.out;
@@ -148,9 +157,12 @@ TEST_F(FaultInjectionTest, HelpCompilerKeepsItsOldOutputs) {
     }
     ExpectNoTemporaryFiles();
   }
+#endif
 }
 
 TEST_F(FaultInjectionTest, LanguageCompilerKeepsItsOldOutputs) {
+  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
+#if KIT_POSIX_HOST
   std::string src;
   for (int i = 0; i < 3000; ++i) src += "Message" + std::to_string(i) + ",some text\r\n";
   WriteAll("m.txt", src);
@@ -159,7 +171,7 @@ TEST_F(FaultInjectionTest, LanguageCompilerKeepsItsOldOutputs) {
   for (long limit : LimitsAround({lan.size(), pas.size()})) {
     SCOPED_TRACE(testing::Message() << "limit " << limit);
     PutOldOutputs({"m.lan", "m.pas"});
-    RunResult r = RunBinary("PHRAC", {"m.txt", "m.lan", "m.pas"}, "", limit);
+    RunResult r = RunBinaryWithFileLimit("PHRAC", {"m.txt", "m.lan", "m.pas"}, "", limit);
     ExpectNoTemporaryFiles();
     if (static_cast<size_t>(limit) >= std::max(lan.size(), pas.size())) {
       EXPECT_EQ(r.code, 0) << r.out;
@@ -176,9 +188,12 @@ TEST_F(FaultInjectionTest, LanguageCompilerKeepsItsOldOutputs) {
     EXPECT_TRUE(!lanStopped || lan.size() > static_cast<size_t>(limit));
     EXPECT_TRUE(!pasStopped || pas.size() > static_cast<size_t>(limit));
   }
+#endif
 }
 
 TEST_F(FaultInjectionTest, ImageConverterKeepsItsOldOutputs) {
+  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
+#if KIT_POSIX_HOST
   auto nibbles = [](int x, int y) { return (x + 3 * y) & 15; };
   WriteAll("a.bmp", bmp::Bitmap(16, 16, 4, nibbles));
   WriteAll("b.bmp", bmp::Bitmap(640, 480, 4, nibbles));
@@ -187,7 +202,7 @@ TEST_F(FaultInjectionTest, ImageConverterKeepsItsOldOutputs) {
   for (long limit : LimitsAround({small.size(), big.size()})) {
     SCOPED_TRACE(testing::Message() << "limit " << limit);
     PutOldOutputs({"a.VIF", "b.VIF"});
-    RunResult r = RunBinary("PICVERT", {"*", "2"}, "", limit);
+    RunResult r = RunBinaryWithFileLimit("PICVERT", {"*", "2"}, "", limit);
     ExpectNoTemporaryFiles();
     if (static_cast<size_t>(limit) >= big.size()) {
       EXPECT_EQ(r.code, 0) << r.out;
@@ -205,12 +220,15 @@ TEST_F(FaultInjectionTest, ImageConverterKeepsItsOldOutputs) {
       ExpectOldOutputs({"b.VIF"});
     }
   }
+#endif
 }
 
 // Each compiler stopped by a signal in the middle of its work (held still
 // there, so that the moment is certain) leaves its old outputs and no
 // temporary file, and says "interrupted".
 TEST_F(FaultInjectionTest, InterruptedCompilersKeepTheirOldOutputs) {
+  KIT_POSIX_ONLY("the run is held (SIGSTOP) and interrupted by signals");
+#if KIT_POSIX_HOST
   // Bodies long enough that the compile pass, while the temporary file
   // exists, takes several milliseconds.
   const std::string line = std::string(200, 'w') + "\r\n";
@@ -255,11 +273,14 @@ TEST_F(FaultInjectionTest, InterruptedCompilersKeepTheirOldOutputs) {
       ExpectNoTemporaryFiles();
     }
   }
+#endif
 }
 
 // A large file is being copied when the signal comes: the archive is cut back
 // to where that entry began, and the entries before it stay.
 TEST_F(FaultInjectionTest, InterruptedBuildLosesNothing) {
+  KIT_POSIX_ONLY("the run is interrupted by signals mid-copy");
+#if KIT_POSIX_HOST
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     fs::create_directories("t");
@@ -293,4 +314,5 @@ TEST_F(FaultInjectionTest, InterruptedBuildLosesNothing) {
     fs::remove_all("t");
     fs::remove("ARC.VFS");
   }
+#endif
 }

@@ -2,9 +2,6 @@
 // names, host names that no DOS name can spell, output directories of any
 // length, and a console that goes away. Each case runs the built programs in
 // a temporary directory.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "common/stream_util.h"
@@ -261,25 +258,10 @@ TEST_F(HostBoundaryTest, NamesWithWildcardsAreNeverCreated) {
 // ended it.
 int RunWithoutConsole(const std::string& program, const std::vector<std::string>& args,
                       bool closed) {
-  KitArgv argv(program, args);
-  int fds[2];
-  if (pipe(fds) != 0) return -2;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (closed)
-      close(1);
-    else
-      dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execv(argv.get()[0], argv.get());
-    _exit(127);
-  }
-  close(fds[0]);
-  close(fds[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ProcessSpec spec;
+  spec.argv = KitCommand(program, args);
+  spec.console = closed ? ProcessSpec::Console::kClosed : ProcessSpec::Console::kBrokenPipe;
+  return RunProcess(spec);
 }
 
 TEST_F(HostBoundaryTest, AConsoleThatIsGoneDoesNotStopTheRun) {

@@ -129,21 +129,24 @@ TEST_F(PhracTest, Errors) {
 }
 
 TEST_F(PhracTest, FullDiskIsReported) {
+  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
+#if KIT_POSIX_HOST
   std::string src;
   for (int i = 0; i < 2000; ++i) {
     src += 'M';
     src += std::to_string(i) + ",some message text\r\n";
   }
   WriteAll("big.txt", src);
-  RunResult r = RunBinary("PHRAC", {"big.txt", "big", "bigu"}, "", 4096);
+  RunResult r = RunBinaryWithFileLimit("PHRAC", {"big.txt", "big", "bigu"}, "", 4096);
   EXPECT_EQ(r.code, 1);
   // A constant's line (some 60 bytes) is longer than its record (22 bytes):
   // written one by one, the unit passes 4096 bytes first, so it is the file
   // named.
   EXPECT_EQ(r.out, kBanner + "compiling...cannot write bigu.PAS\r\n");
   // A disk too full for the unit's head fails before "compiling...".
-  r = RunBinary("PHRAC", {"big.txt", "big", "bigu"}, "", 40);  // the head is longer
+  r = RunBinaryWithFileLimit("PHRAC", {"big.txt", "big", "bigu"}, "", 40);  // the head is longer
   EXPECT_EQ(r.out, kBanner + "cannot write bigu.PAS\r\n");
+#endif
 }
 
 TEST_F(PhracTest, TheUnitCompilesWithFreePascal) {

@@ -208,12 +208,18 @@ TEST_F(PicvertTest, StopsAtTheFirstFailure) {
   EXPECT_EQ(ReadAll("a.VIF"), RasterVif(4, 4, Pattern));
   EXPECT_FALSE(fs::exists("b.VIF"));
   EXPECT_FALSE(fs::exists("c.VIF"));
-  // A picture that cannot be written is not reported as done.
+}
+
+// A picture that cannot be written is not reported as done.
+TEST_F(PicvertTest, AFullDiskIsReported) {
+  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
+#if KIT_POSIX_HOST
   WriteAll("big.bmp", Bmp(640, 480, 4, Nibbles));
-  r = RunBinary("PICVERT", {"big", "2"}, "", 50000);
+  RunResult r = RunBinaryWithFileLimit("PICVERT", {"big", "2"}, "", 50000);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kBanner + "VIF v2.0\r\nConverting : big.bmp ... " + Diagnostics(640, 480, 320) +
                        "Unable to write file\r\n");
+#endif
 }
 
 TEST(SetPlanePixelTest, SetsTheColourBitsOnly) {

@@ -336,16 +336,23 @@ TEST_F(QuillTest, ResourceIndexErrors) {
             kBanner + "Reading objects...done.\r\nCompiling...\aCannot create output\r\n");
 }
 
-TEST_F(QuillTest, WriteFailuresAreReported) {
+TEST_F(QuillTest, AFullDiskIsReported) {
+  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
+#if KIT_POSIX_HOST
   std::string src;
   for (int i = 0; i < 300; ++i)
     src += ".TOPIC T" + std::to_string(i) + "\r\nsome words here\r\n.END\r\n";
   WriteAll("w.txt", src);
-  RunResult r = RunBinary("QUILL", {"w"}, "", 3000);
+  RunResult r = RunBinaryWithFileLimit("QUILL", {"w"}, "", 3000);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, kBanner + "Reading objects...done.\r\nCompiling...\aCannot write output\r\n");
+#endif
+}
+
+TEST_F(QuillTest, AnUncreatableUnitIsReported) {
+  WriteAll("w.txt", ".TOPIC T\r\nsome words here\r\n.END\r\n");
   fs::create_directory("w.PAS");
-  r = RunBinary("QUILL", {"w"});
+  RunResult r = RunBinary("QUILL", {"w"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, kBanner +
                        "Reading objects...done.\r\nCompiling...done.\r\n"

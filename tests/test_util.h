@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "host/host.h"
 #include "tests/run_tool.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -46,8 +46,7 @@ inline uint32_t Long32(const std::string& s, size_t at) {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kittest_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = MakeScratchDirectory("kittest_");
     old_ = fs::current_path();
     fs::current_path(dir_);
   }

@@ -97,7 +97,7 @@ TEST_F(VfsToolsTest, BuilderErrors) {
   fs::remove("bad.vfs");
   WriteAll("secret", "x");
   fs::permissions("secret", fs::perms::all, fs::perm_options::remove);
-  if (geteuid() != 0) {
+  if (CanMakeFilesUnreadable()) {
     r = RunBinary("vfsmake", {"arc"});
     EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\nadding secret...input open error\r\n");
     EXPECT_EQ(ReadAll("ARC.VFS"), kHeader);
@@ -105,9 +105,11 @@ TEST_F(VfsToolsTest, BuilderErrors) {
 }
 
 TEST_F(VfsToolsTest, FullDiskCutsTheFailedEntryOff) {
+  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
+#if KIT_POSIX_HOST
   WriteAll("a.txt", std::string(1000, 'a'));
   WriteAll("b.txt", std::string(200000, 'b'));
-  RunResult r = RunBinary("vfsmake", {"arc"}, "", 100000);
+  RunResult r = RunBinaryWithFileLimit("vfsmake", {"arc"}, "", 100000);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\n" + Adding("a.txt") +
                        "adding b.txt...0%  \b\b\b\b32%  \b\b\b\b\boutput write error\r\n");
@@ -115,6 +117,7 @@ TEST_F(VfsToolsTest, FullDiskCutsTheFailedEntryOff) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].data, std::string(1000, 'a'));
   EXPECT_EQ(fs::file_size("ARC.VFS"), 8u + 14 + 5 + 1000);
+#endif
 }
 
 TEST_F(VfsToolsTest, DeepDirectoriesKeepTheirWholePath) {

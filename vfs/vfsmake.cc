@@ -261,7 +261,7 @@ void VfsmakeMain() {
   std::string typed = host::ParamStr(1);
   for (char& c : typed) c = UpperChar(c);
   b.archiveName = host::ExpandPath(typed);
-  size_t nameStart = b.archiveName.find_last_of('/') + 1;
+  size_t nameStart = b.archiveName.find_last_of("/\\") + 1;
   if (b.archiveName.find('.', nameStart) == std::string::npos) {
     typed += ".VFS";
     b.archiveName += ".VFS";

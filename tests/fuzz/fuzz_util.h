@@ -3,8 +3,6 @@
 // tools read their inputs. Tools run through RunTool, their console captured.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 
 #include "host/host.h"
 #include "tests/run_tool.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fuzz {
 
@@ -25,8 +24,7 @@ inline void EnterScratchDirectory() {
   // Kept for the whole process: the exit handler runs after static
   // destructors would have run.
   static const std::string* dir = [] {
-    char tmpl[] = "/tmp/kitfuzz_XXXXXX";
-    auto* d = new std::string(mkdtemp(tmpl));
+    auto* d = new std::string(MakeScratchDirectory("kitfuzz_").string());
     std::filesystem::current_path(*d);
     std::atexit([] {
       std::error_code ec;

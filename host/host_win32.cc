@@ -1,0 +1,495 @@
+// The host layer on Windows, through the wide-character calls, so that names
+// of any length and any characters work. Names cross the boundary as UTF-8.
+//
+// Windows keeps DOS's shape: its file system ignores case, '\' and '/' both
+// separate, drive letters stay, and files carry the DOS attribute bits. A
+// DOS name is therefore opened as typed ('/' written as '\'), and the file
+// system does the case-insensitive match that the POSIX host does itself.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+// After windows.h, which they need.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#undef DeleteFile  // the contract's own, not the macro for DeleteFileA/W
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/host_private.h"
+
+namespace host {
+namespace {
+
+using detail::HasWildcard;
+
+// ---- Names --------------------------------------------------------------
+
+std::wstring Widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+// '/' becomes '\'; the drive letter stays.
+std::string HostForm(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (IsSeparator(dir.back()) || dir.back() == ':') return dir + std::string(name);
+  return dir + "\\" + std::string(name);
+}
+
+std::wstring FullPath(const std::wstring& w) {
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  return full;
+}
+
+// The name a system call is given. A path that is or becomes longer than
+// the classic limit is made absolute and given the "\\?\" prefix, under
+// which the calls take paths of any length.
+std::wstring SystemPath(std::string_view hostPath) {
+  std::wstring w = Widen(hostPath.empty() ? "." : hostPath);
+  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+  std::wstring full = FullPath(w);
+  if (full.size() < MAX_PATH - 12) return w;  // room for an 8.3 name below a directory
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kDosAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                 FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                                 FILE_ATTRIBUTE_ARCHIVE;
+
+// A FileHandle holds the kernel handle; Windows keeps handle values within
+// 32 bits so that they can be passed between 32- and 64-bit processes.
+HANDLE ToHandle(FileHandle f) { return LongToHandle(f); }
+FileHandle FromHandle(HANDLE h) { return h == INVALID_HANDLE_VALUE ? kNoFile : HandleToLong(h); }
+
+// The file's name as the directory spells it, or the name given when the
+// file does not exist.
+std::string ExistingSpelling(const std::string& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(SystemPath(path).c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return path;
+  FindClose(find);
+  size_t cut = path.find_last_of("\\:");
+  return JoinPath(cut == std::string::npos ? "" : path.substr(0, cut + 1), Narrow(data.cFileName));
+}
+
+bool Identity(const std::wstring& path, uint64_t& device, uint64_t& inode) {
+  HANDLE h = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  device = info.dwVolumeSerialNumber;
+  inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+// ---- Console ------------------------------------------------------------
+
+namespace detail {
+
+// Written straight to the handle: the bytes go out as they are, so a CR LF
+// is never doubled.
+void WriteStandardOutput(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (!text.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 20)), done = 0;
+    if (!::WriteFile(out, text.data(), chunk, &done, nullptr) || done == 0) return;
+    text.remove_prefix(done);
+  }
+}
+
+size_t ReadStandardInput(char* buffer, size_t count) {
+  DWORD done = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(count, 1u << 20));
+  if (!::ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, want, &done, nullptr)) return 0;
+  return done;
+}
+
+bool StandardOutputIsTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+}  // namespace detail
+
+// A process's own start: the command line is read in its wide form, so that
+// every name arrives whole; a standard handle that is missing gets the null
+// device; the C runtime's standard streams are binary, like the console;
+// and no dialog box stops a build for a drive that is not ready.
+int RunMain(int, char**, void (*entry)()) {
+  const DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD which : standard) {
+    HANDLE h = GetStdHandle(which);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE) SetStdHandle(which, null);
+  }
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  std::vector<std::string> args;
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i]));
+    LocalFree(wide);
+  }
+  return detail::RunOwnProcess(std::move(args), entry);
+}
+
+// ---- Files --------------------------------------------------------------
+
+namespace {
+
+FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
+  if (path.empty()) return kNoFile;
+  DWORD access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_EXISTING;
+  switch (mode) {
+    case kCreate:
+      disposition = OPEN_ALWAYS;  // emptied below: keeps a hidden file's attributes
+      break;
+    case kCreateNew:
+      disposition = CREATE_NEW;
+      break;
+    case kOpenRead:
+      access = GENERIC_READ;
+      break;
+    case kOpenWrite:
+      access = GENERIC_WRITE;
+      break;
+    case kOpenReadWrite:
+      break;
+    default:
+      return kNoFile;
+  }
+  // A read-only file refuses to be written, whoever runs the program (the
+  // system itself does not refuse an administrator everywhere), and a
+  // directory to be opened, as on DOS.
+  std::wstring system = SystemPath(path);
+  if (mode != kOpenRead && mode != kCreateNew) {
+    DWORD attr = GetFileAttributesW(system.c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) return kNoFile;
+  }
+  HANDLE h = CreateFileW(system.c_str(), access, kShareAll, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kNoFile;
+  if (GetFileType(h) != FILE_TYPE_DISK || (mode == kCreate && !SetEndOfFile(h))) {
+    CloseHandle(h);  // devices are not files here
+    return kNoFile;
+  }
+  return FromHandle(h);
+}
+
+}  // namespace
+
+FileHandle OpenFile(std::string_view name, uint16_t mode) {
+  if (HasWildcard(name)) return kNoFile;
+  return OpenHostPath(HostForm(name), mode);
+}
+
+FileHandle OpenFile(const HostPath& path, uint16_t mode) { return OpenHostPath(path.path, mode); }
+
+void CloseFile(FileHandle f) {
+  if (f != kNoFile) CloseHandle(ToHandle(f));
+}
+
+int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
+  size_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30)), n = 0;
+    if (!::ReadFile(ToHandle(f), p + done, chunk, &n, nullptr)) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
+  size_t done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30)), n = 0;
+    if (!::WriteFile(ToHandle(f), p + done, chunk, &n, nullptr) || n == 0)
+      return done ? static_cast<int64_t>(done) : -1;
+    done += n;
+  }
+  return static_cast<int64_t>(done);
+}
+
+namespace {
+
+int64_t Position(HANDLE h) {
+  LARGE_INTEGER zero{}, pos{};
+  if (!SetFilePointerEx(h, zero, &pos, FILE_CURRENT)) return -1;
+  return pos.QuadPart;
+}
+
+bool SetPosition(HANDLE h, int64_t pos) {
+  LARGE_INTEGER to;
+  to.QuadPart = pos;
+  return SetFilePointerEx(h, to, nullptr, FILE_BEGIN) != 0;
+}
+
+}  // namespace
+
+// A write at an offset moves the position of a synchronous handle; it is put
+// back afterwards.
+int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count) {
+  HANDLE h = ToHandle(f);
+  int64_t was = Position(h);
+  if (was < 0 || pos < 0 || !SetPosition(h, pos)) return -1;
+  int64_t n = WriteFile(f, buffer, count);
+  if (!SetPosition(h, was)) return -1;
+  return n;
+}
+
+int64_t SeekFile(FileHandle f, int64_t pos) {
+  if (pos < 0 || !SetPosition(ToHandle(f), pos)) return -1;
+  return pos;
+}
+
+int64_t FileSize(FileHandle f) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(ToHandle(f), &size)) return -1;
+  return size.QuadPart;
+}
+
+bool TruncateFile(FileHandle f, int64_t size) {
+  HANDLE h = ToHandle(f);
+  int64_t was = Position(h);
+  if (was < 0 || !SetPosition(h, size)) return false;
+  bool ok = SetEndOfFile(h) != 0;
+  return SetPosition(h, was) && ok;
+}
+
+// Windows locks byte ranges and enforces them on reads and writes. The lock
+// taken is of one byte far past any data, so it keeps other runs out (they
+// take the same byte) without standing in the way of the file's own I/O.
+bool LockFile(FileHandle f, bool exclusive) {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  return LockFileEx(ToHandle(f), flags, 0, 1, 0, &at) != 0;
+}
+
+bool DeleteFile(std::string_view name) {
+  if (HasWildcard(name) || name.empty()) return false;
+  return DeleteFileW(SystemPath(HostForm(name)).c_str()) != 0;
+}
+
+// The temporary file is hidden, so that no search finds it; the output it
+// becomes is not.
+bool CreateStaged(std::string_view target, HostPath& temp) {
+  if (HasWildcard(target)) return false;
+  std::string path = HostForm(target);
+  if (path.empty() || IsSeparator(path.back())) return false;
+  DWORD attr = GetFileAttributesW(SystemPath(path).c_str());
+  if (attr != INVALID_FILE_ATTRIBUTES &&
+      (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+    return false;
+  size_t cut = path.find_last_of("\\:");
+  std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = dir + "." + base + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(counter++) + ".tmp";
+    HANDLE h = CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      temp.path = std::move(name);
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+// An output that exists keeps its spelling.
+bool CommitStaged(const HostPath& temp, std::string_view target) {
+  std::wstring from = SystemPath(temp.path);
+  if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE)) return false;
+  std::string to = ExistingSpelling(HostForm(target));
+  if (!MoveFileExW(from.c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    return false;
+  }
+  return true;
+}
+
+void DiscardStaged(const HostPath& temp) {
+  if (!temp.path.empty()) DeleteFileW(SystemPath(temp.path).c_str());
+}
+
+bool GetAttributes(std::string_view name, uint8_t& attr) {
+  if (HasWildcard(name) || name.empty()) return false;
+  DWORD a = GetFileAttributesW(SystemPath(HostForm(name)).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DEVICE)) return false;
+  attr = static_cast<uint8_t>(a & kDosAttributes);
+  return true;
+}
+
+std::string HostSpelling(std::string_view name) { return HostForm(name); }
+
+std::string ExpandPath(std::string_view name) {
+  std::string path = HostForm(name);
+  std::string full = Narrow(FullPath(Widen(path.empty() ? "." : path)));
+  if (full.rfind("\\\\?\\", 0) == 0) full.erase(0, 4);
+  return detail::AsciiUpper(full);
+}
+
+// ---- Directory search ---------------------------------------------------
+
+std::vector<DirEntry> FindFiles(std::string_view wildcardPath, uint8_t attrMask) {
+  std::string form = HostForm(wildcardPath);
+  size_t cut = form.find_last_of("\\:");
+  std::string dir = cut == std::string::npos ? "" : form.substr(0, cut + 1);
+  std::string pattern = cut == std::string::npos ? form : form.substr(cut + 1);
+  return FindFiles(HostPath{dir}, pattern, attrMask);
+}
+
+// The directory is read through its handle, which gives each entry's file
+// number with its attributes and size, so that identities cost no further
+// call.
+std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, uint8_t attrMask,
+                                bool* unreadable) {
+  std::vector<DirEntry> found;
+  if (unreadable) *unreadable = false;
+  if (pattern.empty()) return found;
+  HANDLE h = CreateFileW(SystemPath(dir.path).c_str(), FILE_LIST_DIRECTORY, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (unreadable) *unreadable = true;
+    return found;
+  }
+  alignas(8) static char buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(h, request, buffer, sizeof buffer)) {
+      if (GetLastError() != ERROR_NO_MORE_FILES && unreadable) *unreadable = true;
+      break;
+    }
+    request = FileIdBothDirectoryInfo;
+    for (size_t at = 0;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      std::string name = Narrow({e->FileName, e->FileNameLength / sizeof(WCHAR)});
+      auto attr = static_cast<uint8_t>(e->FileAttributes & kDosAttributes);
+      if (detail::DosPatternMatch(pattern, name) && detail::PassesMask(attr, attrMask) &&
+          !(e->FileAttributes & FILE_ATTRIBUTE_DEVICE)) {
+        DirEntry entry;
+        entry.path.path = JoinPath(dir.path, name);
+        entry.name = std::move(name);
+        entry.attr = attr;
+        entry.device = info.dwVolumeSerialNumber;
+        entry.inode = static_cast<uint64_t>(e->FileId.QuadPart);
+        entry.size = e->EndOfFile.QuadPart;
+        found.push_back(std::move(entry));
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
+  CloseHandle(h);
+  detail::SortByName(found);
+  return found;
+}
+
+bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode) {
+  if (HasWildcard(name) || name.empty()) return false;
+  return Identity(SystemPath(HostForm(name)), device, inode);
+}
+
+// ---- Diagnostics --------------------------------------------------------
+
+bool DiagnosticsAreTerminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void Diagnostic(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    DWORD done = 0;
+    if (!::WriteFile(err, rest.data(), static_cast<DWORD>(rest.size()), &done, nullptr) ||
+        done == 0)
+      return;
+    rest.remove_prefix(done);
+  }
+}
+
+// ---- Interruption -------------------------------------------------------
+
+namespace {
+
+volatile LONG gInterrupted = 0;
+bool gWatching = false;
+
+// Called on a thread of its own. Ctrl-C and Ctrl-Break only raise the flag.
+// When the console is closed (or the user logs off) the system ends the
+// process once this returns, so it does not return: the program sees the
+// flag, finishes its files and exits, which ends this thread too.
+BOOL WINAPI NoteInterrupt(DWORD event) {
+  InterlockedExchange(&gInterrupted, 1);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+// A process started with Ctrl-C ignored (a background job) keeps ignoring
+// it: the system calls no handler for it then.
+void WatchInterrupts(bool on) {
+  if (!on && detail::OwnProcess()) return;  // the handler stays until the process ends
+  InterlockedExchange(&gInterrupted, 0);
+  if (on == gWatching) return;
+  gWatching = on;
+  SetConsoleCtrlHandler(NoteInterrupt, on ? TRUE : FALSE);
+}
+
+bool Interrupted() { return InterlockedCompareExchange(&gInterrupted, 0, 0) != 0; }
+
+}  // namespace host

@@ -1,0 +1,165 @@
+#include "tests/support/process.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#endif
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// One argument as the C runtime's command-line parser reads it back:
+// quoted, with backslashes doubled only before a quote.
+void AppendQuoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    line.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+    slashes = 0;
+    line += c;
+  }
+  line.append(2 * slashes, L'\\');
+  line += L'"';
+}
+
+HANDLE OpenInherited(const std::string& name, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  std::wstring path = name.empty() ? L"NUL" : Widen(name);
+  return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     write && !name.empty() ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
+}
+
+// The parent's environment with the spec's changes, as CreateProcessW
+// takes it.
+std::wstring Environment(const std::map<std::string, std::string>& changes) {
+  std::map<std::wstring, std::wstring> vars;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+    std::wstring entry = p;
+    size_t eq = entry.find(L'=', 1);
+    if (eq != std::wstring::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto& [name, value] : changes) {
+    if (value.empty())
+      vars.erase(Widen(name));
+    else
+      vars[Widen(name)] = Widen(value);
+  }
+  std::wstring out;
+  for (const auto& [name, value] : vars) out += name + L"=" + value + L'\0';
+  out += L'\0';
+  return out;
+}
+
+}  // namespace
+
+int RunProcess(const ProcessSpec& spec) {
+  std::wstring line;
+  for (const std::string& arg : spec.argv) {
+    if (!line.empty()) line += L' ';
+    AppendQuoted(line, Widen(arg));
+  }
+  HANDLE in = OpenInherited(spec.input, false);
+  HANDLE out = INVALID_HANDLE_VALUE, pipeRead = INVALID_HANDLE_VALUE;
+  if (spec.console == ProcessSpec::Console::kFile) {
+    out = OpenInherited(spec.output, true);
+  } else if (spec.console == ProcessSpec::Console::kBrokenPipe) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    CreatePipe(&pipeRead, &out, &inherit, 0);
+    CloseHandle(pipeRead);  // nobody reads
+  }
+  HANDLE err = spec.errors.empty() ? GetStdHandle(STD_ERROR_HANDLE) : OpenInherited(spec.errors, true);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = in;
+  start.hStdOutput = out == INVALID_HANDLE_VALUE ? nullptr : out;
+  start.hStdError = err;
+  std::wstring env = Environment(spec.env);
+  PROCESS_INFORMATION child{};
+  int code = -1;
+  if (CreateProcessW(Widen(spec.argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &start, &child)) {
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD exit = 0;
+    if (GetExitCodeProcess(child.hProcess, &exit)) code = static_cast<int>(exit);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+  }
+  CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (!spec.errors.empty()) CloseHandle(err);
+  return code;
+}
+
+#else
+
+int RunProcess(const ProcessSpec& spec) {
+  std::vector<char*> argv;
+  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int fds[2];
+  if (spec.console == ProcessSpec::Console::kBrokenPipe && pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& [name, value] : spec.env) {
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    auto redirect = [](const std::string& name, int flags, int fd) {
+      int f = open(name.empty() ? "/dev/null" : name.c_str(), flags, 0644);
+      dup2(f, fd);
+      if (f != fd) close(f);
+    };
+    redirect(spec.input, O_RDONLY, 0);
+    if (spec.console == ProcessSpec::Console::kFile) {
+      redirect(spec.output, O_WRONLY | O_CREAT | O_TRUNC, 1);
+    } else if (spec.console == ProcessSpec::Console::kBrokenPipe) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+    } else {
+      close(1);
+    }
+    if (!spec.errors.empty()) redirect(spec.errors, O_WRONLY | O_CREAT | O_TRUNC, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (spec.console == ProcessSpec::Console::kBrokenPipe) {
+    close(fds[0]);  // nobody reads
+    close(fds[1]);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#endif

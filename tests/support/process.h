@@ -1,0 +1,23 @@
+// Running a built program as a child process on either host, with its
+// standard streams in files and its environment changed, for the end-to-end
+// tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0]: the program's path
+  std::string input;              // file for standard input; "": the null device
+  std::string output;             // file for standard output; "": the null device
+  std::string errors;             // file for standard error; "": the test's own
+  // Standard output a pipe whose reader is gone (broken) or no standard
+  // output at all (closed); output is then not used.
+  enum class Console { kFile, kBrokenPipe, kClosed } console = Console::kFile;
+  // Variables set for the child; an empty value unsets one.
+  std::map<std::string, std::string> env;
+};
+
+// The child's exit code, or -1 when it could not start or a signal ended it.
+int RunProcess(const ProcessSpec& spec);
