@@ -67,11 +67,16 @@ void StopRun(std::string_view message) {
 
 namespace {
 
-// The program's name as it was started, without its directory.
+// The program's name as it was started, without its directory or the
+// ".exe" of a program file.
 std::string InvokedName() {
   std::string p = host::ParamStr(0);
   size_t slash = p.find_last_of("/\\");
-  return slash == std::string::npos ? p : p.substr(slash + 1);
+  if (slash != std::string::npos) p.erase(0, slash + 1);
+  std::string ext = p.size() > 4 ? p.substr(p.size() - 4) : "";
+  for (char& c : ext) c = LowerChar(c);
+  if (ext == ".exe") p.resize(p.size() - 4);
+  return p;
 }
 
 void Report(std::string_view where, std::string_view kind, std::string_view text) {

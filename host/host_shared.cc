@@ -74,10 +74,14 @@ void SortByName(std::vector<DirEntry>& entries) {
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 }
 
+// Without its directory or the ".exe" of a program file.
 std::string ProgramName() {
   std::string p = gArgs.empty() ? "kit" : gArgs[0];
   size_t s = p.find_last_of("/\\");
-  return s == std::string::npos ? p : p.substr(s + 1);
+  if (s != std::string::npos) p.erase(0, s + 1);
+  if (p.size() > 4 && AsciiUpper(std::string_view(p).substr(p.size() - 4)) == ".EXE")
+    p.resize(p.size() - 4);
+  return p;
 }
 
 bool EpochFromEnvironment(int64_t& seconds) {

@@ -367,7 +367,9 @@ bool GetAttributes(std::string_view name, uint8_t& attr) {
   return true;
 }
 
-std::string HostSpelling(std::string_view name) { return HostForm(name); }
+std::string HostSpelling(std::string_view name) {
+  return HasWildcard(name) ? HostForm(name) : ExistingSpelling(HostForm(name));
+}
 
 std::string ExpandPath(std::string_view name) {
   std::string path = HostForm(name);

@@ -5,7 +5,12 @@
 # outputs of the last good build as they were.
 #
 #   check_make.sh BINDIR EXAMPLESDIR
+#
+# EXE and RUN in the environment give the programs' suffix and the program
+# that runs them, for a build for another host.
 set -eu
+EXE=${EXE-}
+RUN=${RUN-}
 bin=$1
 src=$2
 command -v make >/dev/null 2>&1 || { echo "no make: skipped"; exit 77; }
@@ -16,7 +21,7 @@ mkdir -p "$out/help" "$out/lang"
 cp "$src/help/game.txt" "$out/help/"
 cp "$src/lang/english.txt" "$src/lang/deutsch.txt" "$out/lang/"
 cp -R "$src/data" "$out/data"
-build() { make --no-print-directory -C "$out" -f "$src/Makefile" BIN="$bin" "$@"; }
+build() { make --no-print-directory -C "$out" -f "$src/Makefile" BIN="$bin" EXE="$EXE" RUN="$RUN" "$@"; }
 fail() { echo "FAILED: $*"; exit 1; }
 
 build >"$work/first.log" 2>&1 || { cat "$work/first.log"; fail "the first build"; }
@@ -39,7 +44,7 @@ touch "$out/lang/english.txt"
 build >"$work/touched.log" 2>&1 || { cat "$work/touched.log"; fail "rebuild"; }
 ran=$(grep -c '"/' "$work/touched.log" || true)
 [ "$ran" -eq 1 ] || { cat "$work/touched.log"; fail "touching english.txt ran $ran tools"; }
-grep -q 'PHRAC" english.txt english english' "$work/touched.log" || fail "PHRAC did not run"
+grep -q "PHRAC$EXE\" english.txt english english" "$work/touched.log" || fail "PHRAC did not run"
 build -q || fail "not up to date after the rebuild"
 
 # A broken source: the build fails, the last good outputs stay, nothing

@@ -1,7 +1,6 @@
 // Running the built programs for end-to-end tests: each runs in the test's
 // temporary directory with its standard input from a string, and its exit
 // code and exact standard output come back.
-//
 // The fault tests that stop, signal or limit a process need the POSIX host;
 // on Windows they are skipped with the reason (KIT_POSIX_ONLY).
 #pragma once
@@ -19,14 +18,6 @@
 
 #include "tests/support/process.h"
 #include "tests/test_util.h"
-
-#ifdef _WIN32
-#define KIT_POSIX_HOST 0
-#define KIT_POSIX_ONLY(reason) GTEST_SKIP() << "needs the POSIX host: " << (reason)
-#else
-#define KIT_POSIX_HOST 1
-#define KIT_POSIX_ONLY(reason) static_cast<void>(0)
-#endif
 
 // Whether taking a file's permissions away makes it unreadable to the kit:
 // not for root, and not on Windows, where only the read-only bit goes.

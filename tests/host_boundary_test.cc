@@ -59,6 +59,7 @@ std::string SmallBitmap() {
 class HostBoundaryTest : public TempDirTest {};
 
 TEST_F(HostBoundaryTest, ArchiveBelowAWorkingDirectoryOfOver300Characters) {
+  KIT_POSIX_ONLY("Windows keeps the working directory within MAX_PATH");
   fs::path work;
   for (int i = 0; i < 6; ++i) work /= std::string(60, static_cast<char>('a' + i));
   fs::create_directories(work);
@@ -87,14 +88,43 @@ TEST_F(HostBoundaryTest, ArchiveBelowAWorkingDirectoryOfOver300Characters) {
   EXPECT_EQ(EntryData("../ARC.VFS", "D\\E.TXT"), "e");
 }
 
+namespace {
+
+// Each case's files are made in t/ and the archive built from there.
+void ExpectNamesRefused(const std::vector<std::string>& files, const std::string& message) {
+  SCOPED_TRACE(message);
+  fs::create_directory("t");
+  for (const std::string& f : files) WriteAll("t/" + f, "data");
+  fs::current_path("t");
+  // A fresh archive is not even made; an existing one keeps its bytes.
+  RunResult r = RunBinary("vfsmake", {"../fresh"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs..." + message + "\r\n");
+  EXPECT_FALSE(fs::exists("../FRESH.VFS"));
+  WriteAll("../OLD.VFS", kVfsHeader + EntryBytes("old", "o", 1, 0, 0, 0));
+  r = RunBinary("vfsmake", {"../old"});
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs..." + message + "\r\n");
+  EXPECT_EQ(ReadAll("../OLD.VFS"), kVfsHeader + EntryBytes("old", "o", 1, 0, 0, 0));
+  fs::current_path("..");
+  fs::remove_all("t");
+}
+
+}  // namespace
+
+TEST_F(HostBoundaryTest, ANameTooLongToStoreLeavesTheArchiveUntouched) {
+  const std::string name80 = std::string(76, 'n') + ".txt";
+  ExpectNamesRefused({name80}, ("name too long: " + name80).substr(0, 79));
+}
+
+// Names that no DOS name can spell: siblings that differ only in case, and
+// '\', ':' or a control character inside a name.
 TEST_F(HostBoundaryTest, NamesThatCannotBeStoredAsThemselvesLeaveTheArchiveUntouched) {
+  KIT_POSIX_ONLY("the Windows file system holds no such names");
   struct Case {
     std::vector<std::string> files;
     std::string message;
   };
-  const std::string name80 = std::string(76, 'n') + ".txt";
   const Case cases[] = {
-      {{name80}, ("name too long: " + name80).substr(0, 79)},
       {{"Readme.txt", "readme.txt"}, "duplicate name: Readme.txt and readme.txt"},
       {{"Sub/a.txt", "sub/A.TXT"}, "duplicate name: Sub\\a.txt and sub\\A.TXT"},
       {{"a\\b"}, "bad name: a\\b"},
@@ -102,23 +132,8 @@ TEST_F(HostBoundaryTest, NamesThatCannotBeStoredAsThemselvesLeaveTheArchiveUntou
       {{"tab\there"}, "bad name: tab\there"},
       {{"dir\\x/in.txt"}, "bad name: dir\\x\\in.txt"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    fs::create_directory("t");
-    for (const std::string& f : c.files) WriteAll("t/" + f, "data");
-    fs::current_path("t");
-    // A fresh archive is not even made; an existing one keeps its bytes.
-    RunResult r = RunBinary("vfsmake", {"../fresh"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, kMakeBanner + "init vfs..." + c.message + "\r\n");
-    EXPECT_FALSE(fs::exists("../FRESH.VFS"));
-    WriteAll("../OLD.VFS", kVfsHeader + EntryBytes("old", "o", 1, 0, 0, 0));
-    r = RunBinary("vfsmake", {"../old"});
-    EXPECT_EQ(r.out, kMakeBanner + "init vfs..." + c.message + "\r\n");
-    EXPECT_EQ(ReadAll("../OLD.VFS"), kVfsHeader + EntryBytes("old", "o", 1, 0, 0, 0));
-    fs::current_path("..");
-    fs::remove_all("t");
-  }
+  if (KIT_POSIX_HOST)
+    for (const Case& c : cases) ExpectNamesRefused(c.files, c.message);
 }
 
 TEST_F(HostBoundaryTest, AppendingANameTheArchiveHoldsIsRefusedFirst) {
@@ -134,6 +149,7 @@ TEST_F(HostBoundaryTest, AppendingANameTheArchiveHoldsIsRefusedFirst) {
 }
 
 TEST_F(HostBoundaryTest, TheWorkingDirectoryKeepsItsOwnSpelling) {
+  KIT_POSIX_ONLY("sibling directories that differ only in case");
   fs::create_directory("Data");
   fs::create_directory("data");
   WriteAll("data/x.txt", "x");
@@ -227,10 +243,13 @@ TEST_F(HostBoundaryTest, ConverterNeverOverwritesItsOwnOutput) {
   r = RunBinary("PICVERT", {"*.bmp", "2"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(ReadAll("SPACESHI.VIF"), first);
-  EXPECT_FALSE(fs::exists("spaceshi.VIF"));
+  if (KIT_POSIX_HOST) {  // Windows ignores the case
+    EXPECT_FALSE(fs::exists("spaceshi.VIF"));
+  }
 }
 
 TEST_F(HostBoundaryTest, ConverterOpensFoundNamesAsTheHostSpellsThem) {
+  KIT_POSIX_ONLY("a file name holding ':'");
   std::string dir = std::string(90, 'p') + "/";
   WriteAll(dir + "c:x.bmp", SmallBitmap());
   WriteAll(dir + "x.bmp", "not a bitmap");
@@ -243,10 +262,11 @@ TEST_F(HostBoundaryTest, ConverterOpensFoundNamesAsTheHostSpellsThem) {
 
 TEST_F(HostBoundaryTest, NamesWithWildcardsAreNeverCreated) {
   WriteAll("a.txt", "a");
-  WriteAll("c:x", "x");  // a bad name: the walk would stop at it, but is never begun
+  // A bad name: the walk would stop at it, but is never begun.
+  if (KIT_POSIX_HOST) WriteAll("c:x", "x");
   RunResult r = RunBinary("vfsmake", {"/?"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, kMakeBanner + "init vfs...couldn't create /?.VFS\r\n");
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...couldn't create " + host::ExpandPath("/?.VFS") + "\r\n");
   EXPECT_FALSE(fs::exists("/?.VFS"));
   r = RunBinary("PHRAC", {"a.txt", "out*", "u"});
   EXPECT_EQ(r.code, 1);

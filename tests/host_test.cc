@@ -6,18 +6,31 @@
 
 class HostTest : public TempDirTest {};
 
-TEST_F(HostTest, ExpansionIsAbsoluteUpperCaseAndDropsTheDrive) {
-  EXPECT_EQ(host::ExpandPath("C:\\DIST\\GAME"), "/DIST/GAME");
-  EXPECT_EQ(host::ExpandPath("/a/b/../c/./d"), "/A/C/D");
-  EXPECT_EQ(host::ExpandPath("/.."), "/");
+// On POSIX the drive letter goes and '/' separates; on Windows the drive
+// stays ("\\" alone is the root of the working directory's drive) and '\\'
+// separates.
+TEST_F(HostTest, ExpansionIsAbsoluteAndUpperCase) {
   std::string cwd = fs::current_path().string();
   std::string upper = cwd;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+#ifdef _WIN32
+  std::string drive = upper.substr(0, 2);
+  EXPECT_EQ(host::ExpandPath("C:\\DIST\\GAME"), "C:\\DIST\\GAME");
+  EXPECT_EQ(host::ExpandPath("/a/b/../c/./d"), drive + "\\A\\C\\D");
+  EXPECT_EQ(host::ExpandPath("/.."), drive + "\\");
+  EXPECT_EQ(host::ExpandPath(drive + "game"), upper + "\\GAME");
+  EXPECT_EQ(host::ExpandPath("sub/x.txt"), upper + "\\SUB\\X.TXT");
+#else
+  EXPECT_EQ(host::ExpandPath("C:\\DIST\\GAME"), "/DIST/GAME");
+  EXPECT_EQ(host::ExpandPath("/a/b/../c/./d"), "/A/C/D");
+  EXPECT_EQ(host::ExpandPath("/.."), "/");
   EXPECT_EQ(host::ExpandPath("C:game"), upper + "/GAME");
   EXPECT_EQ(host::ExpandPath("sub\\x.txt"), upper + "/SUB/X.TXT");
+#endif
 }
 
 TEST_F(HostTest, OpenIgnoresCaseExactSpellingFirst) {
+  KIT_POSIX_ONLY("names that differ only in case (Windows matches them itself)");
   WriteAll("Dir/Readme.TXT", "one");
   WriteAll("dir/README.txt", "two");
   WriteAll("dir/readme.txt", "three");
@@ -48,7 +61,8 @@ TEST_F(HostTest, SearchIsSortedMaskedAndCaseInsensitive) {
   WriteAll("noext", "");
   WriteAll(".hidden.bmp", "");
   fs::create_directory("dir.bmp");
-  fs::create_symlink("missing", "broken.bmp");
+  if (KIT_POSIX_HOST) fs::create_symlink("missing", "broken.bmp");  // a privilege on Windows
+  if (!KIT_POSIX_HOST) MarkHidden(".hidden.bmp");
   WriteAll("ro.bmp", "");
   fs::permissions("ro.bmp", fs::perms::owner_write, fs::perm_options::remove);
   auto names = [](const char* wildcardPath, uint8_t mask) {
@@ -77,6 +91,8 @@ TEST_F(HostTest, Attributes) {
 }
 
 TEST(HostInterruptTest, TheWatchTakesTheSignalAndGivesTheOldHandlerBack) {
+  KIT_POSIX_ONLY("Windows interrupts through the console's control handler, not signals");
+#if KIT_POSIX_HOST
   static volatile std::sig_atomic_t before = 0;
   std::signal(SIGINT, [](int) { before = 1; });
   {
@@ -97,4 +113,5 @@ TEST(HostInterruptTest, TheWatchTakesTheSignalAndGivesTheOldHandlerBack) {
   }
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+#endif
 }

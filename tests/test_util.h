@@ -17,6 +17,28 @@
 
 namespace fs = std::filesystem;
 
+// A test, or a part of one, that only the POSIX host can run is skipped on
+// Windows with its reason.
+#ifdef _WIN32
+#define KIT_POSIX_HOST 0
+#define KIT_POSIX_ONLY(reason) GTEST_SKIP() << "needs the POSIX host: " << (reason)
+extern "C" __declspec(dllimport) int __stdcall SetFileAttributesW(const wchar_t*, unsigned long);
+#else
+#define KIT_POSIX_HOST 1
+#define KIT_POSIX_ONLY(reason) static_cast<void>(0)
+#endif
+
+// The separator in the DOS view of names (host::ExpandPath).
+inline const std::string kDirSep = KIT_POSIX_HOST ? "/" : "\\";
+
+// Gives a file the hidden attribute: on POSIX a leading dot is what hides a
+// name; on Windows it is the attribute.
+inline void MarkHidden([[maybe_unused]] const fs::path& p) {
+#ifdef _WIN32
+  SetFileAttributesW(p.wstring().c_str(), 0x02);  // FILE_ATTRIBUTE_HIDDEN
+#endif
+}
+
 inline std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -82,10 +82,10 @@ TEST_F(ToolUtilFileTest, FileExistsAndPathParts) {
   EXPECT_FALSE(FileExists("nothing"));
   std::string cwd = fs::current_path().string();
   for (char& c : cwd) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(PathDirectory("sub/x.txt"), cwd + "/SUB/");
+  EXPECT_EQ(PathDirectory("sub/x.txt"), cwd + kDirSep + "SUB" + kDirSep);
   // Whole at any length; only the name part and extension are cut.
   std::string deep = std::string(150, 'd') + "/";
-  EXPECT_EQ(PathDirectory(deep + "x"), cwd + "/" + std::string(150, 'D') + "/");
+  EXPECT_EQ(PathDirectory(deep + "x"), cwd + kDirSep + std::string(150, 'D') + kDirSep);
   EXPECT_EQ(PathFileName(deep + "verylongname.text"), "VERYLONG.TEX");
   EXPECT_EQ(PathFileName("sub\\helpctx.inc"), "HELPCTX.INC");
 }
