@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include "tests/test_util.h"
@@ -29,8 +30,40 @@ TEST_F(HostTest, ExpansionIsAbsoluteAndUpperCase) {
 #endif
 }
 
+#ifdef _WIN32
+// The names a directory holds, in its own spelling.
+std::string Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += n + " ";
+  return out;
+}
+
+// Windows matches names without regard to case itself: a typed name opens
+// whatever its case, a new file keeps the spelling given, and an existing
+// one keeps its own when it is replaced, in place or by a staged output.
+TEST_F(HostTest, OpenIgnoresCaseAndKeepsSpellings) {
+  WriteAll("Dir/Readme.TXT", "one");
+  host::FileHandle f = host::OpenFile("DIR\\README.TXT", host::kOpenRead);
+  ASSERT_NE(f, host::kNoFile);
+  char buf[8];
+  EXPECT_EQ(host::ReadFile(f, buf, sizeof buf), 3);
+  host::CloseFile(f);
+  host::CloseFile(host::OpenFile("DIR\\NEW.TXT", host::kCreate));
+  host::CloseFile(host::OpenFile("dir/new.txt", host::kCreate));
+  host::HostPath temp;
+  ASSERT_TRUE(host::CreateStaged("dir/readme.txt", temp));
+  EXPECT_TRUE(host::CommitStaged(temp, "dir/readme.txt"));
+  EXPECT_EQ(Listing("Dir"), "NEW.TXT Readme.TXT ");
+  EXPECT_EQ(ReadAll("Dir/Readme.TXT"), "");
+  EXPECT_EQ(host::HostSpelling("dir/README.txt"), "dir\\Readme.TXT");
+}
+#endif
+
 TEST_F(HostTest, OpenIgnoresCaseExactSpellingFirst) {
-  KIT_POSIX_ONLY("names that differ only in case (Windows matches them itself)");
+  KIT_POSIX_ONLY("names that differ only in case (on Windows: OpenIgnoresCaseAndKeepsSpellings)");
   WriteAll("Dir/Readme.TXT", "one");
   WriteAll("dir/README.txt", "two");
   WriteAll("dir/readme.txt", "three");
@@ -77,6 +110,47 @@ TEST_F(HostTest, SearchIsSortedMaskedAndCaseInsensitive) {
   EXPECT_EQ(names("noext.*", 0x20), "noext:32 ");
   EXPECT_EQ(names("*.*", 0x10).find(". :16 .. :16"), std::string::npos);
   EXPECT_NE(names("*.*", 0x10).find(".:16 ..:16 "), std::string::npos);
+}
+
+// Files below a directory path far past the classic 260 characters are
+// created, found, staged, read and deleted through the host like any other.
+TEST_F(HostTest, PathsPastMaxPath) {
+  std::string dir;
+  fs::path made = fs::current_path();
+#ifdef _WIN32
+  made = L"\\\\?\\" + made.make_preferred().wstring();  // std::filesystem needs the long form
+#endif
+  for (int i = 0; i < 6; ++i) {
+    std::string part(60, static_cast<char>('a' + i));
+    dir += part + "/";
+    made /= part;
+    fs::create_directory(made);  // one at a time: the long form has no parent to climb to
+  }
+  ASSERT_GT(host::ExpandPath(dir + "f.txt").size(), 370u);
+  host::FileHandle f = host::OpenFile(dir + "f.txt", host::kCreate);
+  ASSERT_NE(f, host::kNoFile);
+  EXPECT_EQ(host::WriteFile(f, "abc", 3), 3);
+  host::CloseFile(f);
+  std::vector<host::DirEntry> found = host::FindFiles(dir + "*.TXT", 0x20);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "f.txt");
+  EXPECT_EQ(found[0].size, 3);
+  f = host::OpenFile(found[0].path, host::kOpenRead);
+  char buf[8] = {};
+  EXPECT_EQ(host::ReadFile(f, buf, sizeof buf), 3);
+  host::CloseFile(f);
+  EXPECT_EQ(std::string(buf), "abc");
+  host::HostPath temp;
+  ASSERT_TRUE(host::CreateStaged(dir + "g.txt", temp));
+  EXPECT_TRUE(host::CommitStaged(temp, dir + "g.txt"));
+  uint8_t attr = 0;
+  ASSERT_TRUE(host::GetAttributes(dir + "g.txt", attr));
+  EXPECT_EQ(attr, host::kArchive);  // the staged file's hidden bit is gone
+  EXPECT_TRUE(host::DeleteFile(dir + "f.txt"));
+  EXPECT_TRUE(host::DeleteFile(dir + "g.txt"));
+  EXPECT_TRUE(host::FindFiles(dir + "*.*", 0x20).empty());
+  // Removed one by one too: the whole-tree removal climbs the long form.
+  for (int i = 0; i < 6; ++i, made = made.parent_path()) fs::remove(made);
 }
 
 TEST_F(HostTest, Attributes) {
