@@ -22,12 +22,12 @@ struct Outcome {
 Outcome RunStep(const std::string& program, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {}) {
   fs::path io = MakeScratchDirectory("kitio_");
-  ProcessSpec spec;
-  spec.argv = KitCommand(program, args);
-  spec.output = (io / "out").string();
-  spec.errors = (io / "err").string();
-  spec.env = env;
-  Outcome o{RunProcess(spec), ReadAll(io / "out"), ReadAll(io / "err")};
+  ChildProcess child;
+  child.argv = KitCommand(program, args);
+  child.output = (io / "out").string();
+  child.errors = (io / "err").string();
+  child.env = env;
+  Outcome o{RunProcess(child), ReadAll(io / "out"), ReadAll(io / "err")};
   fs::remove_all(io);
   return o;
 }

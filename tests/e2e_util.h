@@ -125,11 +125,11 @@ inline RunResult RunBinary(const std::string& program, const std::vector<std::st
   // The capture files live outside the directory under test.
   fs::path io = MakeScratchDirectory("kitio_");
   WriteAll(io / "in", input);
-  ProcessSpec spec;
-  spec.argv = KitCommand(program, args);
-  spec.input = (io / "in").string();
-  spec.output = (io / "out").string();
-  RunResult r{RunProcess(spec), ReadAll(io / "out")};
+  ChildProcess child;
+  child.argv = KitCommand(program, args);
+  child.input = (io / "in").string();
+  child.output = (io / "out").string();
+  RunResult r{RunProcess(child), ReadAll(io / "out")};
   std::error_code ec;
   fs::remove_all(io, ec);
   return r;

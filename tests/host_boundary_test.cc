@@ -278,10 +278,10 @@ TEST_F(HostBoundaryTest, NamesWithWildcardsAreNeverCreated) {
 // ended it.
 int RunWithoutConsole(const std::string& program, const std::vector<std::string>& args,
                       bool closed) {
-  ProcessSpec spec;
-  spec.argv = KitCommand(program, args);
-  spec.console = closed ? ProcessSpec::Console::kClosed : ProcessSpec::Console::kBrokenPipe;
-  return RunProcess(spec);
+  ChildProcess child;
+  child.argv = KitCommand(program, args);
+  child.console = closed ? ChildProcess::Console::kClosed : ChildProcess::Console::kBrokenPipe;
+  return RunProcess(child);
 }
 
 TEST_F(HostBoundaryTest, AConsoleThatIsGoneDoesNotStopTheRun) {

@@ -53,7 +53,7 @@ HANDLE OpenInherited(const std::string& name, bool write) {
                      write && !name.empty() ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
 }
 
-// The parent's environment with the spec's changes, as CreateProcessW
+// The parent's environment with the changes asked for the child, as CreateProcessW
 // takes it.
 std::wstring Environment(const std::map<std::string, std::string>& changes) {
   std::map<std::wstring, std::wstring> vars;
@@ -78,56 +78,56 @@ std::wstring Environment(const std::map<std::string, std::string>& changes) {
 
 }  // namespace
 
-int RunProcess(const ProcessSpec& spec) {
+int RunProcess(const ChildProcess& child) {
   std::wstring line;
-  for (const std::string& arg : spec.argv) {
+  for (const std::string& arg : child.argv) {
     if (!line.empty()) line += L' ';
     AppendQuoted(line, Widen(arg));
   }
-  HANDLE in = OpenInherited(spec.input, false);
+  HANDLE in = OpenInherited(child.input, false);
   HANDLE out = INVALID_HANDLE_VALUE, pipeRead = INVALID_HANDLE_VALUE;
-  if (spec.console == ProcessSpec::Console::kFile) {
-    out = OpenInherited(spec.output, true);
-  } else if (spec.console == ProcessSpec::Console::kBrokenPipe) {
+  if (child.console == ChildProcess::Console::kFile) {
+    out = OpenInherited(child.output, true);
+  } else if (child.console == ChildProcess::Console::kBrokenPipe) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     CreatePipe(&pipeRead, &out, &inherit, 0);
     CloseHandle(pipeRead);  // nobody reads
   }
-  HANDLE err = spec.errors.empty() ? GetStdHandle(STD_ERROR_HANDLE) : OpenInherited(spec.errors, true);
+  HANDLE err = child.errors.empty() ? GetStdHandle(STD_ERROR_HANDLE) : OpenInherited(child.errors, true);
   STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = in;
   start.hStdOutput = out == INVALID_HANDLE_VALUE ? nullptr : out;
   start.hStdError = err;
-  std::wstring env = Environment(spec.env);
-  PROCESS_INFORMATION child{};
+  std::wstring env = Environment(child.env);
+  PROCESS_INFORMATION started{};
   int code = -1;
-  if (CreateProcessW(Widen(spec.argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &start, &child)) {
-    WaitForSingleObject(child.hProcess, INFINITE);
+  if (CreateProcessW(Widen(child.argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
+                     CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &start, &started)) {
+    WaitForSingleObject(started.hProcess, INFINITE);
     DWORD exit = 0;
-    if (GetExitCodeProcess(child.hProcess, &exit)) code = static_cast<int>(exit);
-    CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
+    if (GetExitCodeProcess(started.hProcess, &exit)) code = static_cast<int>(exit);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
   }
   CloseHandle(in);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  if (!spec.errors.empty()) CloseHandle(err);
+  if (!child.errors.empty()) CloseHandle(err);
   return code;
 }
 
 #else
 
-int RunProcess(const ProcessSpec& spec) {
+int RunProcess(const ChildProcess& child) {
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : child.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int fds[2];
-  if (spec.console == ProcessSpec::Console::kBrokenPipe && pipe(fds) != 0) return -1;
+  if (child.console == ChildProcess::Console::kBrokenPipe && pipe(fds) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : child.env) {
       if (value.empty())
         unsetenv(name.c_str());
       else
@@ -138,21 +138,21 @@ int RunProcess(const ProcessSpec& spec) {
       dup2(f, fd);
       if (f != fd) close(f);
     };
-    redirect(spec.input, O_RDONLY, 0);
-    if (spec.console == ProcessSpec::Console::kFile) {
-      redirect(spec.output, O_WRONLY | O_CREAT | O_TRUNC, 1);
-    } else if (spec.console == ProcessSpec::Console::kBrokenPipe) {
+    redirect(child.input, O_RDONLY, 0);
+    if (child.console == ChildProcess::Console::kFile) {
+      redirect(child.output, O_WRONLY | O_CREAT | O_TRUNC, 1);
+    } else if (child.console == ChildProcess::Console::kBrokenPipe) {
       dup2(fds[1], 1);
       close(fds[0]);
       close(fds[1]);
     } else {
       close(1);
     }
-    if (!spec.errors.empty()) redirect(spec.errors, O_WRONLY | O_CREAT | O_TRUNC, 2);
+    if (!child.errors.empty()) redirect(child.errors, O_WRONLY | O_CREAT | O_TRUNC, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
-  if (spec.console == ProcessSpec::Console::kBrokenPipe) {
+  if (child.console == ChildProcess::Console::kBrokenPipe) {
     close(fds[0]);  // nobody reads
     close(fds[1]);
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct ProcessSpec {
+struct ChildProcess {
   std::vector<std::string> argv;  // argv[0]: the program's path
   std::string input;              // file for standard input; "": the null device
   std::string output;             // file for standard output; "": the null device
@@ -20,4 +20,4 @@ struct ProcessSpec {
 };
 
 // The child's exit code, or -1 when it could not start or a signal ended it.
-int RunProcess(const ProcessSpec& spec);
+int RunProcess(const ChildProcess& child);
