@@ -5,6 +5,7 @@
 // input, hostile names on the terminal, an endless input line. Every archive
 // left behind is walked and checked entry by entry.
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

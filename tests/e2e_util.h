@@ -6,12 +6,8 @@
 #pragma once
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
 #endif
 #include <string>
 #include <vector>
@@ -40,36 +36,51 @@ inline std::vector<std::string> KitCommand(const std::string& program,
   return argv;
 }
 
-#if KIT_POSIX_HOST
+namespace kit_test_detail {
 
-// The argument vector of a kit program for exec: the program's path, then
-// the arguments. It owns the strings the pointers point into.
-struct KitArgv {
-  KitArgv(const std::string& program, const std::vector<std::string>& args)
-      : store(KitCommand(program, args)) {
-    for (auto& a : store) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-  }
-  char* const* get() { return pointers.data(); }
-  std::vector<std::string> store;
-  std::vector<char*> pointers;
-};
+// Runs the child with its standard input from a string and its standard
+// output captured; the capture files live outside the directory under test.
+inline RunResult RunCaptured(ChildProcess child, const std::string& input) {
+  fs::path io = MakeScratchDirectory("kitio_");
+  WriteAll(io / "in", input);
+  child.input = (io / "in").string();
+  child.output = (io / "out").string();
+  RunResult r{RunProcess(child), ReadAll(io / "out")};
+  std::error_code ec;
+  fs::remove_all(io, ec);
+  return r;
+}
+
+}  // namespace kit_test_detail
+
+inline RunResult RunBinary(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& input = "") {
+  ChildProcess child;
+  child.argv = KitCommand(program, args);
+  return kit_test_detail::RunCaptured(std::move(child), input);
+}
+
+#if KIT_POSIX_HOST
+// The program cannot grow any file beyond fileSizeLimit bytes: its writes
+// fail as on a full disk.
+inline RunResult RunBinaryWithFileLimit(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::string& input, long fileSizeLimit) {
+  ChildProcess child;
+  child.argv = KitCommand(program, args);
+  child.fileSizeLimit = fileSizeLimit;
+  return kit_test_detail::RunCaptured(std::move(child), input);
+}
 
 // Starts a program with its standard output in a file; with uid set, as that
 // user (for tests that need an unprivileged run).
 inline pid_t StartBinary(const std::string& program, const std::vector<std::string>& args,
                          const std::string& outFile, int uid = -1) {
-  KitArgv argv(program, args);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(out, 1);
-    if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
-      _exit(126);
-    execv(argv.get()[0], argv.get());
-    _exit(127);
-  }
-  return pid;
+  ChildProcess child;
+  child.argv = KitCommand(program, args);
+  child.output = outFile;
+  child.uid = uid;
+  return StartProcess(child);
 }
 
 // The exit code, or 128 + the signal that ended the process.
@@ -78,62 +89,7 @@ inline int WaitBinary(pid_t pid) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-
-// The program cannot grow any file beyond fileSizeLimit bytes: its writes
-// fail as on a full disk.
-inline RunResult RunBinaryWithFileLimit(const std::string& program,
-                                        const std::vector<std::string>& args,
-                                        const std::string& input, long fileSizeLimit) {
-  std::string io = MakeScratchDirectory("kitio_").string();
-  WriteAll(io + "/in", input);
-  KitArgv argv(program, args);
-  pid_t pid;
-  int status = 0;
-  std::string piped;
-  {
-    // Standard output goes through a pipe: the limit applies to files only.
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, ""};
-    pid = fork();
-    if (pid == 0) {
-      int in = open((io + "/in").c_str(), O_RDONLY);
-      dup2(in, 0);
-      dup2(fds[1], 1);
-      close(fds[0]);
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit lim = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-      setrlimit(RLIMIT_FSIZE, &lim);
-      execv(argv.get()[0], argv.get());
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) piped.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(pid, &status, 0);
-  }
-  RunResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, piped};
-  std::error_code ec;
-  fs::remove_all(io, ec);
-  return r;
-}
 #endif
-
-inline RunResult RunBinary(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& input = "") {
-  // The capture files live outside the directory under test.
-  fs::path io = MakeScratchDirectory("kitio_");
-  WriteAll(io / "in", input);
-  ChildProcess child;
-  child.argv = KitCommand(program, args);
-  child.input = (io / "in").string();
-  child.output = (io / "out").string();
-  RunResult r{RunProcess(child), ReadAll(io / "out")};
-  std::error_code ec;
-  fs::remove_all(io, ec);
-  return r;
-}
 
 // Text lines joined with CR LF, each line ended.
 inline std::string CrLf(std::initializer_list<std::string> lines) {

@@ -5,10 +5,13 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #endif
 
 #ifdef _WIN32
@@ -119,7 +122,11 @@ int RunProcess(const ChildProcess& child) {
 
 #else
 
-int RunProcess(const ChildProcess& child) {
+namespace {
+
+// Forks and runs the child; with capture (a pipe) its standard output goes
+// into the pipe's write end.
+pid_t Spawn(const ChildProcess& child, const int* capture) {
   std::vector<char*> argv;
   for (const std::string& a : child.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -139,7 +146,11 @@ int RunProcess(const ChildProcess& child) {
       if (f != fd) close(f);
     };
     redirect(child.input, O_RDONLY, 0);
-    if (child.console == ChildProcess::Console::kFile) {
+    if (capture) {
+      dup2(capture[1], 1);
+      close(capture[0]);
+      close(capture[1]);
+    } else if (child.console == ChildProcess::Console::kFile) {
       redirect(child.output, O_WRONLY | O_CREAT | O_TRUNC, 1);
     } else if (child.console == ChildProcess::Console::kBrokenPipe) {
       dup2(fds[1], 1);
@@ -149,6 +160,15 @@ int RunProcess(const ChildProcess& child) {
       close(1);
     }
     if (!child.errors.empty()) redirect(child.errors, O_WRONLY | O_CREAT | O_TRUNC, 2);
+    if (child.uid >= 0 &&
+        (setgid(static_cast<gid_t>(child.uid)) != 0 || setuid(static_cast<uid_t>(child.uid)) != 0))
+      _exit(126);
+    if (child.fileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the child
+      auto limit = static_cast<rlim_t>(child.fileSizeLimit);
+      struct rlimit lim = {limit, limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -156,9 +176,30 @@ int RunProcess(const ChildProcess& child) {
     close(fds[0]);  // nobody reads
     close(fds[1]);
   }
+  return pid;
+}
+
+}  // namespace
+
+int StartProcess(const ChildProcess& child) { return Spawn(child, nullptr); }
+
+int RunProcess(const ChildProcess& child) {
+  bool captured = child.fileSizeLimit >= 0 && child.console == ChildProcess::Console::kFile;
+  int capture[2];
+  if (captured && pipe(capture) != 0) return -1;
+  pid_t pid = Spawn(child, captured ? capture : nullptr);
+  std::string out;
+  if (captured) {
+    close(capture[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(capture[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(capture[0]);
+  }
   if (pid < 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
+  if (captured && !child.output.empty()) std::ofstream(child.output, std::ios::binary) << out;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -17,7 +17,20 @@ struct ChildProcess {
   enum class Console { kFile, kBrokenPipe, kClosed } console = Console::kFile;
   // Variables set for the child; an empty value unsets one.
   std::map<std::string, std::string> env;
+  // POSIX only: the user the child runs as (-1: the test's own), and a limit
+  // on the size of the files it writes (-1: none), past which its writes
+  // fail as on a full disk. Under a limit, standard output goes through a
+  // pipe that the test copies into output, so the limit holds for the
+  // child's own files alone.
+  int uid = -1;
+  long fileSizeLimit = -1;
 };
 
 // The child's exit code, or -1 when it could not start or a signal ended it.
 int RunProcess(const ChildProcess& child);
+
+#ifndef _WIN32
+// Starts the child without waiting for it (no limit: output is its file);
+// its process id, or -1.
+int StartProcess(const ChildProcess& child);
+#endif
