@@ -67,18 +67,6 @@ void StopRun(std::string_view message) {
 
 namespace {
 
-// The program's name as it was started, without its directory or the
-// ".exe" of a program file.
-std::string InvokedName() {
-  std::string p = host::ParamStr(0);
-  size_t slash = p.find_last_of("/\\");
-  if (slash != std::string::npos) p.erase(0, slash + 1);
-  std::string ext = p.size() > 4 ? p.substr(p.size() - 4) : "";
-  for (char& c : ext) c = LowerChar(c);
-  if (ext == ".exe") p.resize(p.size() - 4);
-  return p;
-}
-
 void Report(std::string_view where, std::string_view kind, std::string_view text) {
   host::Diagnostic(std::string(where) + ": " + std::string(kind) + ": " + std::string(text));
 }
@@ -93,8 +81,8 @@ void ReportWarning(std::string_view file, uint32_t line, std::string_view text) 
   Report(std::string(file) + ":" + std::to_string(line), "warning", text);
 }
 
-void ReportProgramError(std::string_view text) { Report(InvokedName(), "error", text); }
-void ReportProgramWarning(std::string_view text) { Report(InvokedName(), "warning", text); }
+void ReportProgramError(std::string_view text) { Report(host::InvokedName(), "error", text); }
+void ReportProgramWarning(std::string_view text) { Report(host::InvokedName(), "warning", text); }
 
 bool IsIdentifierChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

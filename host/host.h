@@ -41,6 +41,9 @@ namespace host {
 void SetCommandLine(std::vector<std::string> args);  // args[0] is the program
 int ParamCount();
 std::string ParamStr(int i);  // 0: the program's path; outside 0..count: ""
+// The program's name as it was started: ParamStr(0) without its directory
+// or the ".exe" of a program file, for diagnostics.
+std::string InvokedName();
 
 // ---- Console ------------------------------------------------------------
 

@@ -30,9 +30,6 @@ inline bool PassesMask(uint8_t attr, uint8_t mask) {
 }
 void SortByName(std::vector<DirEntry>& entries);
 
-// The program's file name (for diagnostics of the host itself).
-std::string ProgramName();
-
 // SOURCE_DATE_EPOCH as a whole number of seconds; false when unset, and
 // false with a warning (once a run) when it is not such a number.
 bool EpochFromEnvironment(int64_t& seconds);

@@ -74,16 +74,6 @@ void SortByName(std::vector<DirEntry>& entries) {
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 }
 
-// Without its directory or the ".exe" of a program file.
-std::string ProgramName() {
-  std::string p = gArgs.empty() ? "kit" : gArgs[0];
-  size_t s = p.find_last_of("/\\");
-  if (s != std::string::npos) p.erase(0, s + 1);
-  if (p.size() > 4 && AsciiUpper(std::string_view(p).substr(p.size() - 4)) == ".EXE")
-    p.resize(p.size() - 4);
-  return p;
-}
-
 bool EpochFromEnvironment(int64_t& seconds) {
   const char* value = std::getenv("SOURCE_DATE_EPOCH");
   if (!value) return false;
@@ -94,7 +84,8 @@ bool EpochFromEnvironment(int64_t& seconds) {
     static bool warned = false;  // once a run, however often the clock is read
     if (warned) return false;
     warned = true;
-    Diagnostic(ProgramName() + ": warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"" +
+    std::string program = InvokedName();
+    Diagnostic((program.empty() ? "kit" : program) + ": warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"" +
                std::string(v) + "\"); the clock is used");
     return false;
   }
@@ -130,6 +121,15 @@ int ParamCount() { return gArgs.empty() ? 0 : static_cast<int>(gArgs.size()) - 1
 std::string ParamStr(int i) {
   if (i < 0 || i >= static_cast<int>(gArgs.size())) return {};
   return gArgs[static_cast<size_t>(i)];
+}
+
+std::string InvokedName() {
+  std::string p = ParamStr(0);
+  size_t s = p.find_last_of("/\\");
+  if (s != std::string::npos) p.erase(0, s + 1);
+  if (p.size() > 4 && detail::AsciiUpper(std::string_view(p).substr(p.size() - 4)) == ".EXE")
+    p.resize(p.size() - 4);
+  return p;
 }
 
 // ---- Console ------------------------------------------------------------
