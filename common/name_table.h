@@ -1,76 +1,173 @@
 // A name index for the compilers: each name to the number given with its
 // first occurrence (the help compiler's object numbers, the language
-// compiler's first lines). A flat open-addressing table of hashes and
-// numbers, with the names kept in one block beside it, so that a lookup
-// touches two arrays and no node of its own.
+// compiler's first lines). Names are short strings: at most 255 bytes count.
+//
+// Built for large sources at little memory: an open-addressing table of
+// 8-byte slots (a hash and where the name is), and the names back to back,
+// each after its number and length. The names grow in place where the
+// allocator can, so adding touches little more memory than the names take.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <string>
+#include <new>
 #include <string_view>
-#include <vector>
+#include <type_traits>
+
+// A growing array of plain values, enlarged with realloc: a large block is
+// usually remapped rather than copied.
+template <typename T>
+class PlainArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PlainArray() = default;
+  ~PlainArray() { std::free(data_); }
+  PlainArray(const PlainArray&) = delete;
+  PlainArray& operator=(const PlainArray&) = delete;
+
+  size_t size() const { return size_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+  void Reserve(size_t n) {
+    if (n <= capacity_) return;
+    void* grown = std::realloc(data_, n * sizeof(T));
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = n;
+  }
+
+  // Room for n more values at the end; the pointer to the first of them.
+  T* Extend(size_t n) {
+    if (size_ + n > capacity_) {
+      size_t capacity = capacity_ ? capacity_ : 4096 / sizeof(T);
+      while (capacity < size_ + n) capacity *= 2;
+      void* grown = std::realloc(data_, capacity * sizeof(T));
+      if (!grown) throw std::bad_alloc();
+      data_ = static_cast<T*>(grown);
+      capacity_ = capacity;
+    }
+    size_ += n;
+    return data_ + size_ - n;
+  }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 class NameTable {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr size_t kMaxName = 255;  // a longer name counts by its first 255 bytes
+
+  NameTable() = default;
+  ~NameTable() { std::free(slots_); }
+  NameTable(const NameTable&) = delete;
+  NameTable& operator=(const NameTable&) = delete;
+
+  // Room for about count names of about nameSize bytes without growing.
+  void Reserve(size_t count, size_t nameSize) {
+    size_t slots = kFirstSlots;
+    while (slots / 4 * 3 < count) slots *= 2;
+    if (slots > mask_ + 1) Grow(slots);
+    names_.Reserve(count * (kNameHead + nameSize));
+  }
 
   // The number of name, or kNone.
   uint32_t Find(std::string_view name) const {
-    if (slots_.empty()) return kNone;
-    uint64_t h = Hash(name);
+    if (!slots_) return kNone;
+    name = name.substr(0, kMaxName);
+    auto h = static_cast<uint32_t>(Hash(name));
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.object == kNone) return kNone;
-      if (s.hash == static_cast<uint32_t>(h) && Name(s) == name) return s.object;
+      if (s.at == 0) return kNone;
+      if (s.hash == h && NameOf(s) == name) return ObjectOf(s);
     }
+  }
+
+  // A name about to be added, its slot already on its way from memory:
+  // work done between Prepare and Add hides the wait.
+  struct Prepared {
+    std::string_view name;
+    uint32_t hash;
+  };
+  Prepared Prepare(std::string_view name) const {
+    name = name.substr(0, kMaxName);
+    auto h = static_cast<uint32_t>(Hash(name));
+    if (slots_) __builtin_prefetch(&slots_[h & mask_]);
+    return {name, h};
   }
 
   // Adds name with its number unless the name is there already; the number
   // the name has, the new one or the first's.
-  uint32_t Add(std::string_view name, uint32_t object) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
-    uint64_t h = Hash(name);
+  uint32_t Add(std::string_view name, uint32_t object) { return Add(Prepare(name), object); }
+  uint32_t Add(const Prepared& prepared, uint32_t object) {
+    if (count_ + 1 > (mask_ + 1) / 4 * 3) Grow(slots_ ? (mask_ + 1) * 2 : kFirstSlots);
+    std::string_view name = prepared.name;
+    uint32_t h = prepared.hash;
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
-      if (s.object == kNone) {
-        s = {static_cast<uint32_t>(h), object, static_cast<uint32_t>(text_.size()),
-             static_cast<uint32_t>(name.size())};
-        text_.append(name);
+      if (s.at == 0) {
+        auto at = static_cast<uint32_t>(names_.size());
+        char* p = names_.Extend(kNameHead + name.size());
+        std::memcpy(p, &object, 4);
+        p[4] = static_cast<char>(name.size());
+        std::memcpy(p + kNameHead, name.data(), name.size());
+        s = {h, at + 1};
         ++count_;
         return object;
       }
-      if (s.hash == static_cast<uint32_t>(h) && Name(s) == name) return s.object;
+      if (s.hash == h && NameOf(s) == name) return ObjectOf(s);
     }
   }
 
  private:
   struct Slot {
-    uint32_t hash = 0;
-    uint32_t object = kNone;
-    uint32_t at = 0;  // the name in text_
-    uint32_t length = 0;
+    uint32_t hash;
+    uint32_t at;  // 1 + where the name's record is in names_; 0 in an empty slot
   };
+  // A name's record: its number (4 bytes), its length (1), its bytes.
+  static constexpr size_t kNameHead = 5;
+  static constexpr size_t kFirstSlots = 1024;
 
   static uint64_t Hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
-  std::string_view Name(const Slot& s) const {
-    return std::string_view(text_).substr(s.at, s.length);
+  std::string_view NameOf(const Slot& s) const {
+    const char* p = names_.data() + s.at - 1;
+    return {p + kNameHead, static_cast<unsigned char>(p[4])};
+  }
+  uint32_t ObjectOf(const Slot& s) const {
+    uint32_t object;
+    std::memcpy(&object, names_.data() + s.at - 1, 4);
+    return object;
   }
 
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.object == kNone) continue;
-      size_t i = s.hash & mask_;  // the stored hash: the mask never passes 32 bits
-      while (slots_[i].object != kNone) i = (i + 1) & mask_;
-      slots_[i] = s;
+  // A table of count slots (the stored hashes place the names again); a
+  // table is at most three quarters full.
+  void Grow(size_t count) {
+    auto* slots = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
+    if (!slots) throw std::bad_alloc();
+    size_t mask = count - 1;
+    for (size_t j = 0; slots_ && j <= mask_; ++j) {
+      const Slot& s = slots_[j];
+      if (s.at == 0) continue;
+      size_t i = s.hash & mask;
+      while (slots[i].at != 0) i = (i + 1) & mask;
+      slots[i] = s;
     }
+    std::free(slots_);
+    slots_ = slots;
+    mask_ = mask;
   }
 
-  std::vector<Slot> slots_;
+  Slot* slots_ = nullptr;
   size_t mask_ = 0;
   size_t count_ = 0;
-  std::string text_;  // every name, back to back
+  PlainArray<char> names_;  // the names' records, back to back
 };

@@ -41,9 +41,8 @@ class ScrambledWriter {
   bool Flush() {
     if (!pending_.empty() && file_.status == kStOk) {
       ScrambleBytes(pending_.data(), pending_.size());  // the buffer is ours
-      file_.Seek(static_cast<int32_t>(start_));
-      WriteBytes(file_, pending_.data(), pending_.size());
-      start_ += static_cast<uint32_t>(pending_.size());
+      if (file_.WriteAt(start_, pending_.data(), pending_.size()))
+        start_ += static_cast<uint32_t>(pending_.size());
     }
     pending_.clear();
     return file_.status == kStOk;
@@ -54,9 +53,7 @@ class ScrambledWriter {
     if (!Flush()) return false;
     std::string scrambled(bytes);
     ScrambleBytes(scrambled.data(), scrambled.size());
-    file_.Seek(static_cast<int32_t>(at));
-    WriteBytes(file_, scrambled.data(), scrambled.size());
-    return file_.status == kStOk;
+    return file_.WriteAt(at, scrambled.data(), scrambled.size());
   }
   // Flushes and closes the file; false when anything failed.
   bool Close() {

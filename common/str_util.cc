@@ -60,8 +60,6 @@ String255 PadRight(std::string_view s, uint8_t width) {
 
 void PadRightInPlace(String255& s, uint8_t width) { s.resize(width, ' '); }
 
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 String255 UpperCase(std::string_view s) {
   String255 r = s;

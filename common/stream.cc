@@ -172,6 +172,20 @@ bool BufStream::WritePending() {
   return true;
 }
 
+void BufStream::WriteThrough(const char* bytes, size_t count) {
+  if (!SeekHandle(bufStart_)) {
+    Error(kStWriteError, 0);
+    return;
+  }
+  int64_t n = host::WriteFile(handle_, bytes, count);
+  handlePos_ = n < 0 ? -1 : bufStart_ + n;
+  if (n != static_cast<int64_t>(count)) {
+    Error(kStWriteError, 0);
+    return;
+  }
+  bufStart_ += n;
+}
+
 void BufStream::DropBuffer() {
   bufStart_ += static_cast<int64_t>(bufPos_);
   bufLen_ = 0;
@@ -255,9 +269,14 @@ void BufStream::Write(const void* buffer, uint16_t count) {
   const auto* in = static_cast<const char*>(buffer);
   size_t done = 0;
   while (done < count) {
-    if (bufPos_ >= bufSize_) {
+    if (bufPos_ >= bufSize_ || (bufLen_ == 0 && count - done >= bufSize_)) {
       if (!WritePending()) return;
       DropBuffer();
+      // What would fill the whole buffer goes to the file in one call.
+      if (count - done >= bufSize_) {
+        WriteThrough(in + done, count - done);
+        return;
+      }
     }
     size_t n = std::min<size_t>(count - done, bufSize_ - bufPos_);
     std::memcpy(buf_.get() + bufPos_, in + done, n);

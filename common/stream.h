@@ -9,7 +9,8 @@
 // read, seek, truncate, write.
 //
 // FileStream goes straight to the file on every call; BufStream collects
-// reads and writes in a buffer whose size is given when it is opened.
+// reads and writes in a buffer whose size is given when it is opened (a
+// write of a whole buffer or more goes to the file in one call).
 #pragma once
 
 #include <cstdint>
@@ -105,6 +106,7 @@ class BufStream : public FileStream {
 
  private:
   bool WritePending();
+  void WriteThrough(const char* bytes, size_t count);
   void DropBuffer();
 
   bool SeekHandle(int64_t pos);

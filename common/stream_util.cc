@@ -139,12 +139,46 @@ void FinishFullLine(Stream& stream) {
   }
 }
 
+// The line whose end is in the buffer, as a view of it: the common case,
+// decided on the buffer alone. Empty data() when the line needs the general
+// reader: its end is not at hand, a CR is the buffer's last byte, or a line
+// past 255 characters is cut.
+std::string_view LineInBuffer(BufStream& s, const LineRules& rules) {
+  std::string_view ahead = s.Ahead();
+  const char* lf = static_cast<const char*>(std::memchr(ahead.data(), kLF, ahead.size()));
+  size_t i = lf ? static_cast<size_t>(lf - ahead.data()) : ahead.size();
+  const char* cr = static_cast<const char*>(std::memchr(ahead.data(), kCR, i));
+  if (cr) i = static_cast<size_t>(cr - ahead.data());
+  if (rules.endOfText) {
+    const char* eot = static_cast<const char*>(std::memchr(ahead.data(), kEndOfText, i));
+    if (eot) i = static_cast<size_t>(eot - ahead.data());
+  }
+  if (i >= ahead.size() || (!rules.dropPastLimit && i >= 255)) return {};
+  size_t next = i + 1;
+  if (ahead[i] == kEndOfText) {
+    next = i;  // stays, and ends the text
+  } else if (ahead[i] == kCR) {
+    if (i + 1 == ahead.size()) return {};  // the LF that may follow is not read yet
+    if (ahead[i + 1] == kLF) next = i + 2;
+  }
+  s.Skip(next);
+  return ahead.substr(0, std::min<size_t>(i, 255));
+}
+
 }  // namespace
 
+std::string_view ReadLineView(BufStream& stream, String255& spill, const LineRules& rules) {
+  spill.clear();
+  if (stream.status != kStOk) return spill.view();
+  std::string_view line = LineInBuffer(stream, rules);
+  if (line.data()) return line;
+  if (!ReadBufferedLine(stream, spill, rules)) FinishFullLine(stream);
+  return spill.view();
+}
+
 void ReadLine(BufStream& stream, String255& line, const LineRules& rules) {
-  line.clear();
-  if (stream.status != kStOk) return;
-  if (!ReadBufferedLine(stream, line, rules)) FinishFullLine(stream);
+  std::string_view read = ReadLineView(stream, line, rules);
+  if (read.data() != line.data()) line = read;
 }
 
 bool AtEndOfText(BufStream& stream) {

@@ -61,6 +61,10 @@ struct LineRules {
   bool endOfText = false;      // the byte 1A ends the text
 };
 void ReadLine(BufStream& stream, String255& line, const LineRules& rules = {});
+// The same line without a copy where it can be had: a view of the stream's
+// buffer when the whole line is there, else of spill, into which it was
+// read. The view holds until the next read from the stream.
+std::string_view ReadLineView(BufStream& stream, String255& spill, const LineRules& rules = {});
 // True at the end of the data, or before a 1A.
 bool AtEndOfText(BufStream& stream);
 

@@ -84,10 +84,6 @@ void ReportWarning(std::string_view file, uint32_t line, std::string_view text) 
 void ReportProgramError(std::string_view text) { Report(host::InvokedName(), "error", text); }
 void ReportProgramWarning(std::string_view text) { Report(host::InvokedName(), "warning", text); }
 
-bool IsIdentifierChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 bool IsPascalIdentifier(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   return std::all_of(name.begin(), name.end(), IsIdentifierChar);

@@ -46,7 +46,10 @@ void ReportProgramWarning(std::string_view text);
 
 // True for a Pascal identifier: a letter or '_', then letters, digits, '_'.
 bool IsPascalIdentifier(std::string_view name);
-bool IsIdentifierChar(char c);  // a letter, a digit or an underscore
+// A letter, a digit or an underscore.
+inline bool IsIdentifierChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 // True when the only parameter is exactly this text ("--help", "--version").
 bool AskedFor(std::string_view option);

@@ -11,12 +11,5 @@
 // "^" followed by a character gives that character's code minus 64.
 #pragma once
 
-#include <string_view>
-
-#include "common/short_string.h"
-
-// Quote removal is the caller's; this expands the control characters.
-String255 ExpandControlChars(std::string_view text);
-
 // The program. Exit code 0 on success, 1 on the usage text and every error.
 void PhracMain();

@@ -6,29 +6,43 @@
 
 class StreamUtilTest : public TempDirTest {
  protected:
+  // Both readers, over buffers of several sizes, so that line ends fall
+  // inside the buffer, at its last byte and past it.
+  struct Reading {
+    bool view;
+    uint16_t bufferSize;
+  };
+  static std::string Describe(const Reading& r) {
+    return std::string(r.view ? "ReadLineView" : "ReadLine") + ", buffer " +
+           std::to_string(r.bufferSize);
+  }
+  static std::string Read(TextFileStream& s, const Reading& r, const LineRules& rules) {
+    String255 line = "left from before";
+    if (!r.view) {
+      ReadLine(s, line, rules);
+      return line.str();
+    }
+    return std::string(ReadLineView(s, line, rules));
+  }
   // The help compiler's reading: each line with the status after it, until
   // the status turns.
-  std::vector<std::pair<std::string, bool>> CutLines(const std::string& bytes) {
+  std::vector<std::pair<std::string, bool>> CutLines(const std::string& bytes, const Reading& r) {
     WriteAll("in.txt", bytes);
-    TextFileStream s("in.txt", host::kOpenRead);
+    TextFileStream s("in.txt", host::kOpenRead, r.bufferSize);
     std::vector<std::pair<std::string, bool>> out;
     while (s.status == kStOk) {
-      String255 line;
-      ReadLine(s, line);
-      out.emplace_back(line.str(), s.status == kStOk);
+      std::string line = Read(s, r, {});
+      out.emplace_back(line, s.status == kStOk);
     }
     return out;
   }
   // The language compiler's reading: lines until the end of the text.
-  std::vector<std::string> TextLines(const std::string& bytes) {
+  std::vector<std::string> TextLines(const std::string& bytes, const Reading& r) {
     WriteAll("in.txt", bytes);
-    TextFileStream s("in.txt", host::kOpenRead);
+    TextFileStream s("in.txt", host::kOpenRead, r.bufferSize);
     std::vector<std::string> out;
-    for (int guard = 0; !AtEndOfText(s) && guard < 100; ++guard) {
-      String255 line;
-      ReadLine(s, line, LineRules{true, true});
-      out.push_back(line.str());
-    }
+    for (int guard = 0; !AtEndOfText(s) && guard < 100; ++guard)
+      out.push_back(Read(s, r, LineRules{true, true}));
     return out;
   }
 };
@@ -38,7 +52,7 @@ class StreamUtilTest : public TempDirTest {
 TEST_F(StreamUtilTest, ReadLineSplitsAtEveryLineEnd) {
   using L = std::vector<std::pair<std::string, bool>>;
   using T = std::vector<std::string>;
-  std::string s255(255, 'x'), s300(300, 'y');
+  std::string s254(254, 'w'), s255(255, 'x'), s300(300, 'y');
   struct Case {
     std::string bytes;
     L cut;
@@ -50,6 +64,7 @@ TEST_F(StreamUtilTest, ReadLineSplitsAtEveryLineEnd) {
       {"a\rb", {{"a", true}, {"b", false}}, {"a", "b"}},  // a lone CR keeps the next byte
       {"a\r", {{"a", false}}, {"a"}},
       {"", {{"", false}}, {}},
+      {s254 + "\r\nz", {{s254, true}, {"z", false}}, {s254, "z"}},
       {s255 + "\r\nz", {{s255, true}, {"z", false}}, {s255, "z"}},  // the line end is the line's
       {s255 + "\nz", {{s255, true}, {"z", false}}, {s255, "z"}},
       {s255 + "\r", {{s255, true}, {"", false}}, {s255}},
@@ -81,9 +96,14 @@ TEST_F(StreamUtilTest, ReadLineSplitsAtEveryLineEnd) {
          false}},
        {s300.substr(0, 255)}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CutLines(c.bytes), c.cut) << c.bytes;
-    EXPECT_EQ(TextLines(c.bytes), c.text) << c.bytes;
+  for (bool view : {false, true}) {
+    for (uint16_t size : {1, 2, 3, 254, 256, 2048}) {
+      Reading r{view, size};
+      for (const auto& c : cases) {
+        EXPECT_EQ(CutLines(c.bytes, r), c.cut) << Describe(r) << ": " << c.bytes;
+        EXPECT_EQ(TextLines(c.bytes, r), c.text) << Describe(r) << ": " << c.bytes;
+      }
+    }
   }
 }
 
