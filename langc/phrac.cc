@@ -201,53 +201,71 @@ size_t ExpandInto(std::string_view text, char* out) {
   return n;
 }
 
-// One entry line, already trimmed: "name,text" or "number,text". The
-// record goes to the language file; a name also gets its constant.
-void CompileEntry(Outputs& out, SourceState& src, std::string_view line, int32_t lineNo) {
-  size_t comma = line.find(',');
-  if (comma == std::string_view::npos) ErrorOnLine(out, src, "\",\" missing", lineNo);
-  // The name field holds 79 characters, as a DOS file name does.
-  std::string_view name = line.substr(0, std::min<size_t>(comma, FileNameStr::kLimit));
-  int32_t id = StrToInt(name);
-  bool named = id == 0;
-  char upper[FileNameStr::kLimit];
+// An entry line, already trimmed: "name,text" or "number,text". It is read
+// and its name looked at one line ahead of its compiling, so that the name's
+// slot in the table is fetched from memory while the line before compiles.
+struct Entry {
+  int32_t lineNo = 0;
+  std::string_view line;  // in copy
+  size_t comma = 0;       // npos when missing
+  std::string_view name;
+  int32_t id = 0;  // 0 for a name
   bool identifier = true;
   NameTable::Prepared key{};
-  if (named) {
+  char upper[FileNameStr::kLimit];
+  char copy[255];
+
+  // Takes the line (the reader's buffer moves on) and reads its name.
+  void Read(std::string_view text, int32_t number, NameTable& names) {
+    lineNo = number;
+    name = {};
+    id = 0;
+    std::memcpy(copy, text.data(), text.size());
+    line = std::string_view(copy, text.size());
+    comma = line.find(',');
+    if (comma == std::string_view::npos) return;
+    // The name field holds 79 characters, as a DOS file name does.
+    name = line.substr(0, std::min<size_t>(comma, FileNameStr::kLimit));
+    id = StrToInt(name);
+    if (id != 0) return;
+    identifier = true;
     for (size_t i = 0; i < name.size(); ++i) {
       identifier &= IsIdentifierChar(name[i]);
       upper[i] = UpperChar(name[i]);
     }
-    key = src.nameLines.Prepare(std::string_view(upper, name.size()));
+    key = names.Prepare(std::string_view(upper, name.size()));
   }
-  // The record (the number, the text's length and the text) is made while
-  // the name's slot is fetched; what the line reports comes after, in the
-  // order of the line's parts.
-  std::string_view text = Trimmed(line.substr(comma + 1));
-  bool openMarks = false;
-  if (!text.empty() && text[0] == '\'') {
-    text.remove_prefix(1);
-    openMarks = text.empty() || text.back() != '\'';
-    if (!openMarks) text.remove_suffix(1);
-  }
-  char record[4 + 1 + 255];
-  size_t length = ExpandInto(text, record + 5);
-  record[4] = static_cast<char>(length);
+};
 
-  if (named) {
+// The record goes to the language file; a name also gets its constant. What
+// the line reports comes in the order of the line's parts.
+void CompileEntry(Outputs& out, SourceState& src, const Entry& e) {
+  int32_t lineNo = e.lineNo;
+  if (e.comma == std::string_view::npos) ErrorOnLine(out, src, "\",\" missing", lineNo);
+  int32_t id = e.id;
+  if (id == 0) {
     id = src.nextId++;
     // "ms" and the name: a Pascal identifier when the name's characters are.
-    if (!identifier)
+    if (!e.identifier)
       ReportWarning(src.path, static_cast<uint32_t>(lineNo),
-                    "constant \"ms" + std::string(name) + "\" is not a Pascal identifier");
-    auto first = static_cast<int32_t>(src.nameLines.Add(key, static_cast<uint32_t>(lineNo)));
-    if (first != lineNo) WarnAgain(src, lineNo, "name \"" + std::string(name) + "\"", first);
-    out.UnitConstant(name, id);
+                    "constant \"ms" + std::string(e.name) + "\" is not a Pascal identifier");
+    auto first = static_cast<int32_t>(src.nameLines.Add(e.key, static_cast<uint32_t>(lineNo)));
+    if (first != lineNo) WarnAgain(src, lineNo, "name \"" + std::string(e.name) + "\"", first);
+    out.UnitConstant(e.name, id);
   }
   int32_t first = src.FirstLineOf(id, lineNo);
   if (first != lineNo) WarnAgain(src, lineNo, "number " + std::to_string(id), first);
-  if (openMarks) ErrorOnLine(out, src, "open marks", lineNo);
+  std::string_view text = Trimmed(e.line.substr(e.comma + 1));
+  if (!text.empty() && text[0] == '\'') {
+    text.remove_prefix(1);
+    if (text.empty() || text.back() != '\'') ErrorOnLine(out, src, "open marks", lineNo);
+    text.remove_suffix(1);
+  }
+  // The record: the number, the text's length and the text.
+  char record[4 + 1 + 255];
   PutLong(reinterpret_cast<unsigned char*>(record), static_cast<uint32_t>(id));
+  size_t length = ExpandInto(text, record + 5);
+  record[4] = static_cast<char>(length);
   out.LanBytes(record, 5 + length);
 }
 
@@ -292,6 +310,8 @@ void PhracMain() {
   src.nameLines.Reserve(expected, 16);
   src.denseIdLines.reserve(std::min<size_t>(expected, SourceState::kDenseIds));
   int32_t lineNo = 0;
+  Entry entries[2];  // the line read and the one before it
+  Entry* ahead = nullptr;
   while (!source.AtEnd()) {
     std::string_view line = source.ReadLine();
     ++lineNo;
@@ -299,8 +319,12 @@ void PhracMain() {
       ReportWarning(src.path, 1, "UTF-8 byte-order mark: its three bytes are read as text");
     line = Trimmed(line);
     if (line.empty() || line[0] == ';') continue;
-    CompileEntry(out, src, line, lineNo);
+    Entry& next = ahead == &entries[0] ? entries[1] : entries[0];
+    next.Read(line, lineNo, src.nameLines);
+    if (ahead) CompileEntry(out, src, *ahead);
+    ahead = &next;
   }
+  if (ahead) CompileEntry(out, src, *ahead);
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");
   out.Finish();  // before "done"
