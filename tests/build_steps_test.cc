@@ -219,6 +219,13 @@ TEST_F(BuildStepsTest, WarningsOnStandardError) {
        "m.txt",
        CrLf({"Hi,one", "7,two", "7,three"}),
        "m.txt:3: warning: number 7 given twice (first on line 2)\n"},
+      // Each line's reports in the order of the lines, an error last.
+      {"PHRAC",
+       {"m.txt", "m", "u"},
+       "m.txt",
+       CrLf({"Hi,one", "hi,two", "no comma", "Hi,three"}),
+       "m.txt:2: warning: name \"hi\" given twice (first on line 1)\n"
+       "m.txt:3: error: \",\" missing\n"},
       {"PHRAC",
        {"m.txt", "m", "u"},
        "m.txt",
