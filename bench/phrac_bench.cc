@@ -44,6 +44,17 @@ void BM_Cat(benchmark::State& state) {
   for (auto _ : state) Run(state, Sources(), "cat msgs.txt > copy.txt");
 }
 
+// The floor of PHRAC's own file work: the source read, and as many bytes
+// as the language file and the unit hold written to two staged files.
+void BM_StagedCopy(benchmark::State& state) {
+  const fs::path& dir = Sources();
+  if (!fs::exists(dir / "msgs.lan")) Run(state, dir, KitBin("PHRAC") + " msgs.txt msgs.lan msgs.pas");
+  std::string command = std::string(KIT_BENCH_BIN_DIR) + "/staged_copy msgs.txt copy.lan=" +
+                        std::to_string(fs::file_size(dir / "msgs.lan")) +
+                        " copy.pas=" + std::to_string(fs::file_size(dir / "msgs.pas"));
+  for (auto _ : state) Run(state, dir, command);
+}
+
 // N = 25,000 and 4N = 100,000 messages.
 void BM_PhracScaled(benchmark::State& state) {
   std::string src = state.range(0) == 4 ? "msgs.txt" : "quarter.txt";
@@ -53,6 +64,7 @@ void BM_PhracScaled(benchmark::State& state) {
 BENCHMARK(BM_Phrac)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Msgfmt)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_StagedCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PhracScaled)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 }  // namespace

@@ -1,0 +1,54 @@
+// The floor of a compiler's own file work, for the benchmarks: reads the
+// input in 60 KiB pieces and writes the first bytes of it to each output as
+// it goes, under a temporary name that is renamed over the output at the
+// end, as the kit's staged outputs are.
+//
+//   staged_copy INPUT OUTPUT=BYTES...
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  struct Output {
+    std::string name, temp;
+    size_t size = 0, written = 0;
+    int fd = -1;
+  };
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: staged_copy INPUT OUTPUT=BYTES...\n");
+    return 2;
+  }
+  int in = open(argv[1], O_RDONLY);
+  if (in < 0) return 1;
+  std::vector<Output> outs;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    size_t eq = arg.rfind('=');
+    if (eq == std::string::npos) return 2;
+    Output o;
+    o.name = arg.substr(0, eq);
+    o.temp = o.name + ".staged";
+    o.size = std::stoul(arg.substr(eq + 1));
+    o.fd = open(o.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (o.fd < 0) return 1;
+    outs.push_back(o);
+  }
+  static char buffer[60 * 1024];
+  ssize_t n;
+  while ((n = read(in, buffer, sizeof buffer)) > 0) {
+    for (Output& o : outs) {
+      size_t take = std::min(o.size - o.written, static_cast<size_t>(n));
+      if (take && write(o.fd, buffer, take) != static_cast<ssize_t>(take)) return 1;
+      o.written += take;
+    }
+  }
+  close(in);
+  for (Output& o : outs)
+    if (close(o.fd) != 0 || o.written != o.size || rename(o.temp.c_str(), o.name.c_str()) != 0)
+      return 1;
+  return 0;
+}
