@@ -87,7 +87,7 @@ class NameTable {
     auto h = static_cast<uint32_t>(Hash(name));
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.at == 0) return kNone;
+      if (s.at == kEmpty) return kNone;
       if (s.hash == h && NameOf(s) == name) return ObjectOf(s);
     }
   }
@@ -114,13 +114,13 @@ class NameTable {
     uint32_t h = prepared.hash;
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
-      if (s.at == 0) {
+      if (s.at == kEmpty) {
         auto at = static_cast<uint32_t>(names_.size());
         char* p = names_.Extend(kNameHead + name.size());
         std::memcpy(p, &object, 4);
         p[4] = static_cast<char>(name.size());
         std::memcpy(p + kNameHead, name.data(), name.size());
-        s = {h, at + 1};
+        s = {h, at};
         ++count_;
         return object;
       }
@@ -131,34 +131,38 @@ class NameTable {
  private:
   struct Slot {
     uint32_t hash;
-    uint32_t at;  // 1 + where the name's record is in names_; 0 in an empty slot
+    uint32_t at;  // where the name's record is in names_; kEmpty in an empty slot
   };
+  static constexpr uint32_t kEmpty = UINT32_MAX;
   // A name's record: its number (4 bytes), its length (1), its bytes.
   static constexpr size_t kNameHead = 5;
   static constexpr size_t kFirstSlots = 1024;
 
   static uint64_t Hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
   std::string_view NameOf(const Slot& s) const {
-    const char* p = names_.data() + s.at - 1;
+    const char* p = names_.data() + s.at;
     return {p + kNameHead, static_cast<unsigned char>(p[4])};
   }
   uint32_t ObjectOf(const Slot& s) const {
     uint32_t object;
-    std::memcpy(&object, names_.data() + s.at - 1, 4);
+    std::memcpy(&object, names_.data() + s.at, 4);
     return object;
   }
 
   // A table of count slots (the stored hashes place the names again); a
   // table is at most three quarters full.
   void Grow(size_t count) {
-    auto* slots = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
+    // Every slot written here, so that no page of the table is first read
+    // and then written (two faults in place of one).
+    auto* slots = static_cast<Slot*>(std::malloc(count * sizeof(Slot)));
     if (!slots) throw std::bad_alloc();
+    std::memset(slots, 0xFF, count * sizeof(Slot));  // kEmpty everywhere
     size_t mask = count - 1;
     for (size_t j = 0; slots_ && j <= mask_; ++j) {
       const Slot& s = slots_[j];
-      if (s.at == 0) continue;
+      if (s.at == kEmpty) continue;
       size_t i = s.hash & mask;
-      while (slots[i].at != 0) i = (i + 1) & mask;
+      while (slots[i].at != kEmpty) i = (i + 1) & mask;
       slots[i] = s;
     }
     std::free(slots_);
