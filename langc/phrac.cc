@@ -228,11 +228,12 @@ struct Entry {
     name = line.substr(0, std::min<size_t>(comma, FileNameStr::kLimit));
     id = StrToInt(name);
     if (id != 0) return;
-    identifier = true;
+    bool letters = true;
     for (size_t i = 0; i < name.size(); ++i) {
-      identifier &= IsIdentifierChar(name[i]);
+      letters &= IsIdentifierChar(name[i]);
       upper[i] = UpperChar(name[i]);
     }
+    identifier = letters;
     key = names.Prepare(std::string_view(upper, name.size()));
   }
 };
