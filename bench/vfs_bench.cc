@@ -25,11 +25,24 @@ std::string Bytes(std::mt19937_64& rng, size_t n) {
   return s;
 }
 
+// The archives of the flat trees, made when missing (the zip when zip is
+// installed; its benchmark says so when it is not).
+fs::path MakeArchives(const fs::path& d) {
+  auto make = [&](const std::string& tree, const std::string& archive, const std::string& how) {
+    if (!fs::exists(d / archive))
+      std::system(("cd '" + (d / tree).string() + "' && " + how + " >/dev/null").c_str());
+  };
+  make("flat4095", "FLAT4095.VFS", KitBin("vfsmake") + " ../flat4095.vfs");
+  make("flat", "FLAT.VFS", KitBin("vfsmake") + " ../flat.vfs");
+  if (Have("zip")) make("flat", "flat.zip", "zip -0 -q -r ../flat.zip .");
+  return d;
+}
+
 const fs::path& Tree() {
   static fs::path dir = [] {
     fs::path d = ScratchDir("vfs");
     fs::path tree = d / "tree";
-    if (fs::exists(d / "done2")) return d;
+    if (fs::exists(d / "done2")) return MakeArchives(d);
     std::mt19937_64 rng(5);
     for (int i = 0; i < 2000; ++i) {
       size_t size = i % 50 == 0 ? (4u << 20) : 1024 + rng() % (140 << 10);
@@ -49,14 +62,8 @@ const fs::path& Tree() {
             Bytes(rng, rng() % 1000));
     fs::path quarter = d / "flat4095";
     for (int i = 0; i < 4095; ++i) WriteFile(quarter / Numbered("e", i, ".txt"), Bytes(rng, 100));
-    std::system(("cd '" + quarter.string() + "' && rm -f ../FLAT4095.VFS && " + KitBin("vfsmake") +
-                 " ../flat4095.vfs >/dev/null")
-                    .c_str());
     WriteFile(d / "done2", "");
-    std::system(("cd '" + flat.string() + "' && rm -f ../FLAT.VFS ../flat.zip && " +
-                 KitBin("vfsmake") + " ../flat.vfs >/dev/null && zip -0 -q -r ../flat.zip .")
-                    .c_str());
-    return d;
+    return MakeArchives(d);
   }();
   return dir;
 }
