@@ -96,6 +96,13 @@ void BM_UnzipList(benchmark::State& state) {
   for (auto _ : state) Run(state, Tree(), "unzip -l flat.zip");
 }
 
+// The names alone, as vfsdump lists them.
+void BM_ZipinfoNames(benchmark::State& state) {
+  if (!Have("zipinfo")) return state.SkipWithError("zipinfo not installed (Debian package unzip)");
+  Tree();  // made before the clock starts
+  for (auto _ : state) Run(state, Tree(), "zipinfo -1 flat.zip");
+}
+
 // The floor: every file of the tree read and written once.
 void BM_CatTree(benchmark::State& state) {
   Tree();  // made before the clock starts
@@ -120,6 +127,7 @@ BENCHMARK(BM_Zip0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Tar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Vfsdump)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_UnzipList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ZipinfoNames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_CatTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_VfsmakeScaled)
     ->Arg(1250)
