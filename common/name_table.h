@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -138,7 +137,25 @@ class NameTable {
   static constexpr size_t kNameHead = 5;
   static constexpr size_t kFirstSlots = 1024;
 
-  static uint64_t Hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  // Eight bytes at a time, each word mixed in by a multiply, and the
+  // splitmix64 finish, so that the low bits the table uses depend on every
+  // byte. Names are short: most take one or two words.
+  static uint64_t Hash(std::string_view s) {
+    uint64_t h = 0x9E3779B97F4A7C15ull * (s.size() + 1);
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+  }
   std::string_view NameOf(const Slot& s) const {
     const char* p = names_.data() + s.at;
     return {p + kNameHead, static_cast<unsigned char>(p[4])};

@@ -81,6 +81,13 @@ TEST_F(StreamUtilTest, ReadLineSplitsAtEveryLineEnd) {
          true},
         {"c", false}},
        {"a"}},
+      {"abcdefghij\x1a"
+       "klm\r\nz",
+       {{"abcdefghij\x1a"
+         "klm",
+         true},
+        {"z", false}},
+       {"abcdefghij"}},
       {"a\r\n\x1a"
        "b",
        {{"a", true},
