@@ -19,8 +19,8 @@ void PadLeftInPlace(String255& s, uint8_t width);
 String255 PadRight(std::string_view s, uint8_t width);  // exactly width
 void PadRightInPlace(String255& s, uint8_t width);
 
-inline char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-inline char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 String255 UpperCase(std::string_view s);
 template <std::size_t L>
 void UpperCaseInPlace(ShortString<L>& s) {

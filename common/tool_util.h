@@ -47,7 +47,7 @@ void ReportProgramWarning(std::string_view text);
 // True for a Pascal identifier: a letter or '_', then letters, digits, '_'.
 bool IsPascalIdentifier(std::string_view name);
 // A letter, a digit or an underscore.
-inline bool IsIdentifierChar(char c) {
+constexpr bool IsIdentifierChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 

@@ -1,6 +1,7 @@
 #include "langc/phrac.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -201,6 +202,21 @@ size_t ExpandInto(std::string_view text, char* out) {
   return n;
 }
 
+// Each byte of a name upper-cased, and whether it may stand in a Pascal
+// identifier, looked up rather than tested.
+struct NameChars {
+  std::array<char, 256> upper;
+  std::array<bool, 256> identifier;
+};
+constexpr NameChars kNameChars = [] {
+  NameChars t{};
+  for (int i = 0; i < 256; ++i) {
+    t.upper[i] = UpperChar(static_cast<char>(i));
+    t.identifier[i] = IsIdentifierChar(static_cast<char>(i));
+  }
+  return t;
+}();
+
 // An entry line, already trimmed: "name,text" or "number,text". It is read
 // and its name looked at one line ahead of its compiling, so that the name's
 // slot in the table is fetched from memory while the line before compiles.
@@ -230,8 +246,9 @@ struct Entry {
     if (id != 0) return;
     bool letters = true;
     for (size_t i = 0; i < name.size(); ++i) {
-      letters &= IsIdentifierChar(name[i]);
-      upper[i] = UpperChar(name[i]);
+      auto c = static_cast<unsigned char>(name[i]);
+      letters &= kNameChars.identifier[c];
+      upper[i] = kNameChars.upper[c];
     }
     identifier = letters;
     key = names.Prepare(std::string_view(upper, name.size()));
