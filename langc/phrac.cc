@@ -328,8 +328,8 @@ void PhracMain() {
   src.nameLines.Reserve(expected, 16);
   src.denseIdLines.reserve(std::min<size_t>(expected, SourceState::kDenseIds));
   int32_t lineNo = 0;
-  Entry entries[2];  // the line read and the one before it
-  Entry* ahead = nullptr;
+  Entry entries[2];           // the line just read and the one before it
+  Entry* previous = nullptr;  // read, not yet compiled
   while (!source.AtEnd()) {
     std::string_view line = source.ReadLine();
     ++lineNo;
@@ -337,12 +337,12 @@ void PhracMain() {
       ReportWarning(src.path, 1, "UTF-8 byte-order mark: its three bytes are read as text");
     line = Trimmed(line);
     if (line.empty() || line[0] == ';') continue;
-    Entry& next = ahead == &entries[0] ? entries[1] : entries[0];
+    Entry& next = previous == &entries[0] ? entries[1] : entries[0];
     next.Read(line, lineNo, src.nameLines);
-    if (ahead) CompileEntry(out, src, *ahead);
-    ahead = &next;
+    if (previous) CompileEntry(out, src, *previous);
+    previous = &next;
   }
-  if (ahead) CompileEntry(out, src, *ahead);
+  if (previous) CompileEntry(out, src, *previous);
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");
   out.Finish();  // before "done"
