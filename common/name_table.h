@@ -33,6 +33,7 @@ class PlainArray {
   T& operator[](size_t i) { return data_[i]; }
   const T& operator[](size_t i) const { return data_[i]; }
 
+  // Room for n values in all.
   void Reserve(size_t n) {
     if (n <= capacity_) return;
     void* grown = std::realloc(data_, n * sizeof(T));
@@ -46,10 +47,7 @@ class PlainArray {
     if (size_ + n > capacity_) {
       size_t capacity = capacity_ ? capacity_ : 4096 / sizeof(T);
       while (capacity < size_ + n) capacity *= 2;
-      void* grown = std::realloc(data_, capacity * sizeof(T));
-      if (!grown) throw std::bad_alloc();
-      data_ = static_cast<T*>(grown);
-      capacity_ = capacity;
+      Reserve(capacity);
     }
     size_ += n;
     return data_ + size_ - n;
