@@ -20,9 +20,11 @@ constexpr char kPreformatStart = 0x1B;
 constexpr char kPreformatEnd = 0x0D;
 constexpr char kLinkMarker = 0x00;
 
-void ReadSourceLine(HelpCompiler& run, String255& line) {
-  ReadLine(*run.source, line);
+// The next source line, a view that holds until the next read; spill keeps
+// a line that crosses the buffer's end.
+std::string_view ReadSourceLine(HelpCompiler& run, String255& spill) {
   ++run.compileLine;
+  return ReadLineView(*run.source, spill);
 }
 
 // CommandWord (line) == "END", without building the word.
@@ -82,23 +84,24 @@ std::string EncodeLink(const HelpCompiler& run, std::string_view inner) {
   return link;
 }
 
-void CompileLine(const HelpCompiler& run, String255 line, std::string& body) {
-  if (line.empty()) {
+void CompileLine(const HelpCompiler& run, std::string_view source, std::string& body) {
+  if (source.empty()) {
     body += kParagraph;
     return;
   }
-  size_t end = line.size();
-  while (end > 0 && line[end - 1] == ' ') --end;
+  size_t end = source.size();
+  while (end > 0 && source[end - 1] == ' ') --end;
   bool onlyBlanks = end == 0;
-  line.resize(end);
-  if (line.find('{') == std::string_view::npos && line.size() < 254) {
+  source = source.substr(0, end);
+  if (source.find('{') == std::string_view::npos && source.size() < 254) {
     // No link and room for both marks: the bytes go out as they stand.
-    bool preformatted = onlyBlanks || line[0] == ' ';
+    bool preformatted = onlyBlanks || source[0] == ' ';
     if (preformatted) body += kPreformatStart;
-    body.append(line.view());
+    body.append(source);
     body += preformatted ? kPreformatEnd : ' ';
     return;
   }
+  String255 line = source;
   // The search for the next link goes on behind the bytes just inserted, so
   // an inserted byte 7B is never taken for a brace.
   size_t from = 0;
@@ -120,44 +123,46 @@ void CompileLine(const HelpCompiler& run, String255 line, std::string& body) {
 }
 
 // Goes to the line after the object's definition and reads it.
-void BeginBody(HelpCompiler& run, const HelpObject& object, String255& line) {
+std::string_view BeginBody(HelpCompiler& run, const HelpObject& object, String255& spill) {
   run.source->Seek(object.bodyPos);
   run.compileLine = object.line;
-  ReadSourceLine(run, line);
+  return ReadSourceLine(run, spill);
 }
 
 }  // namespace
 
 void CompileTopic(HelpCompiler& run, const HelpObject& topic, std::string& body) {
   size_t bodyStart = body.size();
-  String255 line;
-  BeginBody(run, topic, line);
+  String255 spill;
+  std::string_view line = BeginBody(run, topic, spill);
   while (!IsEnd(line) && !SourceEnded(run)) {
     CompileLine(run, line, body);
     CheckLength(run, body, bodyStart, topic);
-    ReadSourceLine(run, line);
+    line = ReadSourceLine(run, spill);
   }
   if (!IsEnd(line)) CompileError(run, "END missing at EOF");
 }
 
 void CompileNote(HelpCompiler& run, const HelpObject& note, std::string& body) {
   size_t bodyStart = body.size();
-  String255 line;
-  BeginBody(run, note, line);
+  String255 spill;
+  std::string_view line = BeginBody(run, note, spill);
   if (!line.empty() && line[0] == '.') {
     if (CommandWord(line) != "TITLE") CompileError(run, "Invalid dot command in note " + note.name);
     size_t blank = line.find(' ');
-    AppendShortString(body, blank == std::string_view::npos ? line.view() : line.substr(blank + 1));
-    ReadSourceLine(run, line);
+    AppendShortString(body, blank == std::string_view::npos ? line : line.substr(blank + 1));
+    line = ReadSourceLine(run, spill);
   } else {
     AppendShortString(body, note.name);
   }
   while (!IsEnd(line)) {
     if (SourceEnded(run)) CompileError(run, "END missing at EOF");
-    TrimBlanks(line);
-    line += ' ';
-    body.append(line.view());
+    // The line and one blank, as a short string holds them: a full line
+    // takes no blank.
+    std::string_view text = WithoutBlanks(line);
+    body.append(text);
+    if (text.size() < String255::kLimit) body += ' ';
     CheckLength(run, body, bodyStart, note);
-    ReadSourceLine(run, line);
+    line = ReadSourceLine(run, spill);
   }
 }

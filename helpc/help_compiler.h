@@ -94,6 +94,7 @@ void ScanObjects(HelpCompiler& run);
 bool SourceEnded(const HelpCompiler& run);
 String255 CommandWord(std::string_view line);
 void TrimBlanks(String255& s);
+std::string_view WithoutBlanks(std::string_view s);  // blanks at both ends gone
 
 // Body compiler (body_compiler.cc); they append the record's body to body.
 void CompileTopic(HelpCompiler& run, const HelpObject& topic, std::string& body);

@@ -30,13 +30,15 @@ bool SourceEnded(const HelpCompiler& run) {
   return run.source->status != kStOk || run.source->GetPos() >= run.sourceSize;
 }
 
-void TrimBlanks(String255& s) {
+std::string_view WithoutBlanks(std::string_view s) {
   size_t end = s.size();
   while (end > 0 && s[end - 1] == ' ') --end;
   size_t start = 0;
   while (start < end && s[start] == ' ') ++start;
-  s = s.substr(start, end - start);
+  return s.substr(start, end - start);
 }
+
+void TrimBlanks(String255& s) { s = WithoutBlanks(s); }
 
 String255 CommandWord(std::string_view line) {
   if (line.empty() || line[0] != '.') return {};
@@ -109,12 +111,12 @@ void ScanObjects(HelpCompiler& run) {
   source.Seek(0);
   bool blockOpen = false;
   uint32_t lineNo = 0;
-  String255 line;
+  String255 spill;  // a line that crosses the buffer's end
   if (source.Ahead().starts_with(kUtf8Mark))
     ReportWarning(run.sourcePath, 1,
                   "UTF-8 byte-order mark: its three bytes are read as text of the first line");
   while (!SourceEnded(run)) {
-    ReadLine(source, line);
+    std::string_view line = ReadLineView(source, spill);  // holds until the next read
     ++lineNo;
     if (line.empty() || line[0] != '.') continue;
     String255 word = CommandWord(line);
