@@ -35,6 +35,20 @@ void SkipLineFeed(Stream& s) {
 
 constexpr char kEndOfText = 0x1A;
 
+// Where the line ends among the first n bytes of ahead: the first LF or CR,
+// or 1A when it ends the text; n when none is there.
+size_t LineEndIn(std::string_view ahead, size_t n, bool endOfText) {
+  const char* lf = static_cast<const char*>(std::memchr(ahead.data(), kLF, n));
+  size_t i = lf ? static_cast<size_t>(lf - ahead.data()) : n;
+  const char* cr = static_cast<const char*>(std::memchr(ahead.data(), kCR, i));
+  if (cr) i = static_cast<size_t>(cr - ahead.data());
+  if (endOfText) {
+    const char* eot = static_cast<const char*>(std::memchr(ahead.data(), kEndOfText, i));
+    if (eot) i = static_cast<size_t>(eot - ahead.data());
+  }
+  return i;
+}
+
 // Scans the buffer for the end of the line. True when the line ended (its
 // line end consumed, or a 1A met that ends the text and stays); false when
 // the data ended, or the line is full and the cut rule leaves the next byte
@@ -45,14 +59,7 @@ bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules) {
     if (ahead.empty()) return false;  // end of data: the caller reads once more
     size_t room = 255 - line.size();
     size_t n = rules.dropPastLimit ? ahead.size() : std::min(ahead.size(), room);
-    const char* lf = static_cast<const char*>(std::memchr(ahead.data(), kLF, n));
-    size_t i = lf ? static_cast<size_t>(lf - ahead.data()) : n;
-    const char* cr = static_cast<const char*>(std::memchr(ahead.data(), kCR, i));
-    if (cr) i = static_cast<size_t>(cr - ahead.data());
-    if (rules.endOfText) {
-      const char* eot = static_cast<const char*>(std::memchr(ahead.data(), kEndOfText, i));
-      if (eot) i = static_cast<size_t>(eot - ahead.data());
-    }
+    size_t i = LineEndIn(ahead, n, rules.endOfText);
     line += ahead.substr(0, i);  // a full line takes no more
     if (i < n) {                 // a line end, or the end of the text
       if (ahead[i] == kEndOfText) {
@@ -70,10 +77,6 @@ bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules) {
       return false;  // the caller looks at the next byte
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Each of the eight bytes of a word rotated left by kScrambleRotation bits.
 constexpr uint64_t RotateBytes(uint64_t x) {
@@ -145,14 +148,7 @@ void FinishFullLine(Stream& stream) {
 // past 255 characters is cut.
 std::string_view LineInBuffer(BufStream& s, const LineRules& rules) {
   std::string_view ahead = s.Ahead();
-  const char* lf = static_cast<const char*>(std::memchr(ahead.data(), kLF, ahead.size()));
-  size_t i = lf ? static_cast<size_t>(lf - ahead.data()) : ahead.size();
-  const char* cr = static_cast<const char*>(std::memchr(ahead.data(), kCR, i));
-  if (cr) i = static_cast<size_t>(cr - ahead.data());
-  if (rules.endOfText) {
-    const char* eot = static_cast<const char*>(std::memchr(ahead.data(), kEndOfText, i));
-    if (eot) i = static_cast<size_t>(eot - ahead.data());
-  }
+  size_t i = LineEndIn(ahead, ahead.size(), rules.endOfText);
   if (i >= ahead.size() || (!rules.dropPastLimit && i >= 255)) return {};
   size_t next = i + 1;
   if (ahead[i] == kEndOfText) {
