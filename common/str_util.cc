@@ -60,7 +60,6 @@ String255 PadRight(std::string_view s, uint8_t width) {
 
 void PadRightInPlace(String255& s, uint8_t width) { s.resize(width, ' '); }
 
-
 String255 UpperCase(std::string_view s) {
   String255 r = s;
   UpperCaseInPlace(r);
@@ -74,13 +73,11 @@ String255 Printable(std::string_view name) {
   return out;
 }
 
-void TrimInPlace(String255& s) {
+std::string_view Trimmed(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\0'; };
-  size_t end = s.size();
-  while (end > 0 && blank(s[end - 1])) --end;
-  size_t start = 0;
-  while (start < end && blank(s[start])) ++start;
-  s = s.substr(start, end - start);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  return s;
 }
 
 String255 RepeatChar(char c, uint8_t count) { return String255(std::string(count, c)); }

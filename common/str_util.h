@@ -36,8 +36,8 @@ void LowerCaseInPlace(ShortString<L>& s) {
 // break a table.
 String255 Printable(std::string_view name);
 
-// Drops spaces and NUL characters at both ends; tabs stay.
-void TrimInPlace(String255& s);
+// Without the spaces and NUL characters at both ends; tabs stay.
+std::string_view Trimmed(std::string_view s);
 String255 RepeatChar(char c, uint8_t count);
 // Replaces the leftmost occurrence of pattern (case-sensitive) by replacement.
 void ReplaceFirst(String255& s, std::string_view pattern, std::string_view replacement);

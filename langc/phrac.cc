@@ -174,14 +174,6 @@ void WarnAgain(const SourceState& src, int32_t line, const std::string& what, in
                 what + " given twice (first on line " + std::to_string(first) + ")");
 }
 
-// Spaces and NUL characters at both ends go, as TrimInPlace drops them.
-std::string_view Trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\0'; };
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  return s;
-}
-
 // The text's bytes with "^" and the character after it as that character's
 // code minus 64 (a "^" at the end stands for nothing), at most 255 of them,
 // written to out; their count.

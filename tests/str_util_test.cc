@@ -40,13 +40,13 @@ TEST(StrUtilTest, CaseTrimRepeatReplace) {
   EXPECT_EQ(LowerChar('Q'), 'q');
   EXPECT_EQ(LowerChar('['), '[');
   String255 s = std::string(" \0 \0", 4);
-  TrimInPlace(s);
+  s = Trimmed(s);
   EXPECT_EQ(s.view(), "");
   s = " a b ";
-  TrimInPlace(s);
+  s = Trimmed(s);
   EXPECT_EQ(s.view(), "a b");
   s = "\ta ";
-  TrimInPlace(s);
+  s = Trimmed(s);
   EXPECT_EQ(s.view(), "\ta");
   EXPECT_EQ(RepeatChar('-', 255).size(), 255u);
   s = "*.*";
