@@ -333,14 +333,11 @@ VfsArchive::AddResult VfsArchive::CanAdd(std::string_view name, size_t size) {
 
 VfsArchive::AddResult VfsArchive::AddWholeEntry(std::string_view name, const void* data,
                                                 size_t size) {
-  String255 entryName = name;
   int64_t headPos = EndOfFile();
-  knownEnd_ = -1;
   if (headPos < 0) return AddResult::kWriteFailed;
-  int64_t end = headPos + kEntryHeadSize + static_cast<int64_t>(entryName.size()) +
-                static_cast<int64_t>(size);
-  if (end > kMaxVfsOffset) return AddResult::kTooLarge;
-  if (NameTaken(name)) return AddResult::kNameTaken;
+  if (AddResult refused = CanAdd(name, size); refused != AddResult::kAdded) return refused;
+  knownEnd_ = -1;
+  String255 entryName = name;
   EntryHead head;
   head.time = CurrentDosTime();
   head.date = CurrentDosDate();

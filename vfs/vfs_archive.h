@@ -135,9 +135,9 @@ class VfsArchive {
   FileStream file_;
   std::array<HandleSlot, kHandleCount> handles_{};
   SortedList<DirItem> directory_{CompareNames, false};
-  std::unordered_set<std::string> matchKeys_;
+  std::unordered_set<std::string> matchKeys_;  // MatchName keys of the directory, once asked
   int64_t knownEnd_ = -1;  // the file's size when known without asking; -1 otherwise
-  int64_t EndOfFile();     // MatchName keys of the directory, once asked
+  int64_t EndOfFile();
 };
 
 constexpr uint8_t kArchiveInUse = 2;
