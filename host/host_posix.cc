@@ -368,10 +368,8 @@ bool CreateStaged(std::string_view target, HostPath& temp) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = dir + "." + base + "." + std::to_string(getpid()) + "-" +
-                       std::to_string(counter++) + ".tmp";
+    std::string name = detail::StagedName(dir, base, static_cast<unsigned long>(getpid()));
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);

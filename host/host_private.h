@@ -29,6 +29,10 @@ inline bool PassesMask(uint8_t attr, uint8_t mask) {
   return !(attr & (kHidden | kSystem | kDirectory) & ~mask);
 }
 void SortByName(std::vector<DirEntry>& entries);
+// A new temporary name for a staged output called base in dir (dir ends with
+// its separator, or is empty): hidden by its leading dot, the process's id
+// and a count of the run's names making it unique.
+std::string StagedName(std::string_view dir, std::string_view base, unsigned long processId);
 
 // SOURCE_DATE_EPOCH as a whole number of seconds; false when unset, and
 // false with a warning (once a run) when it is not such a number.

@@ -69,6 +69,12 @@ bool DosPatternMatch(std::string_view pat, std::string_view name) {
   return false;
 }
 
+std::string StagedName(std::string_view dir, std::string_view base, unsigned long processId) {
+  static unsigned counter = 0;
+  return std::string(dir) + "." + std::string(base) + "." + std::to_string(processId) + "-" +
+         std::to_string(counter++) + ".tmp";
+}
+
 void SortByName(std::vector<DirEntry>& entries) {
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });

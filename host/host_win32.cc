@@ -326,10 +326,8 @@ bool CreateStaged(std::string_view target, HostPath& temp) {
   size_t cut = path.find_last_of("\\:");
   std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
   std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-  static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = dir + "." + base + "." + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(counter++) + ".tmp";
+    std::string name = detail::StagedName(dir, base, GetCurrentProcessId());
     HANDLE h = CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, kShareAll, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
