@@ -17,14 +17,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/lists.h"
+#include "common/name_table.h"
 #include "common/scrambled_writer.h"
 #include "common/short_string.h"
 #include "common/stream_util.h"
-#include "common/name_table.h"
 #include "helpc/resource_file.h"
 
 // Written into the help file and into hyperlinks.
