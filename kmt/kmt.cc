@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/exe_image.h"
+#include "common/fmt_util.h"
 #include "common/little_endian.h"
 #include "common/mem_util.h"
 #include "common/str_util.h"
@@ -34,12 +35,6 @@ std::string ReadFileBytes(const std::string& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
   ok = static_cast<bool>(in);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Hex8(uint32_t v) {
-  std::ostringstream s;
-  s << std::uppercase << std::hex << std::setw(8) << std::setfill('0') << v;
-  return s.str();
 }
 
 // A packed DOS date and time as "YYYY-MM-DD HH:MM:SS".
@@ -103,6 +98,25 @@ class Progress {
   size_t last_ = SIZE_MAX;
 };
 
+struct Message {
+  int32_t id;
+  std::string text;
+};
+
+// The records of a language file, or false when they do not run to its end.
+bool ReadMessages(std::string bytes, std::vector<Message>& messages) {
+  UnscrambleBytes(bytes.data(), bytes.size());
+  size_t pos = 0;
+  while (pos + 5 <= bytes.size()) {
+    auto id = static_cast<int32_t>(GetLong(reinterpret_cast<const unsigned char*>(&bytes[pos])));
+    size_t length = static_cast<unsigned char>(bytes[pos + 4]);
+    if (pos + 5 + length > bytes.size()) return false;
+    messages.push_back({id, bytes.substr(pos + 5, length)});
+    pos += 5 + length;
+  }
+  return pos == bytes.size();
+}
+
 // ---- info -----------------------------------------------------------------
 
 bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& out) {
@@ -153,15 +167,9 @@ bool DescribeHelpFile(const std::string& path, std::string bytes, std::ostream& 
 // A language file has no signature: its records (identifier, length, text)
 // must run exactly to its end.
 bool DescribeLanguageFile(const std::string& path, std::string bytes, std::ostream& out) {
-  if (bytes.empty()) return false;
-  UnscrambleBytes(bytes.data(), bytes.size());
-  size_t pos = 0, count = 0;
-  while (pos + 5 <= bytes.size()) {
-    pos += 5 + static_cast<unsigned char>(bytes[pos + 4]);
-    ++count;
-  }
-  if (pos != bytes.size()) return false;
-  out << path << ": language file, " << count << " messages\n";
+  std::vector<Message> messages;
+  if (bytes.empty() || !ReadMessages(std::move(bytes), messages)) return false;
+  out << path << ": language file, " << messages.size() << " messages\n";
   return true;
 }
 
@@ -221,7 +229,7 @@ int List(const std::string& file, bool longForm, std::ostream& out, std::ostream
     for (const DirItem& e : CurrentArchive->AllEntries()) {
       if (longForm)
         out << std::setw(10) << e.head.size << "  " << DateTime(e.head.date, e.head.time) << "  "
-            << Hex8(e.head.check) << "  ";
+            << HexLong(e.head.check).view() << "  ";
       out << Printable(e.name).view() << "\n";
     }
     UnmountArchive();
@@ -256,8 +264,8 @@ int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
       out << Printable(e.name).view() << ": cannot be read\n";
       code = 1;
     } else if (check != e.head.check) {
-      out << Printable(e.name).view() << ": check " << Hex8(check) << ", the head says "
-          << Hex8(e.head.check) << "\n";
+      out << Printable(e.name).view() << ": check " << HexLong(check).view() << ", the head says "
+          << HexLong(e.head.check).view() << "\n";
       code = 1;
     }
   }
@@ -365,7 +373,7 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
     }
     uint32_t check = 0;
     if (!EntryData(e, data, check) || check != e.head.check) {
-      err << "kmt: " << shown << ": the data does not match its check " << Hex8(e.head.check)
+      err << "kmt: " << shown << ": the data does not match its check " << HexLong(e.head.check).view()
           << "\n";
       code = 1;
       continue;
@@ -387,25 +395,6 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
 }
 
 namespace {
-
-struct Message {
-  int32_t id;
-  std::string text;
-};
-
-// The records of a language file, or false when they do not run to its end.
-bool ReadMessages(std::string bytes, std::vector<Message>& messages) {
-  UnscrambleBytes(bytes.data(), bytes.size());
-  size_t pos = 0;
-  while (pos + 5 <= bytes.size()) {
-    auto id = static_cast<int32_t>(GetLong(reinterpret_cast<const unsigned char*>(&bytes[pos])));
-    size_t length = static_cast<unsigned char>(bytes[pos + 4]);
-    if (pos + 5 + length > bytes.size()) return false;
-    messages.push_back({id, bytes.substr(pos + 5, length)});
-    pos += 5 + length;
-  }
-  return pos == bytes.size();
-}
 
 // The constants of a unit in order, "  <prefix>NAME ... = N;" for each of the
 // prefixes; a line that does not read so (a number out of range too) is
