@@ -60,9 +60,8 @@ std::string TargetBytes(const HelpObject& object) {
 }
 
 std::string EncodeTarget(const HelpCompiler& run, std::string_view target) {
-  String255 upper = UpperCase(target);
-  const HelpObject* object = FindObject(run, upper);
-  if (!object) CompileError(run, "{" + upper + "}:Hyperlink not found in topic");
+  const HelpObject* object = FindObject(run, target);
+  if (!object) CompileError(run, "{" + UpperCase(target) + "}:Hyperlink not found in topic");
   return TargetBytes(*object);
 }
 
