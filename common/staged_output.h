@@ -15,6 +15,10 @@ class StagedOutput {
   explicit StagedOutput(std::string_view target) : target_(target) {
     made_ = host::CreateStaged(target_, temp_);
   }
+  // An output the host named (a name made from a search result).
+  explicit StagedOutput(const host::HostPath& target) : target_(target.path), hostNamed_(true) {
+    made_ = host::CreateStaged(target, temp_);
+  }
   ~StagedOutput() {
     if (made_ && !committed_) host::DiscardStaged(temp_);
   }
@@ -28,12 +32,14 @@ class StagedOutput {
   // Renames the complete file over the output; false when that failed (the
   // temporary file is then removed with the object).
   bool Commit() {
-    committed_ = made_ && host::CommitStaged(temp_, target_);
+    committed_ = made_ && (hostNamed_ ? host::CommitStaged(temp_, host::HostPath{target_})
+                                      : host::CommitStaged(temp_, target_));
     return committed_;
   }
 
  private:
   std::string target_;
+  bool hostNamed_ = false;
   host::HostPath temp_;
   bool made_ = false;
   bool committed_ = false;

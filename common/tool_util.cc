@@ -55,8 +55,10 @@ bool AskedFor(std::string_view option) {
   return host::ParamCount() == 1 && host::ParamStr(1) == option;
 }
 
-void FatalError(std::string_view message) {
-  ReportProgramError(message);
+void FatalError(std::string_view message) { FatalError(message, message); }
+
+void FatalError(std::string_view message, std::string_view diagnostic) {
+  ReportProgramError(diagnostic);
   StopRun(message);
 }
 
@@ -65,24 +67,20 @@ void StopRun(std::string_view message) {
   host::Exit(kExitToolError);
 }
 
-namespace {
-
-void Report(std::string_view where, std::string_view kind, std::string_view text) {
-  host::Diagnostic(std::string(where) + ": " + std::string(kind) + ": " + std::string(text));
-}
-
-}  // namespace
-
 void ReportError(std::string_view file, uint32_t line, std::string_view text) {
-  Report(std::string(file) + ":" + std::to_string(line), "error", text);
+  ReportDiagnostic(SourceLocation(file, line), Severity::kError, text);
 }
 
 void ReportWarning(std::string_view file, uint32_t line, std::string_view text) {
-  Report(std::string(file) + ":" + std::to_string(line), "warning", text);
+  ReportDiagnostic(SourceLocation(file, line), Severity::kWarning, text);
 }
 
-void ReportProgramError(std::string_view text) { Report(host::InvokedName(), "error", text); }
-void ReportProgramWarning(std::string_view text) { Report(host::InvokedName(), "warning", text); }
+void ReportProgramError(std::string_view text) {
+  ReportDiagnostic(host::InvokedName(), Severity::kError, text);
+}
+void ReportProgramWarning(std::string_view text) {
+  ReportDiagnostic(host::InvokedName(), Severity::kWarning, text);
+}
 
 bool IsPascalIdentifier(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -112,7 +110,7 @@ std::string OptionValue(int16_t i) {
 
 std::string DefaultExtension(std::string_view name, std::string_view ext) {
   std::string n(name);
-  if (n.find('.') == std::string::npos) n += ext.substr(0, ExtStr::kLimit);
+  if (!HasExtension(n)) n += ext.substr(0, ExtStr::kLimit);
   return n;
 }
 

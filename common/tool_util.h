@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/diagnostic.h"
+#include "common/file_name.h"
 #include "common/short_string.h"
 
 constexpr int kExitToolError = 1;  // usage line or fatal error
@@ -33,6 +35,9 @@ void ShowBanner(std::string_view title, std::string_view version, std::string_vi
 // "program: error: message". StopRun does the same without the diagnostic,
 // for a stop already reported or one that is no error ("Test complete").
 [[noreturn]] void FatalError(std::string_view message);
+// The same with a diagnostic that says more than the console line: the file
+// as the host spells it, the system's reason (WithReason).
+[[noreturn]] void FatalError(std::string_view message, std::string_view diagnostic);
 [[noreturn]] void StopRun(std::string_view message);
 
 // Diagnostics on standard error, in the form editors and CI parse:
@@ -57,6 +62,7 @@ bool AskedFor(std::string_view option);
 int16_t FindOption(std::string_view name);  // parameter number, 0 when absent
 std::string OptionValue(int16_t i);         // whole, as typed
 
+// Adds ext to a name whose file name has no extension (HasExtension).
 std::string DefaultExtension(std::string_view name, std::string_view ext);
 std::string ForceExtension(std::string_view name, std::string_view ext);
 bool FileExists(std::string_view name);

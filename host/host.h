@@ -119,6 +119,9 @@ bool DeleteFile(std::string_view name);  // files only, not directories
 // directory, a name with wildcards, a directory that does not exist).
 bool CreateStaged(std::string_view target, HostPath& temp);
 bool CommitStaged(const HostPath& temp, std::string_view target);  // renames
+// The same for an output the host named (a file made from a search result).
+bool CreateStaged(const HostPath& target, HostPath& temp);
+bool CommitStaged(const HostPath& temp, const HostPath& target);
 void DiscardStaged(const HostPath& temp);                          // removes
 
 // DOS attribute bits.
@@ -168,6 +171,13 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
 
 // Device and inode of a name; false when it names nothing.
 bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode);
+bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode);
+
+// A file of the working directory named by one host name component (a name
+// made from a search result): no character of it is a separator or a drive.
+// The exact spelling when that exists, otherwise the first name that equals
+// it without regard to ASCII case, otherwise the name as given.
+HostPath WorkingDirectoryFile(std::string_view name);
 
 // ---- Diagnostics --------------------------------------------------------
 
@@ -175,6 +185,10 @@ bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode);
 // part of the console text, and it changes neither standard output nor the
 // exit code. Failures to write it are dropped.
 void Diagnostic(std::string_view line);
+// The system's reason for the last file call of this layer that failed
+// ("Permission denied", "No such file or directory", "read-only file"), for
+// a diagnostic made right after the failure; empty before any failure.
+std::string LastErrorText();
 // True when standard error is a terminal, where a progress bar may be drawn.
 bool DiagnosticsAreTerminal();
 

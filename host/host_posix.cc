@@ -22,6 +22,32 @@ namespace {
 using detail::AsciiUpper;
 using detail::DosPatternMatch;
 using detail::HasWildcard;
+using detail::NoteFailure;
+
+// The system's reason for the failure of the call just made.
+template <typename T>
+T Failed(T result, int error = errno) {
+  NoteFailure(std::strerror(error));
+  return result;
+}
+
+// DOS refuses to write a read-only file; a name with a wildcard names none.
+template <typename T>
+T ReadOnly(T result) {
+  NoteFailure("read-only file");
+  return result;
+}
+template <typename T>
+T Wildcard(T result) {
+  NoteFailure("a wildcard in the name");
+  return result;
+}
+
+// A file that is not one for DOS (a directory, a device, a FIFO).
+template <typename T>
+T NotAFile(T result, const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? Failed(result, EISDIR) : (NoteFailure("not a regular file"), result);
+}
 
 // ---- Names --------------------------------------------------------------
 
@@ -168,13 +194,13 @@ std::string BaseName(const std::string& path) {
 bool AttributesOf(const std::string& path, const std::string& name, uint8_t& attr,
                   struct stat* out = nullptr) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;  // follows links; broken ones fail
+  if (stat(path.c_str(), &st) != 0) return Failed(false);  // follows links; broken ones fail
   if (S_ISDIR(st.st_mode))
     attr = kDirectory;
   else if (S_ISREG(st.st_mode))
     attr = kArchive;
   else
-    return false;  // devices, FIFOs and sockets are not files here
+    return NotAFile(false, st);  // devices, FIFOs and sockets are not files here
   if (!name.empty() && name[0] == '.' && name != "." && name != "..") attr |= kHidden;
   if (!(st.st_mode & S_IWUSR)) attr |= kReadOnly;
   if (out) *out = st;
@@ -230,30 +256,35 @@ int RunMain(int argc, char** argv, void (*entry)()) {
 namespace {
 
 FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
-  if (path.empty()) return kNoFile;
+  if (path.empty()) return Failed(kNoFile, ENOENT);
   if (mode == kOpenRead) {  // opened first, then looked at: one call fewer
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return kNoFile;
+    if (fd < 0) return Failed(kNoFile);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // DOS opens files only
+    if (fstat(fd, &st) != 0) {
+      Failed(0);
       ::close(fd);
       return kNoFile;
+    }
+    if (!S_ISREG(st.st_mode)) {  // DOS opens files only
+      ::close(fd);
+      return NotAFile(kNoFile, st);
     }
     return fd;
   }
   struct stat st;
   bool exists = stat(path.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return kNoFile;  // DOS opens files only
+  if (exists && !S_ISREG(st.st_mode)) return NotAFile(kNoFile, st);  // DOS opens files only
   bool writes = mode != kOpenRead;
   // DOS refuses to write a read-only file, whoever runs the program.
-  if (exists && writes && !(st.st_mode & S_IWUSR)) return kNoFile;
+  if (exists && writes && !(st.st_mode & S_IWUSR)) return ReadOnly(kNoFile);
   int flags;
   switch (mode) {
     case kCreate:
       flags = O_RDWR | O_CREAT | O_TRUNC;
       break;
     case kCreateNew:
-      if (exists) return kNoFile;
+      if (exists) return Failed(kNoFile, EEXIST);
       flags = O_RDWR | O_CREAT | O_EXCL;
       break;
     case kOpenRead:
@@ -268,16 +299,17 @@ FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
     default:
       return kNoFile;
   }
-  if (!exists && mode != kCreate && mode != kCreateNew) return kNoFile;
+  if (!exists && mode != kCreate && mode != kCreateNew) return Failed(kNoFile, ENOENT);
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd >= 0 && !exists) gCaseIndex.Added(path);
-  return fd < 0 ? kNoFile : fd;
+  if (fd < 0) return Failed(kNoFile);
+  if (!exists) gCaseIndex.Added(path);
+  return fd;
 }
 
 }  // namespace
 
 FileHandle OpenFile(std::string_view name, uint16_t mode) {
-  if (HasWildcard(name)) return kNoFile;
+  if (HasWildcard(name)) return Wildcard(kNoFile);
   return OpenHostPath(Resolve(name), mode);
 }
 
@@ -293,7 +325,7 @@ int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
   while (done < count) {
     ssize_t n = ::read(f, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
+    if (n < 0) return Failed(-1);
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
@@ -306,7 +338,7 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
   while (done < count) {
     ssize_t n = ::write(f, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done ? static_cast<int64_t>(done) : -1;
+    if (n <= 0) return Failed(done ? static_cast<int64_t>(done) : -1, n < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(n);
   }
   return static_cast<int64_t>(done);
@@ -319,7 +351,7 @@ int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count)
     ssize_t n =
         ::pwrite(f, p + done, count - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done ? static_cast<int64_t>(done) : -1;
+    if (n <= 0) return Failed(done ? static_cast<int64_t>(done) : -1, n < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(n);
   }
   return static_cast<int64_t>(done);
@@ -358,16 +390,21 @@ bool DeleteFile(std::string_view name) {
   return true;
 }
 
-bool CreateStaged(std::string_view target, HostPath& temp) {
-  if (HasWildcard(target)) return false;
-  std::string path = Resolve(target);
-  if (path.empty() || path.back() == '/') return false;
+namespace {
+
+// A file name with a wildcard cannot be created, whatever kind of name
+// holds it.
+bool CreateStagedAt(const std::string& path, HostPath& temp) {
+  if (path.empty() || path.back() == '/') return Failed(false, path.empty() ? ENOENT : EISDIR);
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
-    return false;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return NotAFile(false, st);
+    if (!(st.st_mode & S_IWUSR)) return ReadOnly(false);
+  }
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (HasWildcard(base)) return Wildcard(false);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = detail::StagedName(dir, base, static_cast<unsigned long>(getpid()));
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -377,17 +414,42 @@ bool CreateStaged(std::string_view target, HostPath& temp) {
       temp.path = std::move(name);
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) return Failed(false);
   }
-  return false;
+  return Failed(false, EEXIST);
 }
 
-bool CommitStaged(const HostPath& temp, std::string_view target) {
-  std::string path = Resolve(target);
-  if (path.empty() || ::rename(temp.path.c_str(), path.c_str()) != 0) return false;
+bool CommitStagedAt(const HostPath& temp, const std::string& path) {
+  if (path.empty()) return Failed(false, ENOENT);
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) return Failed(false);
   gCaseIndex.Removed(temp.path);
   gCaseIndex.Added(path);
   return true;
+}
+
+bool IdentityOf(const std::string& path, uint64_t& device, uint64_t& inode) {
+  struct stat st;
+  if (path.empty()) return Failed(false, ENOENT);
+  if (stat(path.c_str(), &st) != 0) return Failed(false);
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+}  // namespace
+
+bool CreateStaged(std::string_view target, HostPath& temp) {
+  return !HasWildcard(target) && CreateStagedAt(Resolve(target), temp);
+}
+bool CreateStaged(const HostPath& target, HostPath& temp) {
+  return CreateStagedAt(target.path, temp);
+}
+
+bool CommitStaged(const HostPath& temp, std::string_view target) {
+  return CommitStagedAt(temp, Resolve(target));
+}
+bool CommitStaged(const HostPath& temp, const HostPath& target) {
+  return CommitStagedAt(temp, target.path);
 }
 
 void DiscardStaged(const HostPath& temp) {
@@ -395,9 +457,9 @@ void DiscardStaged(const HostPath& temp) {
 }
 
 bool GetAttributes(std::string_view name, uint8_t& attr) {
-  if (HasWildcard(name)) return false;
+  if (HasWildcard(name)) return Wildcard(false);
   std::string path = Resolve(name);
-  if (path.empty()) return false;
+  if (path.empty()) return Failed(false, ENOENT);
   return AttributesOf(path, BaseName(path), attr);
 }
 
@@ -453,6 +515,7 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
   const std::string& hostDir = dir.path;
   DIR* d = opendir(hostDir.empty() ? "." : hostDir.c_str());
   if (!d) {
+    Failed(0);
     if (unreadable) *unreadable = true;
     return found;
   }
@@ -460,7 +523,10 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
     errno = 0;
     dirent* e = readdir(d);
     if (!e) {
-      if (errno != 0 && unreadable) *unreadable = true;
+      if (int err = errno; err != 0) {
+        Failed(0, err);
+        if (unreadable) *unreadable = true;
+      }
       break;
     }
     std::string name = e->d_name;
@@ -482,29 +548,42 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
 }
 
 bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode) {
-  std::string path = Resolve(name);
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0) return false;
-  device = static_cast<uint64_t>(st.st_dev);
-  inode = static_cast<uint64_t>(st.st_ino);
-  return true;
+  return IdentityOf(Resolve(name), device, inode);
+}
+bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode) {
+  return IdentityOf(path.path, device, inode);
+}
+
+HostPath WorkingDirectoryFile(std::string_view name) {
+  std::string exact(name);
+  if (exact.empty() || Exists(exact)) return {exact};
+  std::string match = gCaseIndex.Find("", name);
+  return {match.empty() ? exact : match};
 }
 
 // ---- Diagnostics --------------------------------------------------------
 
 bool DiagnosticsAreTerminal() { return ::isatty(2) != 0; }
 
-void Diagnostic(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(2, rest.data(), rest.size());
+namespace detail {
+
+void WriteStandardError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(2, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
+    text.remove_prefix(static_cast<size_t>(n));
   }
 }
+
+// One file, pipe or terminal: the same device and inode.
+bool StandardStreamsShareTarget() {
+  struct stat out, err;
+  return fstat(1, &out) == 0 && fstat(2, &err) == 0 && out.st_dev == err.st_dev &&
+         out.st_ino == err.st_ino;
+}
+
+}  // namespace detail
 
 // ---- Interruption -------------------------------------------------------
 

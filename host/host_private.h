@@ -34,6 +34,9 @@ void SortByName(std::vector<DirEntry>& entries);
 // and a count of the run's names making it unique.
 std::string StagedName(std::string_view dir, std::string_view base, unsigned long processId);
 
+// Notes the system's reason for a failed call, for LastErrorText.
+void NoteFailure(std::string reason);
+
 // SOURCE_DATE_EPOCH as a whole number of seconds; false when unset, and
 // false with a warning (once a run) when it is not such a number.
 bool EpochFromEnvironment(int64_t& seconds);
@@ -52,5 +55,10 @@ void WriteStandardOutput(std::string_view text);
 // Reads up to count bytes of standard input; 0 at its end or on failure.
 size_t ReadStandardInput(char* buffer, size_t count);
 bool StandardOutputIsTerminal();
+// Writes all of text to standard error; stops quietly when it cannot.
+void WriteStandardError(std::string_view text);
+// True when standard output and standard error reach the same file, pipe
+// or terminal, so that their lines mix in one log.
+bool StandardStreamsShareTarget();
 
 }  // namespace host::detail

@@ -17,8 +17,12 @@ std::string* gSink = nullptr;
 const std::string* gInput = nullptr;
 size_t gInputPos = 0;
 std::string gOut;
+// Standard output ends in an unfinished line ("Compiling..."): a diagnostic
+// that reaches the same log must begin a line of its own.
+bool gOutMidLine = false;
 const DateTime* gFixedClock = nullptr;
 bool gOwnProcess = false;  // started by RunMain: the program ends with the run
+std::string gLastFailure;  // the system's reason for the last failed call
 
 struct ExitRequest {
   int code;
@@ -79,6 +83,8 @@ void SortByName(std::vector<DirEntry>& entries) {
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 }
+
+void NoteFailure(std::string reason) { gLastFailure = std::move(reason); }
 
 bool EpochFromEnvironment(int64_t& seconds) {
   const char* value = std::getenv("SOURCE_DATE_EPOCH");
@@ -162,6 +168,7 @@ bool ConsoleIsTerminal() {
 void ConsoleFlush() {
   if (gOut.empty()) return;
   detail::WriteStandardOutput(gOut);
+  gOutMidLine = gOut.back() != '\n';
   gOut.clear();
 }
 
@@ -220,6 +227,27 @@ int RunProgram(std::vector<std::string> args, void (*entry)()) {
   }
   ConsoleFlush();
   return code;
+}
+
+// ---- Diagnostics --------------------------------------------------------
+
+std::string LastErrorText() { return gLastFailure; }
+
+// The console's pending text goes out first, so that a log holding both
+// streams has them in the order they were written; a diagnostic after an
+// unfinished console line starts with a line end of its own there, and the
+// console's bytes stay as they are.
+void Diagnostic(std::string_view line) {
+  ConsoleFlush();
+  static const bool shared = detail::StandardStreamsShareTarget();
+  std::string text;
+  if (gOutMidLine && !gSink && shared) {
+    text = "\n";
+    gOutMidLine = false;  // the log is at the start of a line again
+  }
+  text += line;
+  text += '\n';
+  detail::WriteStandardError(text);
 }
 
 // ---- Clock and memory ---------------------------------------------------

@@ -23,6 +23,31 @@ namespace host {
 namespace {
 
 using detail::HasWildcard;
+using detail::NoteFailure;
+
+// The system's reason for the failure of the call just made, as the system
+// words it.
+template <typename T>
+T Failed(T result, DWORD error = GetLastError()) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring reason = n && text ? std::wstring(text, n) : L"error " + std::to_wstring(error);
+  if (text) LocalFree(text);
+  while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
+                             reason.back() == L'.' || reason.back() == L' '))
+    reason.pop_back();
+  std::string narrow;
+  for (wchar_t c : reason) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  NoteFailure(std::move(narrow));
+  return result;
+}
+template <typename T>
+T Failed(T result, const char* reason) {
+  NoteFailure(reason);
+  return result;
+}
 
 // ---- Names --------------------------------------------------------------
 
@@ -176,7 +201,7 @@ int RunMain(int, char**, void (*entry)()) {
 namespace {
 
 FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
-  if (path.empty()) return kNoFile;
+  if (path.empty()) return Failed(kNoFile, ERROR_FILE_NOT_FOUND);
   DWORD access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_EXISTING;
   switch (mode) {
     case kCreate:
@@ -202,13 +227,19 @@ FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
   std::wstring system = SystemPath(path);
   if (mode != kOpenRead && mode != kCreateNew) {
     DWORD attr = GetFileAttributesW(system.c_str());
-    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) return kNoFile;
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY))
+      return Failed(kNoFile, "read-only file");
   }
   HANDLE h = CreateFileW(system.c_str(), access, kShareAll, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return kNoFile;
-  if (GetFileType(h) != FILE_TYPE_DISK || (mode == kCreate && !SetEndOfFile(h))) {
+  if (h == INVALID_HANDLE_VALUE) return Failed(kNoFile);
+  if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);  // devices are not files here
+    return Failed(kNoFile, "not a regular file");
+  }
+  if (mode == kCreate && !SetEndOfFile(h)) {
+    Failed(0);
+    CloseHandle(h);
     return kNoFile;
   }
   return FromHandle(h);
@@ -217,7 +248,7 @@ FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
 }  // namespace
 
 FileHandle OpenFile(std::string_view name, uint16_t mode) {
-  if (HasWildcard(name)) return kNoFile;
+  if (HasWildcard(name)) return Failed(kNoFile, "a wildcard in the name");
   return OpenHostPath(HostForm(name), mode);
 }
 
@@ -232,7 +263,7 @@ int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
   auto* p = static_cast<char*>(buffer);
   while (done < count) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30)), n = 0;
-    if (!::ReadFile(ToHandle(f), p + done, chunk, &n, nullptr)) return -1;
+    if (!::ReadFile(ToHandle(f), p + done, chunk, &n, nullptr)) return Failed(-1);
     if (n == 0) break;
     done += n;
   }
@@ -245,7 +276,7 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
   while (done < count) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30)), n = 0;
     if (!::WriteFile(ToHandle(f), p + done, chunk, &n, nullptr) || n == 0)
-      return done ? static_cast<int64_t>(done) : -1;
+      return Failed(done ? static_cast<int64_t>(done) : -1);
     done += n;
   }
   return static_cast<int64_t>(done);
@@ -315,17 +346,20 @@ bool DeleteFile(std::string_view name) {
 
 // The temporary file is hidden, so that no search finds it; the output it
 // becomes is not.
-bool CreateStaged(std::string_view target, HostPath& temp) {
-  if (HasWildcard(target)) return false;
-  std::string path = HostForm(target);
-  if (path.empty() || IsSeparator(path.back())) return false;
+namespace {
+
+bool CreateStagedAt(const std::string& path, HostPath& temp) {
+  if (path.empty()) return Failed(false, ERROR_FILE_NOT_FOUND);
+  if (IsSeparator(path.back())) return Failed(false, ERROR_DIRECTORY);
   DWORD attr = GetFileAttributesW(SystemPath(path).c_str());
-  if (attr != INVALID_FILE_ATTRIBUTES &&
-      (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-    return false;
+  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
+    return Failed(false, ERROR_DIRECTORY);
+  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY))
+    return Failed(false, "read-only file");
   size_t cut = path.find_last_of("\\:");
   std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
   std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (HasWildcard(base)) return Failed(false, "a wildcard in the name");
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = detail::StagedName(dir, base, GetCurrentProcessId());
     HANDLE h = CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, kShareAll, nullptr,
@@ -336,21 +370,37 @@ bool CreateStaged(std::string_view target, HostPath& temp) {
       return true;
     }
     DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failed(false, error);
   }
-  return false;
+  return Failed(false, ERROR_FILE_EXISTS);
 }
 
-// An output that exists keeps its spelling.
-bool CommitStaged(const HostPath& temp, std::string_view target) {
+bool CommitStagedAt(const HostPath& temp, const std::string& to) {
   std::wstring from = SystemPath(temp.path);
-  if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE)) return false;
-  std::string to = ExistingSpelling(HostForm(target));
+  if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE)) return Failed(false);
   if (!MoveFileExW(from.c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    Failed(0);
     SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_HIDDEN);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool CreateStaged(std::string_view target, HostPath& temp) {
+  return !HasWildcard(target) && CreateStagedAt(HostForm(target), temp);
+}
+bool CreateStaged(const HostPath& target, HostPath& temp) {
+  return CreateStagedAt(target.path, temp);
+}
+
+// An output that exists keeps its spelling.
+bool CommitStaged(const HostPath& temp, std::string_view target) {
+  return CommitStagedAt(temp, ExistingSpelling(HostForm(target)));
+}
+bool CommitStaged(const HostPath& temp, const HostPath& target) {
+  return CommitStagedAt(temp, target.path);
 }
 
 void DiscardStaged(const HostPath& temp) {
@@ -358,9 +408,11 @@ void DiscardStaged(const HostPath& temp) {
 }
 
 bool GetAttributes(std::string_view name, uint8_t& attr) {
-  if (HasWildcard(name) || name.empty()) return false;
+  if (name.empty()) return Failed(false, ERROR_FILE_NOT_FOUND);
+  if (HasWildcard(name)) return Failed(false, "a wildcard in the name");
   DWORD a = GetFileAttributesW(SystemPath(HostForm(name)).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DEVICE)) return false;
+  if (a == INVALID_FILE_ATTRIBUTES) return Failed(false);
+  if (a & FILE_ATTRIBUTE_DEVICE) return Failed(false, "not a regular file");
   attr = static_cast<uint8_t>(a & kDosAttributes);
   return true;
 }
@@ -398,6 +450,7 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION info;
   if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) {
+    Failed(0);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     if (unreadable) *unreadable = true;
     return found;
@@ -406,7 +459,10 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
   FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
   for (;;) {
     if (!GetFileInformationByHandleEx(h, request, buffer, sizeof buffer)) {
-      if (GetLastError() != ERROR_NO_MORE_FILES && unreadable) *unreadable = true;
+      if (DWORD error = GetLastError(); error != ERROR_NO_MORE_FILES) {
+        Failed(0, error);
+        if (unreadable) *unreadable = true;
+      }
       break;
     }
     request = FileIdBothDirectoryInfo;
@@ -438,6 +494,12 @@ bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode) {
   if (HasWildcard(name) || name.empty()) return false;
   return Identity(SystemPath(HostForm(name)), device, inode);
 }
+bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode) {
+  return !path.path.empty() && Identity(SystemPath(path.path), device, inode);
+}
+
+// The file system matches case itself.
+HostPath WorkingDirectoryFile(std::string_view name) { return {std::string(name)}; }
 
 // ---- Diagnostics --------------------------------------------------------
 
@@ -446,19 +508,38 @@ bool DiagnosticsAreTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-void Diagnostic(std::string_view line) {
-  std::string text(line);
-  text += '\n';
+namespace detail {
+
+void WriteStandardError(std::string_view text) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  std::string_view rest = text;
-  while (!rest.empty()) {
+  while (!text.empty()) {
     DWORD done = 0;
-    if (!::WriteFile(err, rest.data(), static_cast<DWORD>(rest.size()), &done, nullptr) ||
+    if (!::WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) ||
         done == 0)
       return;
-    rest.remove_prefix(done);
+    text.remove_prefix(done);
   }
 }
+
+// Two consoles, or two handles of one file, are one target; two pipes are
+// taken for one, as "2>&1" makes them (the system cannot tell them apart).
+bool StandardStreamsShareTarget() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+  if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE || !out || !err) return false;
+  if (out == err) return true;
+  DWORD mode;
+  bool outConsole = GetConsoleMode(out, &mode) != 0, errConsole = GetConsoleMode(err, &mode) != 0;
+  if (outConsole || errConsole) return outConsole && errConsole;
+  DWORD type = GetFileType(out);
+  if (type != GetFileType(err)) return false;
+  if (type == FILE_TYPE_PIPE) return true;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  return GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(err, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace detail
 
 // ---- Interruption -------------------------------------------------------
 

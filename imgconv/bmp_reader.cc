@@ -82,16 +82,30 @@ bool ReadStoredRow(BufStream& file, size_t length, uint8_t* out, size_t keep) {
   return true;
 }
 
+template <typename T>
+std::unique_ptr<T> Refuse(std::string* why, std::string reason) {
+  if (why) *why = std::move(reason);
+  return nullptr;
+}
+
+std::string NegativeWidth(int32_t width) { return "negative width " + std::to_string(width); }
+
 }  // namespace
 
-std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path) {
+std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path, std::string* why) {
   BufStream file(path, host::kOpenRead, kReadBuffer);
-  if (file.status != kStOk) return nullptr;
+  if (file.status != kStOk) return Refuse<RasterImage>(why, host::LastErrorText());
   BmpHeader h = ReadHeader(file);
-  if (file.status != kStOk || h.width < 0) return nullptr;
+  if (file.status != kStOk)
+    return Refuse<RasterImage>(why, "shorter than its " + std::to_string(kBmpHeaderBytes) +
+                                        "-byte header");
+  if (h.width < 0) return Refuse<RasterImage>(why, NegativeWidth(h.width));
   bool topDown = h.height < 0;
   int64_t rows = topDown ? -static_cast<int64_t>(h.height) : h.height;
-  if (static_cast<int64_t>(h.width) * rows > kMaxRasterPixels) return nullptr;
+  if (static_cast<int64_t>(h.width) * rows > kMaxRasterPixels)
+    return Refuse<RasterImage>(why, std::to_string(h.width) + " x " + std::to_string(rows) +
+                                        " pixels: VIF 1.0 holds " +
+                                        std::to_string(kMaxRasterPixels) + " at most");
 
   auto image = std::make_unique<RasterImage>();
   image->width = static_cast<uint16_t>(h.width);
@@ -117,17 +131,23 @@ void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colo
     if (colour & (1 << k)) image.planes[static_cast<size_t>(k)][at] |= bit;
 }
 
-std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path) {
+std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path, std::string* why) {
   BufStream file(path, host::kOpenRead, kReadBuffer);
-  if (file.status != kStOk) return nullptr;
+  if (file.status != kStOk) return Refuse<BitplanedImage>(why, host::LastErrorText());
   BmpHeader h = ReadHeader(file);  // a short header reads as zeros
-  if (h.width < 0) return nullptr;
+  if (h.width < 0) return Refuse<BitplanedImage>(why, NegativeWidth(h.width));
   bool topDown = h.height < 0;
   // The limits are tested on the sizes as stored, before they are cut to
   // the image's 16-bit fields, so that no size wraps into an accepted one.
   int64_t rows = topDown ? -static_cast<int64_t>(h.height) : h.height;
   int64_t storedRowBytes = (static_cast<int64_t>(h.width) + 7) / 8;
-  if (storedRowBytes > kMaxPlaneRowBytes || storedRowBytes * rows > kMaxPlaneSize) return nullptr;
+  if (storedRowBytes > kMaxPlaneRowBytes)
+    return Refuse<BitplanedImage>(why, "width " + std::to_string(h.width) + ": VIF 2.0 holds " +
+                                           std::to_string(kMaxPlaneRowBytes * 8) + " at most");
+  if (storedRowBytes * rows > kMaxPlaneSize)
+    return Refuse<BitplanedImage>(why, "planes of " + std::to_string(storedRowBytes * rows) +
+                                           " bytes: VIF 2.0 holds " +
+                                           std::to_string(kMaxPlaneSize) + " at most");
   auto image = std::make_unique<BitplanedImage>();
   image->width = static_cast<uint16_t>(h.width);
   image->height = static_cast<uint16_t>(rows);

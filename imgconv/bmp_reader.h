@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,15 +48,17 @@ struct BitplanedImage {
 // spells it.
 //
 // Null when the file cannot be opened, is shorter than 30 bytes, has a
-// negative width or more than 65,530 pixels. Prints nothing.
-std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path);
+// negative width or more than 65,530 pixels; why, when given, then says
+// which. Prints nothing.
+std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path, std::string* why = nullptr);
 
 // Null when the file cannot be opened, has a negative width, is wider than
 // 2040 pixels or needs planes of more than 65,535 bytes. Prints the four
 // diagnostic lines ("sy=", "bx=", "xsize=", "ysize=") unless the image is
 // empty. Pixels are taken from 4-bit bitmaps only; other depths give blank
 // planes of the right size.
-std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path);
+std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path,
+                                                 std::string* why = nullptr);
 
 // Sets the bits of colour (0..15) for pixel x of a row in the planes.
 void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colour);

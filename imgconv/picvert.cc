@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/diagnostic.h"
+#include "common/file_name.h"
 #include "common/kit_version.h"
 #include "common/little_endian.h"
 #include "common/short_string.h"
@@ -29,39 +31,74 @@ constexpr int kExitError = 1;
   host::Exit(kExitError);
 }
 
+// A stop that standard error explains: the console line stays the tool's
+// own, the diagnostic names the file as the host spells it.
+[[noreturn]] void Stop(std::string_view message, std::string_view diagnostic) {
+  ReportDiagnostic(host::InvokedName(), Severity::kError, diagnostic);
+  Stop(message);
+}
+
 // The output name: the found name up to its first dot (8 characters at
-// most, as on DOS) with ".VIF".
+// most, as on DOS) with ".VIF". The found name is the host's: it is made in
+// the working directory as one name, and no character of it ('\', ':')
+// is read as a separator or a drive.
 std::string VifName(std::string_view found) {
   return std::string(found.substr(0, std::min<size_t>(found.find('.'), 8))) + ".VIF";
 }
 
-// Diagnostics on standard error ("name: warning: text"); they change neither
-// the console text nor the exit code.
-void Warn(std::string_view where, std::string_view text) {
-  host::Diagnostic(std::string(where) + ": warning: " + std::string(text));
+void Warn(const host::DirEntry& entry, std::string_view text) {
+  ReportDiagnostic(entry.path.path, Severity::kWarning, text);
+}
+
+// What the bitmap's head says, read before it is converted.
+struct BitmapHead {
+  bool read = false;       // the head is there
+  bool signature = false;  // "BM"
+  uint32_t pixelOffset = 0;
+  int32_t width = 0, height = 0;
+  unsigned depth = 0;
+  uint32_t compression = 0;  // 0 when the file ends before the field
+};
+
+BitmapHead ReadHead(const host::DirEntry& entry) {
+  unsigned char head[kBmpHeaderBytes + 4] = {};
+  FileStream probe(entry.path, host::kOpenRead);
+  int64_t size = probe.FullSize();
+  probe.Read(head, static_cast<uint16_t>(std::min<int64_t>(sizeof head, std::max<int64_t>(size, 0))));
+  BitmapHead h;
+  h.read = probe.status == kStOk && size >= kBmpHeaderBytes;
+  if (!h.read) return h;
+  h.signature = head[0] == 'B' && head[1] == 'M';
+  h.pixelOffset = GetLong(head + 10);
+  h.width = static_cast<int32_t>(GetLong(head + 18));
+  h.height = static_cast<int32_t>(GetLong(head + 22));
+  h.depth = GetWord(head + 28);
+  h.compression = GetLong(head + 30);
+  return h;
 }
 
 // What the VIF will hold when a file is not what the version converts: the
 // file is still converted as the readers always have.
-void WarnAboutInput(const host::DirEntry& entry, int version) {
-  unsigned char head[30] = {};
-  {
-    FileStream probe(entry.path, host::kOpenRead);
-    probe.Read(head, sizeof head);
-    if (probe.status != kStOk) return;  // too short: the reader refuses it
-  }
-  if (head[0] != 'B' || head[1] != 'M') {
-    Warn(entry.name, "not a BMP file (no \"BM\" signature); its bytes are read as one");
+void WarnAboutInput(const host::DirEntry& entry, const BitmapHead& h, int version) {
+  if (!h.read) return;  // too short: the reader refuses it
+  if (!h.signature) {
+    Warn(entry, "not a BMP file (no \"BM\" signature); its bytes are read as one");
     return;
   }
-  unsigned depth = GetWord(head + 28);
-  if (version == 1 && depth != 8)
-    Warn(entry.name, std::to_string(depth) +
-                         "-bit bitmap: VIF 1.0 takes 8-bit bitmaps; its pixel bytes are "
-                         "stored as 8-bit colour indexes");
-  if (version == 2 && depth != 4)
-    Warn(entry.name, std::to_string(depth) +
-                         "-bit bitmap: VIF 2.0 takes 4-bit bitmaps; its planes will be blank");
+  if (version == 1 && h.depth != 8)
+    Warn(entry, std::to_string(h.depth) +
+                    "-bit bitmap: VIF 1.0 takes 8-bit bitmaps; its pixel bytes are "
+                    "stored as 8-bit colour indexes");
+  if (version == 2 && h.depth != 4)
+    Warn(entry, std::to_string(h.depth) +
+                    "-bit bitmap: VIF 2.0 takes 4-bit bitmaps; its planes will be blank");
+  // Stored rows are padded to four bytes.
+  int64_t rows = h.height < 0 ? -static_cast<int64_t>(h.height) : h.height;
+  int64_t rowBytes = (static_cast<int64_t>(std::max(h.width, 0)) * h.depth + 31) / 32 * 4;
+  int64_t needed = static_cast<int64_t>(h.pixelOffset) + rowBytes * rows;
+  if (entry.size < needed)
+    Warn(entry, "the file ends before its pixels (" + std::to_string(entry.size) + " of " +
+                    std::to_string(needed) + " bytes); the missing pixels are 0");
 }
 
 // DOS names are the same whatever the case of a to z.
@@ -76,8 +113,9 @@ std::string AsciiUpper(std::string s) {
 // was.
 class VifWriter {
  public:
-  explicit VifWriter(const std::string& name) : stage_(name), file_(stage_.Path(), host::kCreate) {
-    if (!stage_.Made()) Stop("Unable to write file");
+  explicit VifWriter(const host::HostPath& name)
+      : stage_(name), file_(stage_.Path(), host::kCreate) {
+    if (!stage_.Made()) Fail();
     Check();
   }
   void Write(const void* data, size_t n) {
@@ -88,14 +126,17 @@ class VifWriter {
   void Commit() {
     file_.Close();
     if (host::Interrupted()) Stop("interrupted");
-    if (!stage_.Commit()) Stop("Unable to write file");
+    if (!stage_.Commit()) Fail();
   }
 
  private:
   // A picture that cannot be written stops the run rather than being
   // reported as done.
   void Check() {
-    if (file_.status != kStOk) Stop("Unable to write file");
+    if (file_.status != kStOk) Fail();
+  }
+  [[noreturn]] void Fail() {
+    Stop("Unable to write file", WithReason("cannot write " + stage_.Target()));
   }
   StagedOutput stage_;
   FileStream file_;
@@ -144,13 +185,13 @@ void PicvertMain() {
   std::string versionText = std::string(1, versionChar) + ".0";
   host::ConsoleWriteLine("VIF v" + versionText);
   if (version != 1 && version != 2)
-    Warn("PICVERT", "version \"" + versionArg +
+    ReportDiagnostic(host::InvokedName(), Severity::kWarning, "version \"" + versionArg +
                         "\": only 1 and 2 are converted; each VIF file will hold its header alone");
 
   std::string bitmaps = host::ParamStr(1);
-  if (bitmaps.find('.') == std::string::npos) bitmaps += ".BMP";
+  if (!HasExtension(bitmaps)) bitmaps += ".BMP";
   std::vector<host::DirEntry> found = host::FindFiles(bitmaps, kSearchAttributes);
-  if (found.empty()) Stop("No BMP files found");
+  if (found.empty()) Stop("No BMP files found", "no file matches " + bitmaps);
   std::string header = "VIF" + versionText + "\x1a";
   header += std::string(2, '\0');
 
@@ -161,33 +202,48 @@ void PicvertMain() {
     host::ConsoleWrite("Converting : " + entry.name + " ... ");
     host::ConsoleFlush();
     std::string vifName = VifName(entry.name);
+    host::HostPath vifPath = host::WorkingDirectoryFile(vifName);
     if (size_t dot = entry.name.find('.'); std::min(dot, entry.name.size()) > 8)
-      Warn(entry.name, "output name cut to 8 characters: " + vifName);
-    if (version == 1 || version == 2) WarnAboutInput(entry, version);
-    auto [first, isNew] = written.emplace(AsciiUpper(vifName), entry.name);
+      Warn(entry, "output name cut to 8 characters: " + vifName);
+    BitmapHead head;
+    if (version == 1 || version == 2) {
+      head = ReadHead(entry);
+      WarnAboutInput(entry, head, version);
+    }
+    auto [first, isNew] = written.emplace(AsciiUpper(vifName), entry.path.path);
     if (!isNew) {
       host::ConsoleWriteLine("Unable to write file");
-      Stop(entry.name + " and " + first->second + " both make " + vifName);
+      Stop(entry.name + " and " + first->second + " both make " + vifName,
+           entry.path.path + " and " + first->second + " both make " + vifPath.path);
     }
     // No bitmap of the run, read already or still to come, is written over.
     uint64_t device = 0, inode = 0;
-    if (host::FileIdentity(vifName, device, inode)) {
+    if (host::FileIdentity(vifPath, device, inode)) {
       for (const host::DirEntry& input : found) {
         if (input.device != device || input.inode != inode) continue;
         host::ConsoleWriteLine("Unable to write file");
-        Stop(vifName + ": same file as the bitmap " + input.name);
+        Stop(vifName + ": same file as the bitmap " + input.name,
+             "cannot write " + vifPath.path + ": same file as the bitmap " + input.path.path);
       }
     }
-    VifWriter out(vifName);
+    // A compressed bitmap is not read as pixels: it is refused like one that
+    // cannot be read.
+    if (head.read && head.signature && head.compression != 0)
+      Stop("Unable to open file", "cannot convert " + entry.path.path +
+                                      ": compressed bitmap (compression " +
+                                      std::to_string(head.compression) +
+                                      "); only uncompressed bitmaps are converted");
+    VifWriter out(vifPath);
     out.Write(header);
     const host::HostPath& path = entry.path;
+    std::string why;
     if (version == 1) {
-      std::unique_ptr<RasterImage> image = LoadRasterBmp(path);
-      if (!image) Stop("Unable to open file");
+      std::unique_ptr<RasterImage> image = LoadRasterBmp(path, &why);
+      if (!image) Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
       WriteRaster(out, *image);
     } else if (version == 2) {
-      std::unique_ptr<BitplanedImage> image = LoadBitplanedBmp(path);
-      if (!image) Stop("Unable to open file");
+      std::unique_ptr<BitplanedImage> image = LoadBitplanedBmp(path, &why);
+      if (!image) Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
       WriteBitplaned(out, *image);
     }
     out.Commit();

@@ -258,7 +258,10 @@ TEST_F(BuildStepsTest, WarningsOnStandardError) {
        {"p.bmp", "1"},
        "p.bmp",
        "plain text, not a bitmap at all",
-       "p.bmp: warning: not a BMP file (no \"BM\" signature); its bytes are read as one\n"},
+       // Its width and height are the bytes "bitm" and "a pa" read as numbers.
+       "p.bmp: warning: not a BMP file (no \"BM\" signature); its bytes are read as one\n"
+       "PICVERT: error: cannot convert p.bmp: 1836345698 x 1629515873 pixels: VIF 1.0 holds "
+       "65530 at most\n"},
       {"PICVERT",
        {"p.bmp", "3"},
        "p.bmp",

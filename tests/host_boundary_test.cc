@@ -255,9 +255,10 @@ TEST_F(HostBoundaryTest, ConverterOpensFoundNamesAsTheHostSpellsThem) {
   WriteAll(dir + "x.bmp", "not a bitmap");
   RunResult r = RunBinary("PICVERT", {dir + "c*.bmp", "2"});
   EXPECT_EQ(r.code, 0) << r.out;
-  // The bitmap read is c:x.bmp itself; the name made from it is a DOS name,
-  // whose drive goes.
-  EXPECT_EQ(ReadAll("x.VIF").size(), 9u + 9 + 4 * 2);
+  // The bitmap read is c:x.bmp itself, and the name made from it is the
+  // host's too: no drive is dropped from it.
+  EXPECT_EQ(ReadAll("c:x.VIF").size(), 9u + 9 + 4 * 2);
+  EXPECT_FALSE(fs::exists("x.VIF"));
 }
 
 TEST_F(HostBoundaryTest, NamesWithWildcardsAreNeverCreated) {

@@ -171,7 +171,7 @@ TEST_F(PicvertTest, PlaneLimits) {
 }
 
 TEST_F(PicvertTest, DriverRules) {
-  WriteAll("ART/LOGO", Bmp(4, 4, 8, Pattern));
+  WriteAll("ART/LOGO.PIC", Bmp(4, 4, 8, Pattern));
   WriteAll("ART/a.bmp", Bmp(4, 4, 4, Nibbles));
   WriteAll("ART/.hidden.bmp", Bmp(4, 4, 4, Nibbles));
   WriteAll("TITLE.BMP", Bmp(4, 4, 8, Pattern));
@@ -179,8 +179,12 @@ TEST_F(PicvertTest, DriverRules) {
   EXPECT_EQ(r.out, kBanner + "VIF v2.0\r\nConverting : a.bmp ... " + Diagnostics(4, 4, 4) +
                        "Done.\r\nKMT Operation complete...\r\n");
   EXPECT_TRUE(fs::exists("a.VIF"));                                // in the current directory
-  ASSERT_EQ(RunBinary("PICVERT", {".\\ART\\LOGO", "1"}).code, 0);  // a dot: no .BMP
+  // A dot in the file name keeps the name as typed; one in a directory on
+  // the way does not count.
+  ASSERT_EQ(RunBinary("PICVERT", {".\\ART\\LOGO.PIC", "1"}).code, 0);
   EXPECT_EQ(ReadAll("LOGO.VIF"), RasterVif(4, 4, Pattern));
+  EXPECT_EQ(RunBinary("PICVERT", {".\\ART\\LOGO", "1"}).out,
+            kBanner + "VIF v1.0\r\nNo BMP files found\r\n");
   ASSERT_EQ(
       RunBinary("PICVERT", {"title", "3"}).out,
       kBanner + "VIF v3.0\r\nConverting : TITLE.BMP ... Done.\r\nKMT Operation complete...\r\n");

@@ -39,8 +39,12 @@ TEST(ToolUtilTest, Options) {
 
 TEST(ToolUtilTest, Extensions) {
   EXPECT_EQ(DefaultExtension("README", ".TXT"), "README.TXT");
-  EXPECT_EQ(DefaultExtension("..\\README", ".TXT"), "..\\README");
-  EXPECT_EQ(DefaultExtension("C:\\MY.DIR\\FILE", ".TXT"), "C:\\MY.DIR\\FILE");
+  // Only a dot in the file name counts, after the last '\' or '/'.
+  EXPECT_EQ(DefaultExtension("..\\README", ".TXT"), "..\\README.TXT");
+  EXPECT_EQ(DefaultExtension("C:\\MY.DIR\\FILE", ".TXT"), "C:\\MY.DIR\\FILE.TXT");
+  EXPECT_EQ(DefaultExtension("a.b/c.d\\help", ".TXT"), "a.b/c.d\\help.TXT");
+  EXPECT_EQ(DefaultExtension("../doc/help.src", ".TXT"), "../doc/help.src");
+  EXPECT_EQ(DefaultExtension("sub.d/.hidden", ".TXT"), "sub.d/.hidden");
   EXPECT_EQ(ForceExtension("C:\\SRC\\HELP.TXT", ".HLP"), "C:\\SRC\\HELP.HLP");
   EXPECT_EQ(ForceExtension("LONGFILENAME", ".HLP"), "LONGFILE.HLP");
   EXPECT_EQ(ForceExtension("sub/help.txt", ".PAS"), "sub/help.PAS");

@@ -254,18 +254,16 @@ void VfsmakeMain() {
   host::InterruptWatch watch;
   host::ConsoleWrite("init vfs...");
   Builder b;
-  // The archive is opened by the name as typed, upper-cased as its
-  // expansion is, so that a new archive gets an upper-case name; messages
-  // show the expansion. ".VFS" is added when the file name itself (not a
-  // directory on the way to it) has no dot.
+  // The archive is opened by the name as typed; its file name is
+  // upper-cased, so that a new archive gets an upper-case name, while the
+  // directories on the way are looked up as typed. Messages show the
+  // expansion. ".VFS" is added when the file name itself (not a directory on
+  // the way to it) has no dot.
   std::string typed = host::ParamStr(1);
-  for (char& c : typed) c = UpperChar(c);
+  for (size_t i = typed.find_last_of("/\\") + 1; i < typed.size(); ++i)
+    typed[i] = UpperChar(typed[i]);
+  if (!HasExtension(typed)) typed += ".VFS";
   b.archiveName = host::ExpandPath(typed);
-  size_t nameStart = b.archiveName.find_last_of("/\\") + 1;
-  if (b.archiveName.find('.', nameStart) == std::string::npos) {
-    typed += ".VFS";
-    b.archiveName += ".VFS";
-  }
   uint8_t attr = 0;
   bool exists = host::GetAttributes(typed, attr) && !(attr & host::kDirectory);
   std::string repaired;

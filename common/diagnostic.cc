@@ -1,0 +1,21 @@
+#include "common/diagnostic.h"
+
+#include <cstdint>
+
+#include "host/host.h"
+
+void ReportDiagnostic(std::string_view where, Severity severity, std::string_view text) {
+  std::string line(where);
+  line += severity == Severity::kError ? ": error: " : ": warning: ";
+  line += text;
+  host::Diagnostic(line);
+}
+
+std::string SourceLocation(std::string_view file, uint32_t line) {
+  return std::string(file) + ":" + std::to_string(line);
+}
+
+std::string WithReason(std::string_view text) {
+  std::string reason = host::LastErrorText();
+  return reason.empty() ? std::string(text) : std::string(text) + ": " + reason;
+}
