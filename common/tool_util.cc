@@ -125,6 +125,12 @@ bool FileExists(std::string_view name) {
   return !(attr & (host::kDirectory | host::kVolumeLabel));
 }
 
+std::string WhyNotAFile(std::string_view name) {
+  uint8_t attr = 0;
+  if (!host::GetAttributes(name, attr)) return host::LastErrorText();
+  return attr & host::kDirectory ? "Is a directory" : "a volume label";
+}
+
 std::string PathDirectory(std::string_view name) { return SplitPath(host::ExpandPath(name)).dir; }
 
 std::string PathFileName(std::string_view name) {

@@ -66,6 +66,9 @@ std::string OptionValue(int16_t i);         // whole, as typed
 std::string DefaultExtension(std::string_view name, std::string_view ext);
 std::string ForceExtension(std::string_view name, std::string_view ext);
 bool FileExists(std::string_view name);
+// Why a name is not a file that can be opened, for a diagnostic after
+// FileExists said no: the system's reason, or that it is a directory.
+std::string WhyNotAFile(std::string_view name);
 std::string PathDirectory(std::string_view name);
 std::string PathFileName(std::string_view name);
 

@@ -54,6 +54,7 @@ struct HelpCompiler {
   std::string sourcePath;  // the source as named, for diagnostics
   std::string outputPath;  // empty, or ending in a separator
   std::string symbolName;
+  std::string helpName;  // the help file, once the compiler makes it
   std::vector<std::string> inputNames;  // the source and the resource index
   std::unique_ptr<TextFileStream> source;
   int32_t sourceSize = 0;
@@ -82,7 +83,12 @@ struct HelpCompiler {
 // Error routines: BEL and the message on the console, exit code 2; the
 // message also goes to standard error, with the source line where there is
 // one (a scan error's, or the line being compiled).
-[[noreturn]] void CompileError(const HelpCompiler& run, std::string_view message);
+// The diagnostic, when given, says more than the console line: the file as
+// the host spells it and the system's reason.
+[[noreturn]] void CompileError(const HelpCompiler& run, std::string_view message,
+                               std::string_view diagnostic = {});
+// "Cannot write output": a write of the help file failed.
+[[noreturn]] void HelpWriteError(const HelpCompiler& run);
 [[noreturn]] void LineError(const HelpCompiler& run, std::string_view message, uint32_t line);
 // Stops with the message and both names when the output is one of the inputs.
 void CheckNotAnInput(const HelpCompiler& run, std::string_view failure, std::string_view output);

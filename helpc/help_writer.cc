@@ -33,7 +33,7 @@ class HelpFileWriter {
     return out_.Pending();
   }
   void EndRecord() {
-    if (!out_.Appended()) CompileError(run_, "Cannot write output");
+    if (!out_.Appended()) HelpWriteError(run_);
   }
 
   void Finish() {
@@ -44,7 +44,7 @@ class HelpFileWriter {
     out_.Pending() += index;
     std::string header(kHelpSignature, 4);
     AppendLong(header, indexAt);
-    if (!out_.WriteAt(0, header)) CompileError(run_, "Cannot write output");
+    if (!out_.WriteAt(0, header)) HelpWriteError(run_);
   }
 
  private:

@@ -40,13 +40,16 @@ void ShowUsageScreen() {
 
 void LoadResourceIndex(HelpCompiler& run) {
   std::string name = OptionValue(FindOption("a"));
-  if (!FileExists(name)) CompileError(run, "RIF not found");
+  if (!FileExists(name))
+    CompileError(run, "RIF not found", "cannot open " + host::HostSpelling(name) + ": " + WhyNotAFile(name));
   unsigned char signature[4];
   {
     FileStream probe(name, host::kOpenRead);
     probe.Read(signature, 4);
   }
-  if (!SameBytes(signature, kResourceSignature, 4)) CompileError(run, "Invalid resource format");
+  if (!SameBytes(signature, kResourceSignature, 4))
+    CompileError(run, "Invalid resource format",
+                 host::HostSpelling(name) + ": not a resource container (no \"RIF\" signature)");
   run.resourceIndex = std::make_unique<ResourceFile>(name, host::kOpenRead);
   run.inputNames.push_back(name);
 }
@@ -90,13 +93,22 @@ namespace {
 // An error found while a body is compiled names the source line being read.
 // The help file's pending bytes are written first: a write failure among
 // them is what an unbuffered writer would have met first.
-void CompileError(const HelpCompiler& run, std::string_view message) {
-  if (run.helpOut && !run.helpOut->Flush()) message = "Cannot write output";
+void CompileError(const HelpCompiler& run, std::string_view message, std::string_view diagnostic) {
+  std::string text(diagnostic.empty() ? message : diagnostic);
+  if (run.helpOut && !run.helpOut->Flush()) {
+    message = "Cannot write output";
+    text = WithReason("cannot write " + host::HostSpelling(run.helpName));
+  }
   if (run.compiling)
-    ReportError(run.sourcePath, run.compileLine, message);
+    ReportError(run.sourcePath, run.compileLine, text);
   else
-    ReportProgramError(message);
+    ReportProgramError(text);
   StopCompile(message);
+}
+
+void HelpWriteError(const HelpCompiler& run) {
+  CompileError(run, "Cannot write output",
+               WithReason("cannot write " + host::HostSpelling(run.helpName)));
 }
 
 void CheckNotAnInput(const HelpCompiler& run, std::string_view failure, std::string_view output) {
@@ -127,7 +139,9 @@ void QuillMain() {
   // A larger buffer than the usual 2048 bytes: the source is read twice
   // from end to end, and the bytes read are the same whatever its size.
   run.source = std::make_unique<TextFileStream>(run.sourceName, host::kOpenRead, kSourceBuffer);
-  if (run.source->status != kStOk) CompileError(run, "Cannot open source file");
+  if (run.source->status != kStOk)
+    CompileError(run, "Cannot open source file",
+                 WithReason("cannot open " + host::HostSpelling(run.sourceName)));
   run.sourceSize = run.source->GetSize();
   run.inputNames.push_back(run.sourceName);
   run.sourcePath = host::HostSpelling(run.sourceName);
@@ -144,15 +158,20 @@ void QuillMain() {
 
   if (host::Interrupted()) FatalError(kInterrupted);
   Progress("Compiling...");
-  std::string helpName = ForceExtension(run.sourceName, ".HLP");
+  run.helpName = ForceExtension(run.sourceName, ".HLP");
+  const std::string& helpName = run.helpName;
   CheckNotAnInput(run, "Cannot write output", helpName);
+  auto cannotCreate = [&run, &helpName] {
+    CompileError(run, "Cannot create output",
+                 WithReason("cannot create " + host::HostSpelling(helpName)));
+  };
   StagedOutput help(helpName);
-  if (!help.Made()) CompileError(run, "Cannot create output");
+  if (!help.Made()) cannotCreate();
   {
     ScrambledWriter helpOut(help.Path(), helpName);
-    if (!helpOut.Opened()) CompileError(run, "Cannot create output");
+    if (!helpOut.Opened()) cannotCreate();
     CompileHelpFile(run, helpOut);
-    if (!helpOut.Close()) CompileError(run, "Cannot write output");
+    if (!helpOut.Close()) HelpWriteError(run);
   }
   Done();
 
@@ -171,7 +190,11 @@ void QuillMain() {
   }
   // Both outputs are complete: only now do they replace the old ones.
   if (host::Interrupted()) FatalError(kInterrupted);
-  if (!help.Commit()) CompileError(run, "Cannot write output");
-  if (unit && !unit->Commit()) CompileError(run, "Cannot create symbol file " + unit->Target());
+  if (!help.Commit())
+    CompileError(run, "Cannot write output",
+                 WithReason("cannot replace " + host::HostSpelling(helpName)));
+  if (unit && !unit->Commit())
+    CompileError(run, "Cannot create symbol file " + unit->Target(),
+                 WithReason("cannot replace " + host::HostSpelling(unit->Target())));
   if (unit) Done();
 }

@@ -17,9 +17,12 @@ constexpr size_t kConstantWidth = 30;
 void WriteSymbolUnit(const HelpCompiler& run, StagedOutput& unitOut) {
   const std::string& fileName = unitOut.Target();
   String255 failure = "Cannot create symbol file " + fileName;
-  if (!unitOut.Made()) CompileError(run, failure);
+  auto fail = [&](std::string_view doing) {
+    CompileError(run, failure, WithReason(std::string(doing) + host::HostSpelling(fileName)));
+  };
+  if (!unitOut.Made()) fail("cannot create ");
   TextFileStream unit(unitOut.Path(), host::kCreate);
-  if (unit.status != kStOk) CompileError(run, failure);
+  if (unit.status != kStOk) fail("cannot create ");
   // Lines are collected and written in one piece; the file is complete
   // before the run reports it.
   std::string text = PascalUnitHead(kUnitComment, ForceExtension(PathFileName(fileName), ""));
@@ -38,5 +41,5 @@ void WriteSymbolUnit(const HelpCompiler& run, StagedOutput& unitOut) {
   text += PascalUnitTail();
   WriteBytes(unit, text.data(), text.size());
   unit.Flush();
-  if (unit.status != kStOk) CompileError(run, failure);
+  if (unit.status != kStOk) fail("cannot write ");
 }

@@ -124,7 +124,9 @@ class Outputs {
     pas_->Flush();
     if (pas_->status != kStOk) Fail(pasName_);
   }
-  [[noreturn]] static void Fail(const std::string& name) { FatalError("cannot write " + name); }
+  [[noreturn]] static void Fail(const std::string& name) {
+    FatalError("cannot write " + name, WithReason("cannot write " + host::HostSpelling(name)));
+  }
 
   std::string pasName_;
   StagedOutput lanStage_;
@@ -292,16 +294,24 @@ void PhracMain() {
   }
   if (host::ParamCount() != 3) StopRun(kUsage);
   SourceReader source(host::ParamStr(1));
-  if (source.Failed()) FatalError("input file not found");
+  if (source.Failed())
+    FatalError("input file not found",
+               WithReason("cannot open " + host::HostSpelling(host::ParamStr(1))));
   std::string lanName = DefaultExtension(host::ParamStr(2), ".LAN");
   std::string pasName = DefaultExtension(host::ParamStr(3), ".PAS");
   // An output that is the source would be emptied before it is read.
   for (const std::string& output : {lanName, pasName})
     if (std::string same = SameFileAs(output, {host::ParamStr(1)}); !same.empty())
-      FatalError("cannot write " + output + ": same file as " + same);
+      FatalError("cannot write " + output + ": same file as " + same,
+                 "cannot write " + host::HostSpelling(output) + ": same file as " +
+                     host::HostSpelling(same));
   Outputs out(lanName, pasName);
-  if (out.LanFailed()) FatalError("cannot create output file");
-  if (!out.OpenUnit()) FatalError("cannot create " + pasName);
+  if (out.LanFailed())
+    FatalError("cannot create output file",
+               WithReason("cannot create " + host::HostSpelling(lanName)));
+  if (!out.OpenUnit())
+    FatalError("cannot create " + pasName,
+               WithReason("cannot create " + host::HostSpelling(pasName)));
   PathParts unitParts = SplitPath(pasName);
   std::string_view unitRest = std::string_view(pasName).substr(unitParts.dir.size());
   std::string_view unitName = unitRest.substr(0, unitRest.find('.'));

@@ -151,7 +151,7 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
        "",
        "",
        "\aCannot open source file\r\n",
-       "QUILL: error: Cannot open source file\n",
+       "QUILL: error: cannot open missing.TXT: No such file or directory\n",
        2},
       {"PHRAC",
        {"m.txt", "m", "u"},
@@ -165,7 +165,7 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
        "",
        "",
        "vfs init error\r\n",
-       "vfsdump: error: vfs init error\n",
+       "vfsdump: error: cannot read none.vfs: No such file or directory\n",
        1},
   };
   for (const Case& c : cases) {

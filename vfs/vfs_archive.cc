@@ -521,6 +521,11 @@ void UnmountArchive() {
   CurrentArchive = nullptr;
 }
 
+std::string MountFailure(std::string_view fileName) {
+  if (!FileExists(fileName)) return WhyNotAFile(fileName);
+  return "not a VFS archive (no \"VFS\" header where one belongs)";
+}
+
 uint16_t CurrentDosDate() {
   host::DateTime now = host::Now();
   return PackDosDate(now.year, now.month, now.day);

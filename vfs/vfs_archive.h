@@ -154,6 +154,10 @@ bool CreateArchive(std::string_view fileName);
 // reader lists one half-written. inUse tells a failure to take the lock.
 bool MountArchive(std::string_view fileName, bool readOnly = false, bool* inUse = nullptr);
 void UnmountArchive();
+// For a diagnostic after MountArchive failed, not for an archive in use:
+// the system's reason the file cannot be opened, or that it holds no
+// archive.
+std::string MountFailure(std::string_view fileName);
 
 uint16_t CurrentDosDate();
 uint16_t CurrentDosTime();

@@ -29,7 +29,11 @@ void VfsdumpMain() {
   // Listing only reads: an archive that may not be written is listed too.
   // A shared lock: no builder is writing the archive while it is listed.
   bool inUse = false;
-  if (!MountArchive(name, true, &inUse)) FatalError(inUse ? "archive in use" : "vfs init error");
+  if (!MountArchive(name, true, &inUse)) {
+    std::string shown = host::HostSpelling(name);
+    if (inUse) FatalError("archive in use", shown + ": archive in use by another run");
+    FatalError("vfs init error", "cannot read " + shown + ": " + MountFailure(name));
+  }
   VfsSearch search;
   if (!CurrentArchive->VfsFindFirst("*.*", search)) FatalError("no files in vfs");
   String255 header = PadRight("File", 32) + PadRight("Size", 10) + PadRight("Date/Time", 14) +

@@ -50,7 +50,8 @@ struct TreeFile {
 };
 
 struct Builder {
-  std::string archiveName;  // the DOS view, for messages
+  std::string archiveName;  // the DOS view, for the console
+  std::string archivePath;  // the host's spelling, for diagnostics
   Identity archive;
   bool archiveKnown = false;
   // The working directory and its ancestors, which the walk never enters,
@@ -101,24 +102,33 @@ bool IsBadName(std::string_view name) {
   FatalError(message);
 }
 
-[[noreturn]] void FailAdd(VfsArchive::AddResult result) {
+[[noreturn]] void FailWrite(const Builder& b) {
+  FatalError("output write error", WithReason("cannot write " + b.archivePath));
+}
+
+[[noreturn]] void FailAdd(const Builder& b, VfsArchive::AddResult result) {
   switch (result) {
     case VfsArchive::AddResult::kTooLarge:
       FatalError("archive too large");
     case VfsArchive::AddResult::kNameTaken:
       FatalError("output create error");
     default:
-      FatalError("output write error");
+      FailWrite(b);
   }
 }
 
 // A file that fits one chunk is read at once and added in one write; the
 // console shows what the copy of one chunk shows, in the same order.
-void AddSmallFile(Builder& b, FileStream& source, const std::string& name, int32_t size) {
+[[noreturn]] void FailRead(const TreeFile& file) {
+  FatalError("input read error", WithReason("cannot read " + file.path.path));
+}
+
+void AddSmallFile(Builder& b, const TreeFile& file, FileStream& source, const std::string& name,
+                  int32_t size) {
   VfsArchive::AddResult result;
   if (size == 0) {
     result = CurrentArchive->AddWholeEntry(name, nullptr, 0);
-    if (result != VfsArchive::AddResult::kAdded) FailAdd(result);
+    if (result != VfsArchive::AddResult::kAdded) FailAdd(b, result);
     return;
   }
   if (host::Interrupted()) FatalError(kInterrupted);
@@ -126,9 +136,9 @@ void AddSmallFile(Builder& b, FileStream& source, const std::string& name, int32
   std::vector<char>& buffer = b.buffer;
   buffer.resize(static_cast<size_t>(size));
   source.Read(buffer.data(), static_cast<uint16_t>(size));
-  if (source.status != kStOk) FatalError("input read error");
+  if (source.status != kStOk) FailRead(file);
   result = CurrentArchive->AddWholeEntry(name, buffer.data(), buffer.size());
-  if (result != VfsArchive::AddResult::kAdded) FailAdd(result);
+  if (result != VfsArchive::AddResult::kAdded) FailAdd(b, result);
 }
 
 void AddFile(Builder& b, const TreeFile& file) {
@@ -136,25 +146,26 @@ void AddFile(Builder& b, const TreeFile& file) {
   host::ConsoleWrite("adding " + name + "...");
   if (host::Interrupted()) FatalError(kInterrupted);
   FileStream source(file.path, host::kOpenRead);
-  if (source.status != kStOk) FatalError("input open error");
+  if (source.status != kStOk)
+    FatalError("input open error", WithReason("cannot open " + file.path.path));
   // The size that counts is the opened file's: the file may have changed
   // since the walk. It is copied as far as that size; one that shrinks
   // meanwhile fails the copy.
   int64_t size = source.FullSize();
-  if (size < 0) FatalError("input read error");
+  if (size < 0) FailRead(file);
   if (size > kMaxVfsOffset) FatalError("file too large: " + name);
   // An archive that would pass its offsets, or a name it holds, is refused
   // before the entry begins, for a small file and a large one alike.
   VfsArchive::AddResult check = CurrentArchive->CanAdd(name, static_cast<size_t>(size));
-  if (check != VfsArchive::AddResult::kAdded) FailAdd(check);
+  if (check != VfsArchive::AddResult::kAdded) FailAdd(b, check);
   int32_t chunkLimit = std::min(kChunkLimit, static_cast<int32_t>(host::LargestFreeBlock()));
   if (size <= chunkLimit) {
-    AddSmallFile(b, source, name, static_cast<int32_t>(size));
+    AddSmallFile(b, file, source, name, static_cast<int32_t>(size));
     ShowOk();
     return;
   }
   VfsStream entry(name, host::kCreate);
-  if (entry.status != kStOk) FatalError("output create error");
+  if (entry.status != kStOk) FailWrite(b);
   auto total = static_cast<int32_t>(size);
   std::vector<char>& buffer = b.buffer;
   for (int32_t done = source.GetPos(); done < total; done = source.GetPos()) {
@@ -163,11 +174,20 @@ void AddFile(Builder& b, const TreeFile& file) {
     int32_t chunk = std::min(chunkLimit, total - done);
     buffer.resize(static_cast<size_t>(chunk));
     source.Read(buffer.data(), static_cast<uint16_t>(chunk));
-    if (source.status != kStOk) FailEntry(entry, "input read error");
+    if (source.status != kStOk) {
+      entry.Abandon();
+      FailRead(file);
+    }
     entry.Write(buffer.data(), static_cast<uint16_t>(chunk));
-    if (entry.status != kStOk) FailEntry(entry, "output write error");
+    if (entry.status != kStOk) {
+      entry.Abandon();
+      FailWrite(b);
+    }
   }
-  if (!entry.Close()) FailEntry(entry, "output write error");
+  if (!entry.Close()) {
+    entry.Abandon();
+    FailWrite(b);
+  }
   ShowOk();
 }
 
@@ -178,7 +198,10 @@ void AddFile(Builder& b, const TreeFile& file) {
 void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, bool badPrefix) {
   bool unreadable = false;
   std::vector<host::DirEntry> found = host::FindFiles(dir, "*.*", kSearchAttributes, &unreadable);
-  if (unreadable) FatalError("cannot read directory " + (prefix.empty() ? "." : prefix));
+  if (unreadable) {
+    std::string shown = "cannot read directory " + (prefix.empty() ? "." : prefix);
+    FatalError(shown, WithReason("cannot read directory " + (dir.path.empty() ? "." : dir.path)));
+  }
   for (host::DirEntry& e : found) {
     std::string shown = prefix + e.name;
     if (e.attr & host::kDirectory) {
@@ -196,13 +219,15 @@ void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, 
 }
 
 // A new archive that surely cannot be made (a wildcard in its name, a
-// directory that is not there) is refused before the tree is walked.
-bool CouldCreate(const std::string& name) {
-  if (name.find_first_of("*?") != std::string::npos) return false;
+// directory that is not there) is refused before the tree is walked; the
+// reason why, or "" when it may be made.
+std::string WhyNotCreatable(const std::string& name) {
+  if (name.find_first_of("*?") != std::string::npos) return "a wildcard in the name";
   size_t sep = name.find_last_of("\\/");
-  if (sep == std::string::npos) return true;
+  if (sep == std::string::npos) return {};
   uint8_t attr = 0;  // the directory with its separator: "C:\" is the root
-  return host::GetAttributes(name.substr(0, sep + 1), attr) && (attr & host::kDirectory);
+  if (!host::GetAttributes(name.substr(0, sep + 1), attr)) return host::LastErrorText();
+  return attr & host::kDirectory ? "" : "Not a directory";
 }
 
 // The archive is held under an exclusive lock for the whole run, so one
@@ -210,19 +235,21 @@ bool CouldCreate(const std::string& name) {
 void Mount(const Builder& b, const std::string& name) {
   bool inUse = false;
   if (MountArchive(name, false, &inUse)) return;
-  FatalError(inUse ? "archive in use" : "file not found: " + b.archiveName);
+  if (inUse) FatalError("archive in use", b.archivePath + ": archive in use by another run");
+  FatalError("file not found: " + b.archiveName,
+             "cannot open " + b.archivePath + ": " + MountFailure(name));
 }
 
 // New entries go only onto a sound archive. An unfinished last entry, as a
 // killed run leaves it, is cut off (the line saying so comes back); any
 // other damage stops the run before anything is written.
-std::string Repair() {
+std::string Repair(const Builder& b) {
   ArchiveState state = CurrentArchive->CheckState();
   if (state.kind == ArchiveState::kDamaged)
     FatalError("archive damaged after " + (state.lastGood.empty() ? "header" : state.lastGood));
   if (state.kind == ArchiveState::kSound) return {};
   int64_t cut = CurrentArchive->CutUnfinished(state);
-  if (cut < 0) FatalError("output write error");
+  if (cut < 0) FailWrite(b);
   return "cut off unfinished entry " + state.unfinishedName + ", " + std::to_string(cut) + " bytes";
 }
 
@@ -264,14 +291,18 @@ void VfsmakeMain() {
     typed[i] = UpperChar(typed[i]);
   if (!HasExtension(typed)) typed += ".VFS";
   b.archiveName = host::ExpandPath(typed);
+  b.archivePath = host::HostSpelling(typed);
   uint8_t attr = 0;
   bool exists = host::GetAttributes(typed, attr) && !(attr & host::kDirectory);
   std::string repaired;
   if (exists) {
     Mount(b, typed);
-    repaired = Repair();
+    repaired = Repair(b);
   }
-  if (!exists && !CouldCreate(typed)) FatalError("couldn't create " + b.archiveName);
+  if (!exists) {
+    if (std::string why = WhyNotCreatable(typed); !why.empty())
+      FatalError("couldn't create " + b.archiveName, "cannot create " + b.archivePath + ": " + why);
+  }
   b.archiveKnown = exists && host::FileIdentity(typed, b.archive.device, b.archive.inode);
   b.ancestors = Ancestors();
   // The whole tree is walked and its names checked before the archive is
@@ -279,7 +310,9 @@ void VfsmakeMain() {
   WalkTree(b, host::HostPath{}, "", false);
   CheckNames(b);
   if (!exists) {
-    if (!CreateArchive(typed)) FatalError("couldn't create " + b.archiveName);
+    if (!CreateArchive(typed))
+      FatalError("couldn't create " + b.archiveName,
+                 WithReason("cannot create " + b.archivePath));
     Mount(b, typed);
   }
   ShowOk();
