@@ -15,6 +15,15 @@ std::string SourceLocation(std::string_view file, uint32_t line) {
   return std::string(file) + ":" + std::to_string(line);
 }
 
+void WarnAboutLongOptions() {
+  for (int i = 1; i <= host::ParamCount(); ++i) {
+    std::string p = host::ParamStr(i);
+    if (p.starts_with("--"))
+      ReportDiagnostic(host::InvokedName(), Severity::kWarning,
+                       "unknown option " + p + ": taken as a name, as any parameter is");
+  }
+}
+
 std::string WithReason(std::string_view text) {
   std::string reason = host::LastErrorText();
   return reason.empty() ? std::string(text) : std::string(text) + ": " + reason;

@@ -18,3 +18,9 @@ std::string SourceLocation(std::string_view file, uint32_t line);
 // ("cannot create out/help.HLP: Permission denied"); the text alone when
 // the host has no reason to give.
 std::string WithReason(std::string_view text);
+
+// Warns of each parameter written as a long option ("--quiet") that the
+// tool does not take: it is read as the tools have always read it (a name),
+// and the warning says so. "--help" and "--version" given alone are taken
+// before.
+void WarnAboutLongOptions();

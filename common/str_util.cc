@@ -80,6 +80,26 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
+bool HoldsUtf8(std::string_view s) {
+  auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = byte(i);
+    if (c < 0xC2 || c > 0xF4) continue;  // ASCII, a continuation, or no lead byte
+    size_t n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    bool whole = true;
+    for (size_t k = 1; k < n && whole; ++k) whole = continuation(i + k);
+    if (!whole) continue;
+    // No overlong forms, surrogates or code points past U+10FFFF.
+    unsigned char second = byte(i + 1);
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F) ||
+        (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F))
+      continue;
+    return true;
+  }
+  return false;
+}
+
 String255 RepeatChar(char c, uint8_t count) { return String255(std::string(count, c)); }
 
 void ReplaceFirst(String255& s, std::string_view pattern, std::string_view replacement) {

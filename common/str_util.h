@@ -39,5 +39,8 @@ String255 Printable(std::string_view name);
 // Without the spaces and NUL characters at both ends; tabs stay.
 std::string_view Trimmed(std::string_view s);
 String255 RepeatChar(char c, uint8_t count);
+// True when the text holds a well-formed UTF-8 sequence of two to four
+// bytes: text written in UTF-8 rather than in the DOS code page.
+bool HoldsUtf8(std::string_view s);
 // Replaces the leftmost occurrence of pattern (case-sensitive) by replacement.
 void ReplaceFirst(String255& s, std::string_view pattern, std::string_view replacement);

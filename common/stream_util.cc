@@ -53,7 +53,7 @@ size_t LineEndIn(std::string_view ahead, size_t n, bool endOfText) {
 // line end consumed, or a 1A met that ends the text and stays); false when
 // the data ended, or the line is full and the cut rule leaves the next byte
 // to FinishFullLine.
-bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules) {
+bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules, size_t& length) {
   for (;;) {
     std::string_view ahead = s.Ahead();
     if (ahead.empty()) return false;  // end of data: the caller reads once more
@@ -61,6 +61,7 @@ bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules) {
     size_t n = rules.dropPastLimit ? ahead.size() : std::min(ahead.size(), room);
     size_t i = LineEndIn(ahead, n, rules.endOfText);
     line += ahead.substr(0, i);  // a full line takes no more
+    length += i;
     if (i < n) {                 // a line end, or the end of the text
       if (ahead[i] == kEndOfText) {
         s.Skip(i);
@@ -146,10 +147,11 @@ void FinishFullLine(Stream& stream) {
 // decided on the buffer alone. Empty data() when the line needs the general
 // reader: its end is not at hand, a CR is the buffer's last byte, or a line
 // past 255 characters is cut.
-std::string_view LineInBuffer(BufStream& s, const LineRules& rules) {
+std::string_view LineInBuffer(BufStream& s, const LineRules& rules, size_t& length) {
   std::string_view ahead = s.Ahead();
   size_t i = LineEndIn(ahead, ahead.size(), rules.endOfText);
   if (i >= ahead.size() || (!rules.dropPastLimit && i >= 255)) return {};
+  length = i;
   size_t next = i + 1;
   if (ahead[i] == kEndOfText) {
     next = i;  // stays, and ends the text
@@ -163,13 +165,16 @@ std::string_view LineInBuffer(BufStream& s, const LineRules& rules) {
 
 }  // namespace
 
-std::string_view ReadLineView(BufStream& stream, String255& spill, const LineRules& rules) {
+std::string_view ReadLineView(BufStream& stream, String255& spill, const LineRules& rules,
+                              size_t* length) {
   spill.clear();
+  size_t whole = 0;
+  if (length) *length = 0;
   if (stream.status != kStOk) return spill.view();
-  std::string_view line = LineInBuffer(stream, rules);
-  if (line.data()) return line;
-  if (!ReadBufferedLine(stream, spill, rules)) FinishFullLine(stream);
-  return spill.view();
+  std::string_view line = LineInBuffer(stream, rules, whole);
+  if (!line.data() && !ReadBufferedLine(stream, spill, rules, whole)) FinishFullLine(stream);
+  if (length) *length = whole;
+  return line.data() ? line : spill.view();
 }
 
 void ReadLine(BufStream& stream, String255& line, const LineRules& rules) {

@@ -63,8 +63,11 @@ struct LineRules {
 void ReadLine(BufStream& stream, String255& line, const LineRules& rules = {});
 // The same line without a copy where it can be had: a view of the stream's
 // buffer when the whole line is there, else of spill, into which it was
-// read. The view holds until the next read from the stream.
-std::string_view ReadLineView(BufStream& stream, String255& spill, const LineRules& rules = {});
+// read. The view holds until the next read from the stream. length, when
+// given, is how many characters the line held before the characters past
+// the 255th were passed over.
+std::string_view ReadLineView(BufStream& stream, String255& spill, const LineRules& rules = {},
+                              size_t* length = nullptr);
 // True at the end of the data, or before a 1A.
 bool AtEndOfText(BufStream& stream);
 

@@ -100,6 +100,32 @@ int16_t FindOption(std::string_view name) {
   return found;
 }
 
+void WarnAboutOptions(int first, std::initializer_list<OptionRule> rules) {
+  for (int i = first; i <= host::ParamCount(); ++i) {
+    std::string p = host::ParamStr(i);
+    auto warn = [&p](std::string_view text) {
+      ReportProgramWarning("parameter \"" + p + "\": " + std::string(text));
+    };
+    if (p.empty() || (p[0] != '/' && p[0] != '-')) {
+      warn("not an option (options begin with / or -); ignored");
+      continue;
+    }
+    std::string_view name = std::string_view(p).substr(1);
+    bool hasValue = name.find(':') != std::string_view::npos;
+    name = name.substr(0, name.find(':'));
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& r : rules)
+      if (UpperCase(r.name) == UpperCase(name).view()) rule = &r;
+    if (!rule)
+      warn("no option of this tool; ignored");
+    else if (!rule->note.empty())
+      warn(rule->note);
+    else if (rule->needsValue && !hasValue)
+      warn("the option's value follows a colon (" + std::string(1, p[0]) + std::string(name) +
+           ":value); without one the whole parameter is taken as the value");
+  }
+}
+
 std::string OptionValue(int16_t i) {
   if (i == 0) return {};
   std::string p = host::ParamStr(i);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,11 @@ void ReportWarning(std::string_view file, uint32_t line, std::string_view text);
 void ReportProgramError(std::string_view text);
 void ReportProgramWarning(std::string_view text);
 
+// The warning for a source written in UTF-8, given once a file.
+constexpr char kUtf8Warning[] =
+    "text in UTF-8: each character of more than one byte is stored as its bytes, which DOS "
+    "shows as characters of its code page";
+
 // True for a Pascal identifier: a letter or '_', then letters, digits, '_'.
 bool IsPascalIdentifier(std::string_view name);
 // A letter, a digit or an underscore.
@@ -60,6 +66,18 @@ constexpr bool IsIdentifierChar(char c) {
 bool AskedFor(std::string_view option);
 
 int16_t FindOption(std::string_view name);  // parameter number, 0 when absent
+
+// The options a tool takes, for the warnings of WarnAboutOptions.
+struct OptionRule {
+  std::string_view name;
+  bool needsValue = false;  // "/o:path"
+  std::string_view note;    // when not empty, a warning of its own ("changes nothing")
+};
+// Warns of each parameter from number first on that names no option of the
+// table (it is ignored) or that is no option at all, and of an option that
+// needs a value given without its colon (the whole parameter is then taken
+// as the value).
+void WarnAboutOptions(int first, std::initializer_list<OptionRule> rules);
 std::string OptionValue(int16_t i);         // whole, as typed
 
 // Adds ext to a name whose file name has no extension (HasExtension).

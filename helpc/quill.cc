@@ -130,6 +130,15 @@ void QuillMain() {
   host::InterruptWatch watch;
   ShowBanner(kTitle, kVersion, kAuthor, 0, "");
   if (host::ParamCount() == 0 || FindOption("?") != 0 || AskedFor("--help")) ShowUsageScreen();
+  WarnAboutOptions(2, {{"?"},
+                       {"t"},
+                       {"ns", false, "changes nothing: /nc leaves the symbol file out"},
+                       {"nr"},
+                       {"nh"},
+                       {"nc"},
+                       {"o", true},
+                       {"s", true},
+                       {"a", true}});
   if (FindOption("a") != 0) LoadResourceIndex(run);
   SetOutputPath(run);
   run.leaveOutTopics = FindOption("nh") != 0;

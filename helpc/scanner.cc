@@ -2,6 +2,7 @@
 // of the dot commands and builds the object table with every object's name
 // and identifier. It writes nothing.
 #include <string>
+#include <unordered_map>
 
 #include "common/str_util.h"
 #include "common/tool_util.h"
@@ -104,12 +105,39 @@ void WarnTwoKinds(const HelpCompiler& run, const HelpObject& first, const HelpOb
   ReportWarning(run.sourcePath, again.line, text);
 }
 
+// A name given to two objects of one kind, or an identifier given to two
+// records or two resources of one kind: links and the help reader find the
+// first, and the unit would hold a constant twice.
+void WarnDefinedAgain(const HelpCompiler& run, const HelpObject& first, const HelpObject& again) {
+  ReportWarning(run.sourcePath, again.line,
+                std::string(KindName(again.kind)) + " \"" + again.name.str() +
+                    "\" defined again (first on line " + std::to_string(first.line) +
+                    "); links take the first");
+}
+
+void WarnIdAgain(const HelpCompiler& run, const HelpObject& first, const HelpObject& again) {
+  ReportWarning(run.sourcePath, again.line,
+                "identifier " + std::to_string(again.id) + " of " + KindName(again.kind) +
+                    " \"" + again.name.str() + "\" given twice (first on line " +
+                    std::to_string(first.line) + ", " + KindName(first.kind) + " \"" +
+                    first.name.str() + "\")");
+}
+
+// Topics and notes share the help file's records; each kind of resource
+// has identifiers of its own.
+uint32_t IdKey(const HelpObject& object) {
+  uint32_t space = object.kind <= kNote ? 0 : object.kind;
+  return space << 16 | static_cast<uint16_t>(object.id);
+}
+
 }  // namespace
 
 void ScanObjects(HelpCompiler& run) {
   TextFileStream& source = *run.source;
   source.Seek(0);
   bool blockOpen = false;
+  bool utf8Noted = source.Ahead().starts_with(kUtf8Mark);  // the mark says it already
+  std::unordered_map<uint32_t, size_t> firstById;  // IdKey to the object's index
   uint32_t lineNo = 0;
   String255 spill;  // a line that crosses the buffer's end
   if (source.Ahead().starts_with(kUtf8Mark))
@@ -118,6 +146,10 @@ void ScanObjects(HelpCompiler& run) {
   while (!SourceEnded(run)) {
     std::string_view line = ReadLineView(source, spill);  // holds until the next read
     ++lineNo;
+    if (!utf8Noted && HoldsUtf8(line)) {
+      utf8Noted = true;
+      ReportWarning(run.sourcePath, lineNo, kUtf8Warning);
+    }
     if (line.empty() || line[0] != '.') continue;
     String255 word = CommandWord(line);
     auto object = std::make_unique<HelpObject>();
@@ -152,7 +184,15 @@ void ScanObjects(HelpCompiler& run) {
     MarkIdInUse(run, object->id);
     auto count = static_cast<uint32_t>(run.objects.Count());
     uint32_t first = run.firstByName.Add(name.view(), count);
-    if (first != count) WarnTwoKinds(run, run.objects.At(first), *object);
+    if (first != count) {
+      const HelpObject& earlier = run.objects.At(first);
+      if (earlier.kind == object->kind)
+        WarnDefinedAgain(run, earlier, *object);
+      else
+        WarnTwoKinds(run, earlier, *object);
+    }
+    auto [sameId, isNewId] = firstById.emplace(IdKey(*object), count);
+    if (!isNewId) WarnIdAgain(run, run.objects.At(sameId->second), *object);
     run.objects.Append(std::move(object));
   }
   source.Reset();

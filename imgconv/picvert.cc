@@ -179,6 +179,7 @@ void PicvertMain() {
     for (const char* line : kUsage) host::ConsoleWriteLine(line);
     host::Exit(alone && host::ParamStr(1) == "--help" ? 0 : kExitError);
   }
+  WarnAboutLongOptions();
   std::string versionArg = host::ParamStr(2);
   char versionChar = versionArg.empty() ? '\0' : versionArg[0];
   int version = versionChar - '0';

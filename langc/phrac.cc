@@ -40,7 +40,9 @@ class SourceReader {
   bool AtEnd() { return AtEndOfText(stream_); }
   int64_t Size() { return stream_.FullSize(); }
   // The next line; it holds until the next read.
-  std::string_view ReadLine() { return ReadLineView(stream_, spill_, kSourceRules); }
+  std::string_view ReadLine(size_t& length) {
+    return ReadLineView(stream_, spill_, kSourceRules, &length);
+  }
 
  private:
   static constexpr LineRules kSourceRules{true, true};
@@ -140,6 +142,7 @@ class Outputs {
 // diagnostics, and where each name and number was first given.
 struct SourceState {
   std::string path;
+  bool utf8Noted = false;  // the UTF-8 warning is given once a file
   int32_t nextId = 0;
   NameTable nameLines;  // upper-cased name to its first line
   // A number to its first line: the small non-negative numbers (the ones
@@ -292,6 +295,7 @@ void PhracMain() {
     host::ConsoleWriteLine(kUsage);
     host::Exit(0);
   }
+  WarnAboutLongOptions();
   if (host::ParamCount() != 3) StopRun(kUsage);
   SourceReader source(host::ParamStr(1));
   if (source.Failed())
@@ -333,10 +337,21 @@ void PhracMain() {
   Entry entries[2];           // the line just read and the one before it
   Entry* previous = nullptr;  // read, not yet compiled
   while (!source.AtEnd()) {
-    std::string_view line = source.ReadLine();
+    size_t length = 0;
+    std::string_view line = source.ReadLine(length);
     ++lineNo;
-    if (lineNo == 1 && line.starts_with("\xEF\xBB\xBF"))
+    if (lineNo == 1 && line.starts_with("\xEF\xBB\xBF")) {
       ReportWarning(src.path, 1, "UTF-8 byte-order mark: its three bytes are read as text");
+      src.utf8Noted = true;  // the mark says what the UTF-8 warning would
+    }
+    if (length > 255)
+      ReportWarning(src.path, static_cast<uint32_t>(lineNo),
+                    "line of " + std::to_string(length) +
+                        " characters: those past the 255th are passed over");
+    if (!src.utf8Noted && HoldsUtf8(line)) {
+      src.utf8Noted = true;
+      ReportWarning(src.path, static_cast<uint32_t>(lineNo), kUtf8Warning);
+    }
     line = Trimmed(line);
     if (line.empty() || line[0] == ';') continue;
     Entry& next = previous == &entries[0] ? entries[1] : entries[0];

@@ -40,6 +40,7 @@ void SighexMain() {
                            " (reads one line: four characters, * for 1A hex)");
     return;
   }
+  WarnAboutLongOptions();
   host::ConsoleWrite(kPrompt);
   host::ConsoleFlush();
   std::string line;

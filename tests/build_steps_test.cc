@@ -174,7 +174,7 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
     Outcome r = RunStep(c.program, c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_TRUE(r.out.ends_with(c.out)) << r.out;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(SameDiagnostics(r.err, c.err)) << r.err;
   }
 }
 

@@ -39,6 +39,22 @@ inline void MarkHidden([[maybe_unused]] const fs::path& p) {
 #endif
 }
 
+// Diagnostics compared whole. The system's reason for a missing file is
+// written as the POSIX host words it; on Windows the system's own words
+// stand in its place, and only the text around them is compared.
+inline bool SameDiagnostics(const std::string& actual, std::string expected) {
+#ifdef _WIN32
+  const std::string posix = "No such file or directory";
+  for (size_t at = expected.find(posix); at != std::string::npos; at = expected.find(posix, at)) {
+    size_t end = actual.find('\n', at);
+    if (end == std::string::npos || actual.compare(0, at, expected, 0, at) != 0) return false;
+    expected.replace(at, posix.size(), actual.substr(at, end - at));
+    at = end;
+  }
+#endif
+  return actual == expected;
+}
+
 inline std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -25,6 +25,7 @@ String255 Row(const VfsSearch& s) {
 
 void VfsdumpMain() {
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
+  WarnAboutLongOptions();
   std::string name = DefaultExtension(host::ParamStr(1), ".VFS");
   // Listing only reads: an archive that may not be written is listed too.
   // A shared lock: no builder is writing the archive while it is listed.

@@ -276,6 +276,7 @@ void CheckNames(const Builder& b) {
 
 void VfsmakeMain() {
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
+  WarnAboutLongOptions();
   // An interrupt is taken between two chunks of a copy, or before the next
   // entry begins; the walk in between and the setup are short.
   host::InterruptWatch watch;
