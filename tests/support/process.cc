@@ -102,7 +102,7 @@ int RunProcess(const ChildProcess& child) {
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = in;
   start.hStdOutput = out == INVALID_HANDLE_VALUE ? nullptr : out;
-  start.hStdError = err;
+  start.hStdError = child.mergeErrors && out != INVALID_HANDLE_VALUE ? out : err;
   std::wstring env = Environment(child.env);
   PROCESS_INFORMATION started{};
   int code = -1;
@@ -159,7 +159,10 @@ pid_t Spawn(const ChildProcess& child, const int* capture) {
     } else {
       close(1);
     }
-    if (!child.errors.empty()) redirect(child.errors, O_WRONLY | O_CREAT | O_TRUNC, 2);
+    if (child.mergeErrors)
+      dup2(1, 2);
+    else if (!child.errors.empty())
+      redirect(child.errors, O_WRONLY | O_CREAT | O_TRUNC, 2);
     if (child.uid >= 0 &&
         (setgid(static_cast<gid_t>(child.uid)) != 0 || setuid(static_cast<uid_t>(child.uid)) != 0))
       _exit(126);

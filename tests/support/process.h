@@ -12,6 +12,7 @@ struct ChildProcess {
   std::string input;              // file for standard input; "": the null device
   std::string output;             // file for standard output; "": the null device
   std::string errors;             // file for standard error; "": the test's own
+  bool mergeErrors = false;       // standard error into standard output's file, as 2>&1
   // Standard output a pipe whose reader is gone (broken) or no standard
   // output at all (closed); output is then not used.
   enum class Console { kFile, kBrokenPipe, kClosed } console = Console::kFile;
