@@ -278,3 +278,141 @@ TEST_F(BuildStepsTest, WarningsOnStandardError) {
     for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
   }
 }
+
+namespace {
+
+// Runs a program with standard error into standard output's file, as
+// "2>&1" does.
+std::string RunMerged(const std::string& program, const std::vector<std::string>& args) {
+  fs::path io = MakeScratchDirectory("kitio_");
+  ChildProcess child;
+  child.argv = KitCommand(program, args);
+  child.output = (io / "log").string();
+  child.mergeErrors = true;
+  RunProcess(child);
+  std::string log = ReadAll(io / "log");
+  fs::remove_all(io);
+  return log;
+}
+
+}  // namespace
+
+// In a log that holds both streams, every diagnostic begins a line of its
+// own, also after an unfinished console line ("Compiling..."), and what is
+// left when the diagnostics are taken out is the console text, byte for
+// byte. The tools end their console lines with CR LF, so a lone LF before a
+// diagnostic is the one it brought.
+TEST_F(BuildStepsTest, DiagnosticsBeginALineInAMergedLog) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string file, source;
+    std::string logHolds;  // where the first diagnostic meets the console
+  };
+  const Case cases[] = {
+      {"QUILL", {"h"}, "h.txt", CrLf({".TOPIC A", "one", "see {nowhere}", ".END"}),
+       "Compiling...\nh.txt:3: error: "},
+      {"QUILL", {"h", "/x"}, "h.txt", CrLf({".TOPIC A", "x", ".END"}),
+       "\r\n\r\nQUILL: warning: parameter \"/x\""},
+      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"A,one", "", "no comma"}),
+       "compiling...\nm.txt:3: error: "},
+      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"A,one", "A,two"}),
+       "compiling...\nm.txt:2: warning: "},
+      {"vfsmake", {"nodir/x"}, "t.txt", "t", "init vfs...\nvfsmake: error: cannot create nodir/X.VFS"},
+      {"vfsdump", {"none"}, "", "", "\r\n\r\nvfsdump: error: cannot read none.VFS"},
+      {"PICVERT", {"p.bmp", "1"}, "p.bmp", "BM short", "Converting : p.bmp ... \nPICVERT: error: "},
+      {"sighex", {"--x"}, "", "", "sighex: warning: unknown option --x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.logHolds);
+    if (!c.file.empty()) WriteAll(c.file, c.source);
+    Outcome apart = RunStep(c.program, c.args);
+    std::string log = RunMerged(c.program, c.args);
+    EXPECT_NE(log.find(c.logHolds), std::string::npos) << log;
+    ASSERT_FALSE(apart.err.empty());
+    for (size_t start = 0, end; (end = apart.err.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      std::string line = apart.err.substr(start, end + 1 - start);
+      size_t at = log.find(line);
+      ASSERT_NE(at, std::string::npos) << line << " in " << log;
+      EXPECT_TRUE(at == 0 || log[at - 1] == '\n') << log;
+      size_t from = at > 0 && (at < 2 || log[at - 2] != '\r') ? at - 1 : at;
+      log.erase(from, at + line.size() - from);
+    }
+    EXPECT_EQ(log, apart.out);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+  }
+}
+
+// The warnings and refusals of things a build would otherwise do silently;
+// the console text and the exit code stay what they were.
+TEST_F(BuildStepsTest, WarningsOfSilentSurprises) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string file, source;
+    std::string err;
+    int code;
+  };
+  const std::string longLine = "A," + std::string(300, 'x');
+  const std::string kUtf8 =
+      "text in UTF-8: each character of more than one byte is stored as its bytes, which DOS "
+      "shows as characters of its code page";
+  const std::string compressed = [] {
+    std::string b = bmp::Bitmap(2, 2, 8, [](int, int) { return 1; });
+    b[30] = 1;  // RLE8
+    return b;
+  }();
+  const Case cases[] = {
+      // Without its colon, "-o" is the output path itself: a directory of
+      // that name takes the outputs.
+      {"QUILL", {"-o/h", "/x", "-o", "stray", "/ns"}, "-o/h.txt", CrLf({".TOPIC A", "x", ".END"}),
+       "QUILL: warning: parameter \"/x\": no option of this tool; ignored\n"
+       "QUILL: warning: parameter \"-o\": the option's value follows a colon (-o:value); "
+       "without one the whole parameter is taken as the value\n"
+       "QUILL: warning: parameter \"stray\": not an option (options begin with / or -); ignored\n"
+       "QUILL: warning: parameter \"/ns\": changes nothing: /nc leaves the symbol file out\n",
+       0},
+      {"QUILL", {"h", "--quiet"}, "h.txt", CrLf({".TOPIC A", "x", ".END"}),
+       "QUILL: warning: parameter \"--quiet\": no option of this tool; ignored\n", 0},
+      {"QUILL", {"h"}, "h.txt",
+       CrLf({".TOPIC A", "x", ".END", ".TOPIC a", "y", ".END", ".NOTE N=0", "z", ".END"}),
+       "h.txt:4: warning: topic \"A\" defined again (first on line 1); links take the first\n"
+       "h.txt:7: warning: identifier 0 of note \"N\" given twice (first on line 1, topic \"A\")\n",
+       0},
+      {"QUILL", {"h"}, "h.txt", CrLf({".TOPIC A", "caf\xC3\xA9", "na\xC3\xAFve", ".END"}),
+       "h.txt:2: warning: " + kUtf8 + "\n", 0},
+      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"B,ok", longLine}),
+       "m.txt:2: warning: line of 302 characters: those past the 255th are passed over\n", 0},
+      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"B,\xE2\x82\xAC 5", "C,\xE2\x82\xAC 6"}),
+       "m.txt:1: warning: " + kUtf8 + "\n", 0},
+      // A byte of the DOS code page alone is no UTF-8.
+      {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"B,caf\x82"}), "", 0},
+      {"vfsmake", {"--quiet"}, "t.txt", "t",
+       "vfsmake: warning: unknown option --quiet: taken as a name, as any parameter is\n", 0},
+      {"PICVERT", {"p.bmp", "1"}, "p.bmp",
+       bmp::Bitmap(4, 4, 8, [](int, int) { return 1; }).substr(0, 1078 + 8),
+       "p.bmp: warning: the file ends before its pixels (1086 of 1094 bytes); the missing "
+       "pixels are 0\n",
+       0},
+      {"PICVERT", {"p.bmp", "1"}, "p.bmp", compressed,
+       "PICVERT: error: cannot convert p.bmp: compressed bitmap (compression 1); only "
+       "uncompressed bitmaps are converted\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    WriteAll(c.file, c.source);
+    Outcome r = RunStep(c.program, c.args);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+  }
+  // The refused bitmap leaves no VIF, and an old one as it was.
+  WriteAll("p.bmp", compressed);
+  WriteAll("p.VIF", "old");
+  Outcome r = RunStep("PICVERT", {"p.bmp", "1"});
+  EXPECT_TRUE(r.out.ends_with("Converting : p.bmp ... Unable to open file\r\n")) << r.out;
+  EXPECT_EQ(ReadAll("p.VIF"), "old");
+}
