@@ -238,6 +238,8 @@ TEST_F(ArchiveFaultsTest, AnUnreadableDirectoryStopsTheRun) {
   int code = WaitBinary(StartBinary("vfsmake", {"../arc"}, "../out.txt", uid));
   fs::current_path("..");
   ASSERT_NE(code, 126) << "could not become an unprivileged user";
+  if (code == 127)
+    GTEST_SKIP() << "the unprivileged user cannot enter the system's temporary directory";
   EXPECT_EQ(code, 1);
   EXPECT_EQ(ReadAll("out.txt"), kMakeBanner + "init vfs...cannot read directory locked\\\r\n");
   EXPECT_FALSE(fs::exists("ARC.VFS"));

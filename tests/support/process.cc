@@ -11,7 +11,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+
+#include "tests/support/scratch_dir.h"
 #endif
 
 #ifdef _WIN32
@@ -124,11 +128,40 @@ int RunProcess(const ChildProcess& child) {
 
 namespace {
 
+// A program run as another user must be one that user may start: the build
+// may lie below a directory only its owner enters (a clone in root's home,
+// a private temporary directory), so the program is copied first into a
+// directory of the system's temporary directory that everyone may enter,
+// once a test process, and the copies go when the process ends.
+std::string CopyOthersMayRun(const std::string& program) {
+  namespace fs = std::filesystem;
+  static std::map<std::string, std::string> copies;
+  static fs::path dir;
+  if (auto it = copies.find(program); it != copies.end()) return it->second;
+  if (dir.empty()) {
+    dir = MakeScratchDirectory("kitbin_");
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
+  }
+  fs::path copy = dir / (std::to_string(copies.size()) + "_" + fs::path(program).filename().string());
+  std::error_code ec;
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec, ec);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec, ec);
+  return copies[program] = copy.string();
+}
+
 // Forks and runs the child; with capture (a pipe) its standard output goes
 // into the pipe's write end.
 pid_t Spawn(const ChildProcess& child, const int* capture) {
+  std::vector<std::string> args = child.argv;
+  if (child.uid >= 0 && !args.empty()) args[0] = CopyOthersMayRun(args[0]);
   std::vector<char*> argv;
-  for (const std::string& a : child.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   int fds[2];
   if (child.console == ChildProcess::Console::kBrokenPipe && pipe(fds) != 0) return -1;

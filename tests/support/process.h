@@ -18,7 +18,8 @@ struct ChildProcess {
   enum class Console { kFile, kBrokenPipe, kClosed } console = Console::kFile;
   // Variables set for the child; an empty value unsets one.
   std::map<std::string, std::string> env;
-  // POSIX only: the user the child runs as (-1: the test's own), and a limit
+  // POSIX only: the user the child runs as (-1: the test's own; the program
+  // is then started from a copy that user may run), and a limit
   // on the size of the files it writes (-1: none), past which its writes
   // fail as on a full disk. Under a limit, standard output goes through a
   // pipe that the test copies into output, so the limit holds for the
