@@ -99,8 +99,15 @@ inline std::string CrLf(std::initializer_list<std::string> lines) {
 }
 
 // Compiles a Pascal program with the Free Pascal compiler in Turbo Pascal
-// mode and runs it; its standard output, or a failure naming the step.
-inline ::testing::AssertionResult CompilePascal(const std::string& source, std::string& output) {
+// mode and runs it; its standard output, or a failure naming the step. The
+// unit files are compiled first, each by its file name: on a case-sensitive
+// file system the compiler looks for a unit's source in lower or upper case
+// only, never as "help.PAS", but it finds the compiled unit.
+inline ::testing::AssertionResult CompilePascal(const std::string& source, std::string& output,
+                                                const std::vector<std::string>& units = {}) {
+  for (const std::string& unit : units)
+    if (std::system(("fpc -Mtp '" + unit + "' >fpc.log 2>&1").c_str()) != 0)
+      return ::testing::AssertionFailure() << "fpc failed on " << unit << ":\n" << ReadAll("fpc.log");
   WriteAll("prog.pas", source);
   if (std::system("fpc -Mtp prog.pas >fpc.log 2>&1") != 0)
     return ::testing::AssertionFailure() << "fpc failed:\n" << ReadAll("fpc.log");

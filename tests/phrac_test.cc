@@ -152,11 +152,12 @@ TEST_F(PhracTest, FullDiskIsReported) {
 TEST_F(PhracTest, TheUnitCompilesWithFreePascal) {
   if (!HaveFpc()) GTEST_SKIP() << "fpc not installed";
   WriteAll("m.txt", "Hello,Hi\r\nBye,Bye\r\n7,Seven\r\nCaption,'Main ^[menu'\r\n");
-  ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "msgunit.pas"}).code, 0);
+  ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "msgunit"}).code, 0);
+  // The unit's file is msgunit.PAS, compiled by its name first.
   std::string out;
   ASSERT_TRUE(
       CompilePascal("program prog;\r\nuses msgunit;\r\nbegin\r\n"
                     "  writeln(msHello + msBye * 10 + msCaption * 100);\r\nend.\r\n",
-                    out));
+                    out, {"msgunit.PAS"}));
   EXPECT_EQ(out, "210\n");
 }

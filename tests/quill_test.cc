@@ -373,12 +373,12 @@ TEST_F(QuillTest, TheUnitCompilesWithFreePascal) {
   if (!HaveFpc()) GTEST_SKIP() << "fpc not installed";
   WriteAll("ctx.txt", Source({".TOPIC Main", ".END", ".TOPIC Index = -5", ".END", ".IMAGE Logo"}));
   WriteAll("r.rif", Container({{1, 9, 0, "LOGO", ""}}));
-  ASSERT_EQ(RunBinary("QUILL", {"ctx", "/a:r.rif", "/s:helpctx.pas"}).code, 0);
-  fs::rename("helpctx.PAS", "helpctx.pas");
+  ASSERT_EQ(RunBinary("QUILL", {"ctx", "/a:r.rif", "/s:helpctx"}).code, 0);
+  // The unit's file is helpctx.PAS, compiled by its name first.
   std::string out;
   ASSERT_TRUE(
       CompilePascal("program prog;\r\nuses helpctx;\r\nbegin\r\n"
                     "  writeln(hcMAIN, ' ', hcINDEX, ' ', Rid_LOGO);\r\nend.\r\n",
-                    out));
+                    out, {"helpctx.PAS"}));
   EXPECT_EQ(out, "0 65531 9\n");
 }
