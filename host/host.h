@@ -189,6 +189,10 @@ void Diagnostic(std::string_view line);
 // ("Permission denied", "No such file or directory", "read-only file"), for
 // a diagnostic made right after the failure; empty before any failure.
 std::string LastErrorText();
+// True when that call failed because another program holds the file open
+// in a way that shuts others out (Windows; never on POSIX, whose locks the
+// kit takes itself).
+bool LastFailureInUse();
 // True when standard error is a terminal, where a progress bar may be drawn.
 bool DiagnosticsAreTerminal();
 

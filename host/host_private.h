@@ -34,8 +34,9 @@ void SortByName(std::vector<DirEntry>& entries);
 // and a count of the run's names making it unique.
 std::string StagedName(std::string_view dir, std::string_view base, unsigned long processId);
 
-// Notes the system's reason for a failed call, for LastErrorText.
-void NoteFailure(std::string reason);
+// Notes the system's reason for a failed call, for LastErrorText, and
+// whether it failed because another program holds the file.
+void NoteFailure(std::string reason, bool inUse = false);
 
 // SOURCE_DATE_EPOCH as a whole number of seconds; false when unset, and
 // false with a warning (once a run) when it is not such a number.

@@ -23,6 +23,7 @@ bool gOutMidLine = false;
 const DateTime* gFixedClock = nullptr;
 bool gOwnProcess = false;  // started by RunMain: the program ends with the run
 std::string gLastFailure;  // the system's reason for the last failed call
+bool gLastFailureInUse = false;
 
 struct ExitRequest {
   int code;
@@ -84,7 +85,10 @@ void SortByName(std::vector<DirEntry>& entries) {
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 }
 
-void NoteFailure(std::string reason) { gLastFailure = std::move(reason); }
+void NoteFailure(std::string reason, bool inUse) {
+  gLastFailure = std::move(reason);
+  gLastFailureInUse = inUse;
+}
 
 bool EpochFromEnvironment(int64_t& seconds) {
   const char* value = std::getenv("SOURCE_DATE_EPOCH");
@@ -232,6 +236,7 @@ int RunProgram(std::vector<std::string> args, void (*entry)()) {
 // ---- Diagnostics --------------------------------------------------------
 
 std::string LastErrorText() { return gLastFailure; }
+bool LastFailureInUse() { return gLastFailureInUse; }
 
 // The console's pending text goes out first, so that a log holding both
 // streams has them in the order they were written; a diagnostic after an

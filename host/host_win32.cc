@@ -40,7 +40,7 @@ T Failed(T result, DWORD error = GetLastError()) {
     reason.pop_back();
   std::string narrow;
   for (wchar_t c : reason) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  NoteFailure(std::move(narrow));
+  NoteFailure(std::move(narrow), error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
   return result;
 }
 template <typename T>
@@ -103,6 +103,58 @@ std::wstring SystemPath(std::string_view hostPath) {
   if (full.size() < MAX_PATH - 12) return w;  // room for an 8.3 name below a directory
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+// A name the host returned may end in a dot or a blank ("notes.", "a b "),
+// which the system's name rules would drop from a path; under the "\\?\"
+// form the name is taken as it stands. Such a path is made absolute here
+// without those rules: "." and ".." are resolved, nothing else is changed.
+bool EndsInDotOrBlank(std::wstring_view comp) {
+  return !comp.empty() && comp != L"." && comp != L".." &&
+         (comp.back() == L'.' || comp.back() == L' ');
+}
+
+std::wstring FoundPath(std::string_view hostPath) {
+  std::wstring w = Widen(hostPath);
+  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+  bool verbatim = false;
+  for (size_t i = 0; i <= w.size();) {
+    size_t j = w.find_first_of(L"\\/", i);
+    if (j == std::wstring::npos) j = w.size();
+    std::wstring_view comp = std::wstring_view(w).substr(i, j - i);
+    verbatim = verbatim || EndsInDotOrBlank(comp);
+    i = j + 1;
+  }
+  if (!verbatim) return SystemPath(hostPath);
+  // The root: a drive, a share, or the working directory's.
+  std::wstring root, rest = w;
+  if (w.rfind(L"\\\\", 0) == 0) {
+    root = L"\\\\?\\UNC\\";
+    rest = w.substr(2);
+  } else if (w.size() >= 2 && w[1] == L':' && w.size() >= 3 && (w[2] == L'\\' || w[2] == L'/')) {
+    root = L"\\\\?\\" + w.substr(0, 3);
+    rest = w.substr(3);
+  } else {
+    std::wstring cwd = FullPath(L".");
+    root = L"\\\\?\\" + cwd.substr(0, 3);
+    rest = (w.empty() || w[0] == L'\\' || w[0] == L'/') ? w : cwd.substr(3) + L"\\" + w;
+  }
+  std::vector<std::wstring> kept;
+  for (size_t i = 0; i <= rest.size();) {
+    size_t j = rest.find_first_of(L"\\/", i);
+    if (j == std::wstring::npos) j = rest.size();
+    std::wstring comp = rest.substr(i, j - i);
+    i = j + 1;
+    if (comp.empty() || comp == L".") continue;
+    if (comp == L"..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(comp));
+  }
+  std::wstring out = root;
+  for (size_t k = 0; k < kept.size(); ++k) out += (k ? L"\\" : L"") + kept[k];
+  return out;
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -200,7 +252,7 @@ int RunMain(int, char**, void (*entry)()) {
 
 namespace {
 
-FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
+FileHandle OpenHostPath(const std::string& path, uint16_t mode, bool found = false) {
   if (path.empty()) return Failed(kNoFile, ERROR_FILE_NOT_FOUND);
   DWORD access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_EXISTING;
   switch (mode) {
@@ -224,7 +276,7 @@ FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
   // A read-only file refuses to be written, whoever runs the program (the
   // system itself does not refuse an administrator everywhere), and a
   // directory to be opened, as on DOS.
-  std::wstring system = SystemPath(path);
+  std::wstring system = found ? FoundPath(path) : SystemPath(path);
   if (mode != kOpenRead && mode != kCreateNew) {
     DWORD attr = GetFileAttributesW(system.c_str());
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY))
@@ -252,7 +304,9 @@ FileHandle OpenFile(std::string_view name, uint16_t mode) {
   return OpenHostPath(HostForm(name), mode);
 }
 
-FileHandle OpenFile(const HostPath& path, uint16_t mode) { return OpenHostPath(path.path, mode); }
+FileHandle OpenFile(const HostPath& path, uint16_t mode) {
+  return OpenHostPath(path.path, mode, true);
+}
 
 void CloseFile(FileHandle f) {
   if (f != kNoFile) CloseHandle(ToHandle(f));
@@ -375,9 +429,13 @@ bool CreateStagedAt(const std::string& path, HostPath& temp) {
   return Failed(false, ERROR_FILE_EXISTS);
 }
 
+// The new file takes the hidden and system attributes of the one it
+// replaces; a new output is a plain file.
 bool CommitStagedAt(const HostPath& temp, const std::string& to) {
   std::wstring from = SystemPath(temp.path);
-  if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE)) return Failed(false);
+  DWORD old = GetFileAttributesW(SystemPath(to).c_str());
+  DWORD kept = old == INVALID_FILE_ATTRIBUTES ? 0 : old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE | kept)) return Failed(false);
   if (!MoveFileExW(from.c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     Failed(0);
     SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_HIDDEN);
@@ -446,7 +504,7 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
   std::vector<DirEntry> found;
   if (unreadable) *unreadable = false;
   if (pattern.empty()) return found;
-  HANDLE h = CreateFileW(SystemPath(dir.path).c_str(), FILE_LIST_DIRECTORY, kShareAll, nullptr,
+  HANDLE h = CreateFileW(FoundPath(dir.path).c_str(), FILE_LIST_DIRECTORY, kShareAll, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   BY_HANDLE_FILE_INFORMATION info;
   if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) {
@@ -495,7 +553,7 @@ bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode) {
   return Identity(SystemPath(HostForm(name)), device, inode);
 }
 bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode) {
-  return !path.path.empty() && Identity(SystemPath(path.path), device, inode);
+  return !path.path.empty() && Identity(FoundPath(path.path), device, inode);
 }
 
 // The file system matches case itself.

@@ -5,6 +5,7 @@
 // makes from found files stay in the working directory.
 #include "tests/e2e_util.h"
 #include "tests/support/bmp_writer.h"
+#include "tests/vfs_fixture.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(TypedNamesTest, ConverterMakesEachVifInTheWorkingDirectory) {
   for (const std::string& name : names) WriteAll("art/" + name, SmallBitmap());
   RunResult r = RunBinary("PICVERT", {"art/*.bmp", "2"});
   EXPECT_EQ(r.code, 0) << r.out;
-  for (const std::string& vif : {"\\mnt\\p.VIF", "x\\y.VIF", "C:z.VIF"})
+  for (const char* vif : {"\\mnt\\p.VIF", "x\\y.VIF", "C:z.VIF"})
     EXPECT_TRUE(fs::exists(vif)) << vif;
   EXPECT_TRUE(fs::is_empty("mnt"));
   EXPECT_TRUE(fs::is_empty("x"));
@@ -120,3 +121,79 @@ TEST_F(TypedNamesTest, ConverterMakesEachVifInTheWorkingDirectory) {
   EXPECT_FALSE(fs::exists("x\\y.VIF"));
   EXPECT_NE(ReadAll("x\\y.vif"), "old");
 }
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace {
+
+std::wstring VerbatimPath(const fs::path& dir, const std::wstring& name) {
+  return L"\\\\?\\" + fs::absolute(dir).wstring() + L"\\" + name;
+}
+
+// A file whose name ends in a dot or a blank, made under the "\\?\" form,
+// which takes the name as it stands.
+bool MakeVerbatim(const fs::path& dir, const std::wstring& name, const std::string& bytes) {
+  std::wstring path = VerbatimPath(dir, name);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+  CloseHandle(h);
+  return done == bytes.size();
+}
+
+}  // namespace
+
+TEST_F(TypedNamesTest, WindowsFoundNamesEndingInADotOrABlankAreOpenedAsFound) {
+  fs::create_directories("tree");
+  WriteAll("tree/a.txt", "a");
+  // The library's own removal cannot take such names: they go by the form
+  // that made them.
+  struct Remove {
+    ~Remove() {
+      for (const wchar_t* name : {L"notes.", L"b "}) DeleteFileW(VerbatimPath("tree", name).c_str());
+    }
+  } remove;
+  if (!MakeVerbatim("tree", L"notes.", "dot") || !MakeVerbatim("tree", L"b ", "blank"))
+    GTEST_SKIP() << "this file system keeps no name that ends in a dot or a blank";
+  fs::current_path("tree");
+  RunResult r = RunBinary("vfsmake", {"..\\arc"});
+  fs::current_path("..");
+  EXPECT_EQ(r.code, 0) << r.out;
+  std::vector<std::string> names;
+  for (const ArchiveItem& item : CheckedEntries("ARC.VFS")) names.push_back(item.name + "=" + item.data);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt=a", "b =blank", "notes.=dot"}));
+}
+
+TEST_F(TypedNamesTest, WindowsAnArchiveAnotherProgramHoldsIsInUse) {
+  WriteAll("t/a.txt", "a");
+  fs::current_path("t");
+  ASSERT_EQ(RunBinary("vfsmake", {"..\\arc"}).code, 0);
+  fs::current_path("..");
+  HANDLE held = CreateFileW(fs::absolute("ARC.VFS").wstring().c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  RunResult listed = RunBinary("vfsdump", {"arc"});
+  fs::current_path("t");
+  RunResult appended = RunBinary("vfsmake", {"..\\arc"});
+  fs::current_path("..");
+  CloseHandle(held);
+  EXPECT_EQ(listed.code, 1);
+  EXPECT_TRUE(listed.out.ends_with("archive in use\r\n")) << listed.out;
+  EXPECT_EQ(appended.code, 1);
+  EXPECT_TRUE(appended.out.ends_with("init vfs...archive in use\r\n")) << appended.out;
+}
+
+TEST_F(TypedNamesTest, WindowsAHiddenOutputStaysHidden) {
+  WriteAll("m.txt", "Hi,Hello\r\n");
+  WriteAll("m.LAN", "old");
+  MarkHidden("m.LAN");
+  ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "u"}).code, 0);
+  DWORD attr = GetFileAttributesW(L"m.LAN");
+  EXPECT_NE(attr & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(GetFileAttributesW(L"u.PAS") & FILE_ATTRIBUTE_HIDDEN, 0u);  // a new one is not
+  EXPECT_NE(ReadAll("m.LAN"), "old");
+}
+#endif

@@ -105,7 +105,10 @@ bool MatchName(std::string_view pattern, std::string_view name) {
 VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
     : file_(fileName,  // whole: see CreateArchive
             readOnly ? host::kOpenRead : host::kOpenReadWrite) {
-  if (file_.status != kStOk) return;
+  if (file_.status != kStOk) {
+    if (host::LastFailureInUse()) errorFlag = kArchiveInUse;  // another program holds it
+    return;
+  }
   if (!file_.Lock(!readOnly)) {
     errorFlag = kArchiveInUse;
     return;

@@ -235,7 +235,7 @@ std::string WhyNotCreatable(const std::string& name) {
 void Mount(const Builder& b, const std::string& name) {
   bool inUse = false;
   if (MountArchive(name, false, &inUse)) return;
-  if (inUse) FatalError("archive in use", b.archivePath + ": archive in use by another run");
+  if (inUse) FatalError("archive in use", b.archivePath + ": archive in use (another run or program holds it)");
   FatalError("file not found: " + b.archiveName,
              "cannot open " + b.archivePath + ": " + MountFailure(name));
 }
