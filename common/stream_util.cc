@@ -62,7 +62,7 @@ bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules, siz
     size_t i = LineEndIn(ahead, n, rules.endOfText);
     line += ahead.substr(0, i);  // a full line takes no more
     length += i;
-    if (i < n) {                 // a line end, or the end of the text
+    if (i < n) {  // a line end, or the end of the text
       if (ahead[i] == kEndOfText) {
         s.Skip(i);
       } else if (ahead[i] == kCR && i + 1 < ahead.size()) {

@@ -78,7 +78,7 @@ struct OptionRule {
 // needs a value given without its colon (the whole parameter is then taken
 // as the value).
 void WarnAboutOptions(int first, std::initializer_list<OptionRule> rules);
-std::string OptionValue(int16_t i);         // whole, as typed
+std::string OptionValue(int16_t i);  // whole, as typed
 
 // Adds ext to a name whose file name has no extension (HasExtension).
 std::string DefaultExtension(std::string_view name, std::string_view ext);

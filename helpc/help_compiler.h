@@ -54,7 +54,7 @@ struct HelpCompiler {
   std::string sourcePath;  // the source as named, for diagnostics
   std::string outputPath;  // empty, or ending in a separator
   std::string symbolName;
-  std::string helpName;  // the help file, once the compiler makes it
+  std::string helpName;                 // the help file, once the compiler makes it
   std::vector<std::string> inputNames;  // the source and the resource index
   std::unique_ptr<TextFileStream> source;
   int32_t sourceSize = 0;

@@ -41,7 +41,8 @@ void ShowUsageScreen() {
 void LoadResourceIndex(HelpCompiler& run) {
   std::string name = OptionValue(FindOption("a"));
   if (!FileExists(name))
-    CompileError(run, "RIF not found", "cannot open " + host::HostSpelling(name) + ": " + WhyNotAFile(name));
+    CompileError(run, "RIF not found",
+                 "cannot open " + host::HostSpelling(name) + ": " + WhyNotAFile(name));
   unsigned char signature[4];
   {
     FileStream probe(name, host::kOpenRead);

@@ -117,8 +117,8 @@ void WarnDefinedAgain(const HelpCompiler& run, const HelpObject& first, const He
 
 void WarnIdAgain(const HelpCompiler& run, const HelpObject& first, const HelpObject& again) {
   ReportWarning(run.sourcePath, again.line,
-                "identifier " + std::to_string(again.id) + " of " + KindName(again.kind) +
-                    " \"" + again.name.str() + "\" given twice (first on line " +
+                "identifier " + std::to_string(again.id) + " of " + KindName(again.kind) + " \"" +
+                    again.name.str() + "\" given twice (first on line " +
                     std::to_string(first.line) + ", " + KindName(first.kind) + " \"" +
                     first.name.str() + "\")");
 }
@@ -137,7 +137,7 @@ void ScanObjects(HelpCompiler& run) {
   source.Seek(0);
   bool blockOpen = false;
   bool utf8Noted = source.Ahead().starts_with(kUtf8Mark);  // the mark says it already
-  std::unordered_map<uint32_t, size_t> firstById;  // IdKey to the object's index
+  std::unordered_map<uint32_t, size_t> firstById;          // IdKey to the object's index
   uint32_t lineNo = 0;
   String255 spill;  // a line that crosses the buffer's end
   if (source.Ahead().starts_with(kUtf8Mark))

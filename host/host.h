@@ -122,7 +122,7 @@ bool CommitStaged(const HostPath& temp, std::string_view target);  // renames
 // The same for an output the host named (a file made from a search result).
 bool CreateStaged(const HostPath& target, HostPath& temp);
 bool CommitStaged(const HostPath& temp, const HostPath& target);
-void DiscardStaged(const HostPath& temp);                          // removes
+void DiscardStaged(const HostPath& temp);  // removes
 
 // DOS attribute bits.
 enum Attribute : uint8_t {

@@ -2,8 +2,8 @@
 // command line, console buffering and its test seams, the DOS wildcard rule,
 // the clock's SOURCE_DATE_EPOCH and DOS range, the exit request.
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <tuple>
 
@@ -101,7 +101,8 @@ bool EpochFromEnvironment(int64_t& seconds) {
     if (warned) return false;
     warned = true;
     std::string program = InvokedName();
-    Diagnostic((program.empty() ? "kit" : program) + ": warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"" +
+    Diagnostic((program.empty() ? "kit" : program) +
+               ": warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"" +
                std::string(v) + "\"); the clock is used");
     return false;
   }

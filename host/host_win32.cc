@@ -30,9 +30,9 @@ using detail::NoteFailure;
 template <typename T>
 T Failed(T result, DWORD error = GetLastError()) {
   wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring reason = n && text ? std::wstring(text, n) : L"error " + std::to_wstring(error);
   if (text) LocalFree(text);
   while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' ||
@@ -61,8 +61,8 @@ std::wstring Widen(std::string_view s) {
 
 std::string Narrow(std::wstring_view w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string s(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
                       nullptr);
@@ -416,8 +416,8 @@ bool CreateStagedAt(const std::string& path, HostPath& temp) {
   if (HasWildcard(base)) return Failed(false, "a wildcard in the name");
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = detail::StagedName(dir, base, GetCurrentProcessId());
-    HANDLE h = CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE h = CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       CloseHandle(h);
       temp.path = std::move(name);
@@ -434,7 +434,8 @@ bool CreateStagedAt(const std::string& path, HostPath& temp) {
 bool CommitStagedAt(const HostPath& temp, const std::string& to) {
   std::wstring from = SystemPath(temp.path);
   DWORD old = GetFileAttributesW(SystemPath(to).c_str());
-  DWORD kept = old == INVALID_FILE_ATTRIBUTES ? 0 : old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  DWORD kept =
+      old == INVALID_FILE_ATTRIBUTES ? 0 : old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE | kept)) return Failed(false);
   if (!MoveFileExW(from.c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     Failed(0);
@@ -593,8 +594,8 @@ bool StandardStreamsShareTarget() {
   if (type == FILE_TYPE_PIPE) return true;
   BY_HANDLE_FILE_INFORMATION a, b;
   return GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(err, &b) &&
-         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 }  // namespace detail

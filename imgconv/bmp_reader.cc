@@ -97,8 +97,8 @@ std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path, std::stri
   if (file.status != kStOk) return Refuse<RasterImage>(why, host::LastErrorText());
   BmpHeader h = ReadHeader(file);
   if (file.status != kStOk)
-    return Refuse<RasterImage>(why, "shorter than its " + std::to_string(kBmpHeaderBytes) +
-                                        "-byte header");
+    return Refuse<RasterImage>(
+        why, "shorter than its " + std::to_string(kBmpHeaderBytes) + "-byte header");
   if (h.width < 0) return Refuse<RasterImage>(why, NegativeWidth(h.width));
   bool topDown = h.height < 0;
   int64_t rows = topDown ? -static_cast<int64_t>(h.height) : h.height;

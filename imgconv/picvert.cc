@@ -64,7 +64,8 @@ BitmapHead ReadHead(const host::DirEntry& entry) {
   unsigned char head[kBmpHeaderBytes + 4] = {};
   FileStream probe(entry.path, host::kOpenRead);
   int64_t size = probe.FullSize();
-  probe.Read(head, static_cast<uint16_t>(std::min<int64_t>(sizeof head, std::max<int64_t>(size, 0))));
+  probe.Read(head,
+             static_cast<uint16_t>(std::min<int64_t>(sizeof head, std::max<int64_t>(size, 0))));
   BitmapHead h;
   h.read = probe.status == kStOk && size >= kBmpHeaderBytes;
   if (!h.read) return h;
@@ -186,8 +187,10 @@ void PicvertMain() {
   std::string versionText = std::string(1, versionChar) + ".0";
   host::ConsoleWriteLine("VIF v" + versionText);
   if (version != 1 && version != 2)
-    ReportDiagnostic(host::InvokedName(), Severity::kWarning, "version \"" + versionArg +
-                        "\": only 1 and 2 are converted; each VIF file will hold its header alone");
+    ReportDiagnostic(
+        host::InvokedName(), Severity::kWarning,
+        "version \"" + versionArg +
+            "\": only 1 and 2 are converted; each VIF file will hold its header alone");
 
   std::string bitmaps = host::ParamStr(1);
   if (!HasExtension(bitmaps)) bitmaps += ".BMP";
@@ -230,10 +233,9 @@ void PicvertMain() {
     // A compressed bitmap is not read as pixels: it is refused like one that
     // cannot be read.
     if (head.read && head.signature && head.compression != 0)
-      Stop("Unable to open file", "cannot convert " + entry.path.path +
-                                      ": compressed bitmap (compression " +
-                                      std::to_string(head.compression) +
-                                      "); only uncompressed bitmaps are converted");
+      Stop("Unable to open file",
+           "cannot convert " + entry.path.path + ": compressed bitmap (compression " +
+               std::to_string(head.compression) + "); only uncompressed bitmaps are converted");
     VifWriter out(vifPath);
     out.Write(header);
     const host::HostPath& path = entry.path;

@@ -193,7 +193,8 @@ size_t ExpandInto(std::string_view text, char* out) {
     n += plain;
     i += plain;
     if (!caret || n == 255) break;
-    if (i + 1 < text.size()) out[n++] = static_cast<char>(static_cast<unsigned char>(text[i + 1]) - 64);
+    if (i + 1 < text.size())
+      out[n++] = static_cast<char>(static_cast<unsigned char>(text[i + 1]) - 64);
     i += 2;
   }
   return n;

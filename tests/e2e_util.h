@@ -107,7 +107,8 @@ inline ::testing::AssertionResult CompilePascal(const std::string& source, std::
                                                 const std::vector<std::string>& units = {}) {
   for (const std::string& unit : units)
     if (std::system(("fpc -Mtp '" + unit + "' >fpc.log 2>&1").c_str()) != 0)
-      return ::testing::AssertionFailure() << "fpc failed on " << unit << ":\n" << ReadAll("fpc.log");
+      return ::testing::AssertionFailure() << "fpc failed on " << unit << ":\n"
+                                           << ReadAll("fpc.log");
   WriteAll("prog.pas", source);
   if (std::system("fpc -Mtp prog.pas >fpc.log 2>&1") != 0)
     return ::testing::AssertionFailure() << "fpc failed:\n" << ReadAll("fpc.log");

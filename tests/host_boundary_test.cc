@@ -267,7 +267,8 @@ TEST_F(HostBoundaryTest, NamesWithWildcardsAreNeverCreated) {
   if (KIT_POSIX_HOST) WriteAll("c:x", "x");
   RunResult r = RunBinary("vfsmake", {"/?"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, kMakeBanner + "init vfs...couldn't create " + host::ExpandPath("/?.VFS") + "\r\n");
+  EXPECT_EQ(r.out,
+            kMakeBanner + "init vfs...couldn't create " + host::ExpandPath("/?.VFS") + "\r\n");
   EXPECT_FALSE(fs::exists("/?.VFS"));
   r = RunBinary("PHRAC", {"a.txt", "out*", "u"});
   EXPECT_EQ(r.code, 1);

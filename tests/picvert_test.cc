@@ -178,7 +178,7 @@ TEST_F(PicvertTest, DriverRules) {
   RunResult r = RunBinary("PICVERT", {"ART/*.BMP", "2"});
   EXPECT_EQ(r.out, kBanner + "VIF v2.0\r\nConverting : a.bmp ... " + Diagnostics(4, 4, 4) +
                        "Done.\r\nKMT Operation complete...\r\n");
-  EXPECT_TRUE(fs::exists("a.VIF"));                                // in the current directory
+  EXPECT_TRUE(fs::exists("a.VIF"));  // in the current directory
   // A dot in the file name keeps the name as typed; one in a directory on
   // the way does not count.
   ASSERT_EQ(RunBinary("PICVERT", {".\\ART\\LOGO.PIC", "1"}).code, 0);

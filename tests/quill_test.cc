@@ -248,11 +248,14 @@ TEST_F(QuillTest, NoteBodiesAndRecordOrder) {
 // A line and its blank are one short string: a full line takes no blank.
 TEST_F(QuillTest, FullLinesTakeNoBlank) {
   std::string a253(253, 'a'), b254(254, 'b'), c255(255, 'c'), d254(254, 'd');
-  WriteAll("f.txt", Source({".TOPIC Long", a253, b254, c255, ".END", ".NOTE Full", c255,
-                            d254 + " ", ".END"}));
+  WriteAll("f.txt", Source({".TOPIC Long", a253, b254, c255, ".END", ".NOTE Full", c255, d254 + " ",
+                            ".END"}));
   ASSERT_EQ(RunBinary("QUILL", {"f"}).code, 0);
   EXPECT_EQ(Records("f.HLP"), (std::vector<Record>{{1, 0, a253 + " " + b254 + " " + c255},
-                                                   {2, -2, "\x04" "FULL" + c255 + d254 + " "}}));
+                                                   {2, -2,
+                                                    "\x04"
+                                                    "FULL" +
+                                                        c255 + d254 + " "}}));
 }
 
 TEST_F(QuillTest, BodyErrors) {

@@ -45,17 +45,29 @@ TEST_F(TypedNamesTest, DefaultExtensionsGoToFileNamesWithoutADot) {
     std::vector<std::string> absent;  // names that would show the old rule
   };
   const Case cases[] = {
-      {"PHRAC", {"m.txt", here + "out/English", here + "out/EngMsgs"}, ".",
-       {"out/English.LAN", "out/EngMsgs.PAS"}, {"out/English", "out/EngMsgs"}},
-      {"PHRAC", {"m.txt", "../a.b/out/Second", "out/Second"}, ".",
-       {"out/Second.LAN", "out/Second.PAS"}, {"out/Second"}},
+      {"PHRAC",
+       {"m.txt", here + "out/English", here + "out/EngMsgs"},
+       ".",
+       {"out/English.LAN", "out/EngMsgs.PAS"},
+       {"out/English", "out/EngMsgs"}},
+      {"PHRAC",
+       {"m.txt", "../a.b/out/Second", "out/Second"},
+       ".",
+       {"out/Second.LAN", "out/Second.PAS"},
+       {"out/Second"}},
       // A dot in the file name keeps the name as typed.
-      {"PHRAC", {"m.txt", "out/eng.lang", "out/eng.inc"}, ".", {"out/eng.lang", "out/eng.inc"},
+      {"PHRAC",
+       {"m.txt", "out/eng.lang", "out/eng.inc"},
+       ".",
+       {"out/eng.lang", "out/eng.inc"},
        {"out/eng.lang.LAN"}},
       // The outputs go to the working directory, as without /o they do.
       {"QUILL", {"..\\doc\\help"}, "src", {"src/help.HLP", "src/help.PAS"}, {}},
-      {"QUILL", {here + "doc/help", "/o:out.d", "/s:out.d/ctx"}, ".",
-       {"out.d/help.HLP", "out.d/ctx.PAS"}, {}},
+      {"QUILL",
+       {here + "doc/help", "/o:out.d", "/s:out.d/ctx"},
+       ".",
+       {"out.d/help.HLP", "out.d/ctx.PAS"},
+       {}},
       {"PICVERT", {"art.d/logo", "2"}, ".", {"logo.VIF"}, {}},
       {"vfsmake", {"../game"}, "tree", {"GAME.VFS"}, {"game"}},
   };
@@ -153,7 +165,8 @@ TEST_F(TypedNamesTest, WindowsFoundNamesEndingInADotOrABlankAreOpenedAsFound) {
   // that made them.
   struct Remove {
     ~Remove() {
-      for (const wchar_t* name : {L"notes.", L"b "}) DeleteFileW(VerbatimPath("tree", name).c_str());
+      for (const wchar_t* name : {L"notes.", L"b "})
+        DeleteFileW(VerbatimPath("tree", name).c_str());
     }
   } remove;
   if (!MakeVerbatim("tree", L"notes.", "dot") || !MakeVerbatim("tree", L"b ", "blank"))
@@ -163,7 +176,8 @@ TEST_F(TypedNamesTest, WindowsFoundNamesEndingInADotOrABlankAreOpenedAsFound) {
   fs::current_path("..");
   EXPECT_EQ(r.code, 0) << r.out;
   std::vector<std::string> names;
-  for (const ArchiveItem& item : CheckedEntries("ARC.VFS")) names.push_back(item.name + "=" + item.data);
+  for (const ArchiveItem& item : CheckedEntries("ARC.VFS"))
+    names.push_back(item.name + "=" + item.data);
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt=a", "b =blank", "notes.=dot"}));
 }
 

@@ -32,7 +32,8 @@ void VfsdumpMain() {
   bool inUse = false;
   if (!MountArchive(name, true, &inUse)) {
     std::string shown = host::HostSpelling(name);
-    if (inUse) FatalError("archive in use", shown + ": archive in use (another run or program holds it)");
+    if (inUse)
+      FatalError("archive in use", shown + ": archive in use (another run or program holds it)");
     FatalError("vfs init error", "cannot read " + shown + ": " + MountFailure(name));
   }
   VfsSearch search;

@@ -235,7 +235,9 @@ std::string WhyNotCreatable(const std::string& name) {
 void Mount(const Builder& b, const std::string& name) {
   bool inUse = false;
   if (MountArchive(name, false, &inUse)) return;
-  if (inUse) FatalError("archive in use", b.archivePath + ": archive in use (another run or program holds it)");
+  if (inUse)
+    FatalError("archive in use",
+               b.archivePath + ": archive in use (another run or program holds it)");
   FatalError("file not found: " + b.archiveName,
              "cannot open " + b.archivePath + ": " + MountFailure(name));
 }
@@ -312,8 +314,7 @@ void VfsmakeMain() {
   CheckNames(b);
   if (!exists) {
     if (!CreateArchive(typed))
-      FatalError("couldn't create " + b.archiveName,
-                 WithReason("cannot create " + b.archivePath));
+      FatalError("couldn't create " + b.archiveName, WithReason("cannot create " + b.archivePath));
     Mount(b, typed);
   }
   ShowOk();

@@ -100,7 +100,8 @@ int RunProcess(const ChildProcess& child) {
     CreatePipe(&pipeRead, &out, &inherit, 0);
     CloseHandle(pipeRead);  // nobody reads
   }
-  HANDLE err = child.errors.empty() ? GetStdHandle(STD_ERROR_HANDLE) : OpenInherited(child.errors, true);
+  HANDLE err =
+      child.errors.empty() ? GetStdHandle(STD_ERROR_HANDLE) : OpenInherited(child.errors, true);
   STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
@@ -145,13 +146,18 @@ std::string CopyOthersMayRun(const std::string& program) {
       fs::remove_all(dir, ec);
     });
   }
-  fs::path copy = dir / (std::to_string(copies.size()) + "_" + fs::path(program).filename().string());
+  fs::path copy =
+      dir / (std::to_string(copies.size()) + "_" + fs::path(program).filename().string());
   std::error_code ec;
   fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec, ec);
-  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec, ec);
+  fs::permissions(dir,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
+  fs::permissions(copy,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ec);
   return copies[program] = copy.string();
 }
 
