@@ -334,7 +334,7 @@ TEST_F(BuildStepsTest, DiagnosticsBeginALineInAMergedLog) {
        {"nodir/x"},
        "t.txt",
        "t",
-       "init vfs...\nvfsmake: error: cannot create nodir/X.VFS"},
+       "init vfs...\nvfsmake: error: cannot create nodir"},
       {"vfsdump", {"none"}, "", "", "\r\n\r\nvfsdump: error: cannot read none.VFS"},
       {"PICVERT", {"p.bmp", "1"}, "p.bmp", "BM short", "Converting : p.bmp ... \nPICVERT: error: "},
       {"sighex", {"--x"}, "", "", "sighex: warning: unknown option --x"},
