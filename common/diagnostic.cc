@@ -8,7 +8,7 @@ void ReportDiagnostic(std::string_view where, Severity severity, std::string_vie
   std::string line(where);
   line += severity == Severity::kError ? ": error: " : ": warning: ";
   line += text;
-  host::Diagnostic(line);
+  host::Diagnostic(line, severity == Severity::kWarning);
 }
 
 std::string SourceLocation(std::string_view file, uint32_t line) {

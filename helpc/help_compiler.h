@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/build_step.h"
 #include "common/lists.h"
 #include "common/name_table.h"
 #include "common/scrambled_writer.h"
@@ -61,6 +62,7 @@ struct HelpCompiler {
   OrderedList<HelpObject> objects{100};
   // Present once the resource index passed its signature test and was opened.
   std::unique_ptr<ResourceFile> resourceIndex;
+  StepOptions step;                // --depfile, --quiet, --strict
   bool leaveOutTopics = false;     // option nh
   bool leaveOutResources = false;  // option nr
 

@@ -126,6 +126,7 @@ void LineError(const HelpCompiler& run, std::string_view message, uint32_t line)
 void QuillMain() {
   auto state = std::make_unique<HelpCompiler>();  // large: the identifier bitmap
   HelpCompiler& run = *state;
+  run.step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption);
   // Ctrl-C or a request to terminate is taken between the passes and before
   // the outputs are replaced; the temporary files go with the run.
   host::InterruptWatch watch;
@@ -200,11 +201,18 @@ void QuillMain() {
   }
   // Both outputs are complete: only now do they replace the old ones.
   if (host::Interrupted()) FatalError(kInterrupted);
+  if (StrictStop(run.step)) CompileError(run, "Warnings are errors", StrictMessage());
   if (!help.Commit())
     CompileError(run, "Cannot write output",
                  WithReason("cannot replace " + host::HostSpelling(helpName)));
   if (unit && !unit->Commit())
     CompileError(run, "Cannot create symbol file " + unit->Target(),
                  WithReason("cannot replace " + host::HostSpelling(unit->Target())));
+  std::vector<std::string> targets{host::HostSpelling(helpName)};
+  if (unit) targets.push_back(host::HostSpelling(unit->Target()));
+  std::vector<std::string> inputs;
+  for (const std::string& input : run.inputNames) inputs.push_back(host::HostSpelling(input));
+  if (!WriteDepfile(run.step, targets, inputs))
+    CompileError(run, "Cannot write output", DepfileFailure(run.step));
   if (unit) Done();
 }

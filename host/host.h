@@ -50,6 +50,11 @@ std::string InvokedName();
 void ConsoleWrite(std::string_view text);      // no line end added
 void ConsoleWriteLine(std::string_view text);  // text, then CR LF
 void ConsoleFlush();
+// A quiet console drops what the tools show of their run (banner, progress,
+// closing lines, the console form of errors); a line that is the tool's
+// result (a listing, a value) still goes out through ConsoleWriteResult.
+void SetConsoleQuiet(bool quiet);
+void ConsoleWriteResult(std::string_view line);  // the line, then CR LF
 // True when standard output is a terminal, where a progress text must show
 // at once; into a file or a pipe it may wait for the next flush.
 bool ConsoleIsTerminal();
@@ -169,6 +174,10 @@ std::vector<DirEntry> FindFiles(std::string_view wildcardPath, uint8_t attrMask)
 std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, uint8_t attrMask,
                                 bool* unreadable = nullptr);
 
+// The search's own rule for one name: '*' any run, '?' one character,
+// without regard to ASCII case, "*.*" every name.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
 // Device and inode of a name; false when it names nothing.
 bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode);
 bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode);
@@ -184,7 +193,9 @@ HostPath WorkingDirectoryFile(std::string_view name);
 // A line on standard error ("\n" added), for editors and build logs: never
 // part of the console text, and it changes neither standard output nor the
 // exit code. Failures to write it are dropped.
-void Diagnostic(std::string_view line);
+void Diagnostic(std::string_view line, bool warning = false);
+// How many of the diagnostics so far were warnings.
+int WarningCount();
 // The system's reason for the last file call of this layer that failed
 // ("Permission denied", "No such file or directory", "read-only file"), for
 // a diagnostic made right after the failure; empty before any failure.

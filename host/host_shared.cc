@@ -20,6 +20,8 @@ std::string gOut;
 // Standard output ends in an unfinished line ("Compiling..."): a diagnostic
 // that reaches the same log must begin a line of its own.
 bool gOutMidLine = false;
+bool gQuiet = false;
+int gWarnings = 0;
 const DateTime* gFixedClock = nullptr;
 bool gOwnProcess = false;  // started by RunMain: the program ends with the run
 std::string gLastFailure;  // the system's reason for the last failed call
@@ -103,7 +105,8 @@ bool EpochFromEnvironment(int64_t& seconds) {
     std::string program = InvokedName();
     Diagnostic((program.empty() ? "kit" : program) +
                ": warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"" +
-               std::string(v) + "\"); the clock is used");
+               std::string(v) + "\"); the clock is used",
+               true);
     return false;
   }
   seconds = std::stoll(std::string(v));
@@ -129,6 +132,10 @@ bool OwnProcess() { return gOwnProcess; }
 
 }  // namespace detail
 
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  return detail::DosPatternMatch(pattern, name);
+}
+
 // ---- Command line -------------------------------------------------------
 
 void SetCommandLine(std::vector<std::string> args) { gArgs = std::move(args); }
@@ -152,6 +159,7 @@ std::string InvokedName() {
 // ---- Console ------------------------------------------------------------
 
 void ConsoleWrite(std::string_view text) {
+  if (gQuiet) return;
   if (gSink) {
     gSink->append(text);
     return;
@@ -163,6 +171,15 @@ void ConsoleWrite(std::string_view text) {
 void ConsoleWriteLine(std::string_view text) {
   ConsoleWrite(text);
   ConsoleWrite("\r\n");
+}
+
+void SetConsoleQuiet(bool quiet) { gQuiet = quiet; }
+
+void ConsoleWriteResult(std::string_view line) {
+  bool quiet = gQuiet;
+  gQuiet = false;
+  ConsoleWriteLine(line);
+  gQuiet = quiet;
 }
 
 bool ConsoleIsTerminal() {
@@ -224,6 +241,8 @@ void Exit(int code) { throw ExitRequest{code}; }
 
 int RunProgram(std::vector<std::string> args, void (*entry)()) {
   SetCommandLine(std::move(args));
+  gQuiet = false;  // each run starts with a console and a count of its own
+  gWarnings = 0;
   int code = 0;
   try {
     entry();
@@ -231,19 +250,22 @@ int RunProgram(std::vector<std::string> args, void (*entry)()) {
     code = e.code;
   }
   ConsoleFlush();
+  gQuiet = false;
   return code;
 }
 
 // ---- Diagnostics --------------------------------------------------------
 
 std::string LastErrorText() { return gLastFailure; }
+int WarningCount() { return gWarnings; }
 bool LastFailureInUse() { return gLastFailureInUse; }
 
 // The console's pending text goes out first, so that a log holding both
 // streams has them in the order they were written; a diagnostic after an
 // unfinished console line starts with a line end of its own there, and the
 // console's bytes stay as they are.
-void Diagnostic(std::string_view line) {
+void Diagnostic(std::string_view line, bool warning) {
+  if (warning) ++gWarnings;
   ConsoleFlush();
   static const bool shared = detail::StandardStreamsShareTarget();
   std::string text;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/build_step.h"
 #include "common/diagnostic.h"
 #include "common/file_name.h"
 #include "common/kit_version.h"
@@ -102,6 +103,16 @@ void WarnAboutInput(const host::DirEntry& entry, const BitmapHead& h, int versio
                     std::to_string(needed) + " bytes); the missing pixels are 0");
 }
 
+// The directory the search read, for the dependency file: a bitmap added
+// to it or taken away changes it.
+std::string SearchedDirectory(const std::string& filespec) {
+  size_t sep = filespec.find_last_of("/\\");
+  if (sep == std::string::npos) return ".";
+  std::string dir = host::HostSpelling(filespec.substr(0, sep + 1));
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+
 // DOS names are the same whatever the case of a to z.
 std::string AsciiUpper(std::string s) {
   for (char& c : s)
@@ -169,6 +180,7 @@ void PicvertMain() {
   // Ctrl-C or a request to terminate is taken before a picture replaces its
   // file; the pictures completed before it stay.
   host::InterruptWatch watch;
+  StepOptions step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption);
   host::ConsoleWriteLine(kBanner);
   bool alone = host::ParamCount() == 1;
   if (alone && host::ParamStr(1) == "--version") {
@@ -202,6 +214,7 @@ void PicvertMain() {
   // The VIF names written so far, upper-cased, with the bitmap each came
   // from: a second bitmap whose name makes the same VIF would overwrite it.
   std::map<std::string, std::string> written;
+  std::vector<std::string> made, read{SearchedDirectory(bitmaps)};
   for (const host::DirEntry& entry : found) {
     host::ConsoleWrite("Converting : " + entry.name + " ... ");
     host::ConsoleFlush();
@@ -249,8 +262,12 @@ void PicvertMain() {
       if (!image) Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
       WriteBitplaned(out, *image);
     }
+    if (StrictStop(step)) Stop("Unable to write file", StrictMessage());
     out.Commit();
+    made.push_back(vifPath.path);
+    read.push_back(path.path);
     host::ConsoleWriteLine("Done.");
   }
+  if (!WriteDepfile(step, made, read)) Stop("Unable to write file", DepfileFailure(step));
   host::ConsoleWriteLine("KMT Operation complete...");
 }

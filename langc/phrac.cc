@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/little_endian.h"
+#include "common/build_step.h"
 #include "common/name_table.h"
 #include "common/pascal_unit.h"
 #include "common/scrambled_writer.h"
@@ -288,6 +289,7 @@ void CompileEntry(Outputs& out, SourceState& src, const Entry& e) {
 }  // namespace
 
 void PhracMain() {
+  StepOptions step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption);
   ShowBanner(kTitle, kVersion, kAuthor, 0, "");
   // Ctrl-C or a request to terminate is taken before the outputs are
   // replaced; the temporary files go with the run.
@@ -363,7 +365,11 @@ void PhracMain() {
   if (previous) CompileEntry(out, src, *previous);
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");
+  if (StrictStop(step)) FatalError("warnings are errors", StrictMessage());
   out.Finish();  // before "done"
+  if (!WriteDepfile(step, {host::HostSpelling(lanName), host::HostSpelling(pasName)},
+                    {src.path}))
+    FatalError("cannot write " + step.depfile, DepfileFailure(step));
   host::ConsoleWriteLine("done");
   host::ConsoleWriteLine("");
   host::ConsoleWriteLine(kClosing);

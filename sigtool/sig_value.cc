@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/build_step.h"
 #include "common/fmt_util.h"
 #include "common/kit_version.h"
 #include "common/tool_util.h"
@@ -31,6 +32,7 @@ uint32_t SignatureValue(std::string_view typed) {
 }
 
 void SighexMain() {
+  TakeStepOptions(kQuietOption);
   if (AskedFor("--version")) {
     host::ConsoleWriteLine(std::string("sighex, ") + kKitVersionLine);
     return;
@@ -46,6 +48,7 @@ void SighexMain() {
   std::string line;
   host::ConsoleReadLine(line);  // no input at all leaves the line empty
   uint32_t value = SignatureValue(line);
-  host::ConsoleWriteLine(HexWord(static_cast<uint16_t>(value >> 16)) +
-                         HexWord(static_cast<uint16_t>(value)));
+  // The value is the tool's result: --quiet keeps it.
+  host::ConsoleWriteResult(HexWord(static_cast<uint16_t>(value >> 16)) +
+                           HexWord(static_cast<uint16_t>(value)));
 }

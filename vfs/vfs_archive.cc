@@ -105,6 +105,15 @@ bool MatchName(std::string_view pattern, std::string_view name) {
 VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
     : file_(fileName,  // whole: see CreateArchive
             readOnly ? host::kOpenRead : host::kOpenReadWrite) {
+  Open(readOnly);
+}
+
+VfsArchive::VfsArchive(const host::HostPath& path, bool readOnly)
+    : file_(path, readOnly ? host::kOpenRead : host::kOpenReadWrite) {
+  Open(readOnly);
+}
+
+void VfsArchive::Open(bool readOnly) {
   if (file_.status != kStOk) {
     if (host::LastFailureInUse()) errorFlag = kArchiveInUse;  // another program holds it
     return;
@@ -494,29 +503,55 @@ bool VfsArchive::CutBack(int32_t size) {
 // expanded name can be longer, and its first 79 characters name another file.
 // A header that cannot be written whole is not left behind: the next run
 // would take the half header for an archive that is there but damaged.
+namespace {
+
+bool WriteHeader(FileStream& file) {
+  if (file.status != kStOk) return false;
+  unsigned char header[kVfsHeaderSize] = {};  // the reserved bytes are 0
+  std::memcpy(header, kVfsMagic, 4);
+  header[4] = kVfsVersion;
+  file.Write(header, kVfsHeaderSize);
+  return file.status == kStOk;
+}
+
+}  // namespace
+
+bool CreateArchive(const host::HostPath& path) {
+  FileStream file(path, host::kOpenReadWrite);
+  return WriteHeader(file);
+}
+
 bool CreateArchive(std::string_view fileName) {
   bool ok;
   {
     FileStream file(fileName, host::kCreateNew);
     if (file.status != kStOk) return false;
-    unsigned char header[kVfsHeaderSize] = {};  // the reserved bytes are 0
-    std::memcpy(header, kVfsMagic, 4);
-    header[4] = kVfsVersion;
-    file.Write(header, kVfsHeaderSize);
-    ok = file.status == kStOk;
+    ok = WriteHeader(file);
   }
   if (!ok) host::DeleteFile(fileName);
   return ok;
 }
 
-bool MountArchive(std::string_view fileName, bool readOnly, bool* inUse) {
-  UnmountArchive();
-  auto archive = std::make_unique<VfsArchive>(fileName, readOnly);
+namespace {
+
+bool Mount(std::unique_ptr<VfsArchive> archive, bool* inUse) {
   if (inUse) *inUse = archive->errorFlag == kArchiveInUse;
   if (archive->errorFlag != 0) return false;
   gMounted = std::move(archive);
   CurrentArchive = gMounted.get();
   return true;
+}
+
+}  // namespace
+
+bool MountArchive(std::string_view fileName, bool readOnly, bool* inUse) {
+  UnmountArchive();
+  return Mount(std::make_unique<VfsArchive>(fileName, readOnly), inUse);
+}
+
+bool MountArchive(const host::HostPath& path, bool readOnly, bool* inUse) {
+  UnmountArchive();
+  return Mount(std::make_unique<VfsArchive>(path, readOnly), inUse);
 }
 
 void UnmountArchive() {

@@ -1,6 +1,7 @@
 // The archive lister: prints name, size, creation date and time and check
 // value of the archive's top-level entries that have an extension, in
 // ascending order of their upper-cased names.
+#include "common/build_step.h"
 #include "common/fmt_util.h"
 #include "common/str_util.h"
 #include "common/tool_util.h"
@@ -24,6 +25,7 @@ String255 Row(const VfsSearch& s) {
 }  // namespace
 
 void VfsdumpMain() {
+  TakeStepOptions(kQuietOption);
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
   WarnAboutLongOptions();
   std::string name = DefaultExtension(host::ParamStr(1), ".VFS");
@@ -40,9 +42,10 @@ void VfsdumpMain() {
   if (!CurrentArchive->VfsFindFirst("*.*", search)) FatalError("no files in vfs");
   String255 header = PadRight("File", 32) + PadRight("Size", 10) + PadRight("Date/Time", 14) +
                      PadRight("CRC32", 8);
-  host::ConsoleWriteLine(header + "\r\n" + RepeatChar('-', static_cast<uint8_t>(header.size())));
+  // The table is the lister's result: --quiet keeps it.
+  host::ConsoleWriteResult(header + "\r\n" + RepeatChar('-', static_cast<uint8_t>(header.size())));
   do {
-    host::ConsoleWriteLine(Row(search));
+    host::ConsoleWriteResult(Row(search));
   } while (CurrentArchive->VfsFindNext(search));
   UnmountArchive();
 }

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/build_step.h"
+#include "common/staged_output.h"
 #include "common/str_util.h"
 #include "common/tool_util.h"
 #include "host/host.h"
@@ -54,6 +56,8 @@ struct Builder {
   std::string archivePath;  // the host's spelling, for diagnostics
   Identity archive;
   bool archiveKnown = false;
+  std::vector<std::string> excludes;    // --exclude patterns
+  std::vector<std::string> walkedDirs;  // every directory read, for the dependency file
   // The working directory and its ancestors, which the walk never enters,
   // and the directories of the walk's path, which it does not enter again.
   std::vector<Identity> ancestors;
@@ -68,15 +72,25 @@ bool Holds(const std::vector<Identity>& ids, const Identity& id) {
 
 // The identities of the working directory and of every directory above it,
 // up to the root (whose parent is itself).
-std::vector<Identity> Ancestors() {
+std::vector<Identity> Ancestors(const host::HostPath& root) {
   std::vector<Identity> ids;
-  std::string up = ".";
+  std::string up = root.path.empty() ? "." : root.path;
   Identity id;
-  while (host::FileIdentity(up, id.device, id.inode) && !Holds(ids, id)) {
+  while (host::FileIdentity(host::HostPath{up}, id.device, id.inode) && !Holds(ids, id)) {
     ids.push_back(id);
-    up += up == "." ? "." : "\\..";
+    up += "/..";
   }
   return ids;
+}
+
+// A pattern with a '\' is matched against the entry's whole path, any
+// other against its name; neither regards case.
+bool Excluded(const Builder& b, std::string_view name, std::string_view path) {
+  for (const std::string& pattern : b.excludes) {
+    bool whole = pattern.find('\\') != std::string::npos;
+    if (host::WildcardMatch(pattern, whole ? path : name)) return true;
+  }
+  return false;
 }
 
 // The entry name a file is stored under: its relative path, lower-cased.
@@ -196,6 +210,7 @@ void AddFile(Builder& b, const TreeFile& file) {
 // A directory that cannot be read stops the run: leaving it out would be a
 // silent loss.
 void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, bool badPrefix) {
+  b.walkedDirs.push_back(dir.path.empty() ? "." : dir.path);
   bool unreadable = false;
   std::vector<host::DirEntry> found = host::FindFiles(dir, "*.*", kSearchAttributes, &unreadable);
   if (unreadable) {
@@ -204,6 +219,7 @@ void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, 
   }
   for (host::DirEntry& e : found) {
     std::string shown = prefix + e.name;
+    if (Excluded(b, e.name, shown)) continue;
     if (e.attr & host::kDirectory) {
       if (e.name[0] == '.') continue;
       Identity id{e.device, e.inode};
@@ -277,6 +293,8 @@ void CheckNames(const Builder& b) {
 }  // namespace
 
 void VfsmakeMain() {
+  StepOptions step =
+      TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption | kArchiveOptions);
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
   WarnAboutLongOptions();
   // An interrupt is taken between two chunks of a copy, or before the next
@@ -295,8 +313,22 @@ void VfsmakeMain() {
   if (!HasExtension(typed)) typed += ".VFS";
   b.archiveName = host::ExpandPath(typed);
   b.archivePath = host::HostSpelling(typed);
+  b.excludes = step.excludes;
+  // The tree packed: the working directory's, or the one --directory names
+  // (a typed name, looked up as every typed name is).
+  host::HostPath root{step.directory.empty() ? "" : host::HostSpelling(step.directory)};
+  if (!step.directory.empty()) {
+    uint8_t rootAttr = 0;
+    if (!host::GetAttributes(step.directory, rootAttr) || !(rootAttr & host::kDirectory))
+      FatalError("cannot read directory " + step.directory,
+                 "cannot read directory " + root.path + ": " +
+                     (host::LastErrorText().empty() ? "Not a directory" : host::LastErrorText()));
+  }
   uint8_t attr = 0;
-  bool exists = host::GetAttributes(typed, attr) && !(attr & host::kDirectory);
+  bool found = host::GetAttributes(typed, attr) && !(attr & host::kDirectory);
+  // --new makes the archive afresh: the old one is neither read nor changed
+  // until the new one, complete, is renamed over it.
+  bool exists = found && !step.fresh;
   std::string repaired;
   if (exists) {
     Mount(b, typed);
@@ -306,13 +338,21 @@ void VfsmakeMain() {
     if (std::string why = WhyNotCreatable(typed); !why.empty())
       FatalError("couldn't create " + b.archiveName, "cannot create " + b.archivePath + ": " + why);
   }
-  b.archiveKnown = exists && host::FileIdentity(typed, b.archive.device, b.archive.inode);
-  b.ancestors = Ancestors();
+  b.archiveKnown = found && host::FileIdentity(typed, b.archive.device, b.archive.inode);
+  b.ancestors = Ancestors(root);
   // The whole tree is walked and its names checked before the archive is
   // created or changed.
-  WalkTree(b, host::HostPath{}, "", false);
+  WalkTree(b, root, "", false);
   CheckNames(b);
-  if (!exists) {
+  if (StrictStop(step)) FatalError(StrictMessage());
+  std::unique_ptr<StagedOutput> fresh;
+  if (step.fresh) {
+    fresh = std::make_unique<StagedOutput>(typed);
+    if (!fresh->Made() || !CreateArchive(fresh->Path()))
+      FatalError("couldn't create " + b.archiveName, WithReason("cannot create " + b.archivePath));
+    if (!MountArchive(fresh->Path()))
+      FatalError("couldn't create " + b.archiveName, WithReason("cannot create " + b.archivePath));
+  } else if (!exists) {
     if (!CreateArchive(typed))
       FatalError("couldn't create " + b.archiveName, WithReason("cannot create " + b.archivePath));
     Mount(b, typed);
@@ -321,6 +361,12 @@ void VfsmakeMain() {
   if (!repaired.empty()) host::ConsoleWriteLine(repaired);
   for (const TreeFile& file : b.files) AddFile(b, file);
   UnmountArchive();
+  if (fresh && !fresh->Commit())
+    FatalError("output write error", WithReason("cannot replace " + b.archivePath));
+  std::vector<std::string> inputs = b.walkedDirs;
+  for (const TreeFile& file : b.files) inputs.push_back(file.path.path);
+  if (!WriteDepfile(step, {host::HostSpelling(typed)}, inputs))
+    FatalError("output write error", DepfileFailure(step));
   host::ConsoleWriteLine("");
   host::ConsoleWriteLine("KMT Operation complete");
 }

@@ -1,0 +1,63 @@
+// What makes a tool a build step a build system drives: the long options
+// (--depfile=FILE, --quiet, --strict and vfsmake's own), taken out of the
+// command line before the tool reads its parameters, so that every command
+// line of the tools means what it meant; the --strict rule that every
+// warning is an error; and the dependency file naming what a run wrote and
+// what it read.
+//
+// The dependency file is in Make syntax, as compilers write it with -MD -MP:
+//
+//   target...: prerequisite...
+//   prerequisite:            (one empty rule each, so a deleted input does
+//                             not stop make)
+//
+// A blank, '#' and a '\' before either are escaped with '\', '$' as "$$", so
+// that GNU make and ninja read every name back as it stands. Names are the
+// host's spelling, relative where they were given relative. It stands on the
+// host layer and the shared types alone, so every tool links it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The long options a tool takes.
+enum StepOption : unsigned {
+  kDepfileOption = 1,
+  kQuietOption = 2,
+  kStrictOption = 4,
+  kArchiveOptions = 8,  // vfsmake: --new, --exclude=PATTERN, --directory=DIR
+};
+
+struct StepOptions {
+  std::string depfile;                // --depfile=FILE; empty: none
+  bool quiet = false;                 // --quiet: nothing of the run on standard output
+  bool strict = false;                // --strict: every warning is an error
+  bool fresh = false;                 // --new: the archive made afresh
+  std::vector<std::string> excludes;  // --exclude=PATTERN, each
+  std::string directory;              // --directory=DIR: the tree to pack
+};
+
+// Takes the accepted long options out of the command line (the tool then
+// reads its parameters as ever) and makes the console quiet for --quiet. A
+// long option that needs a value and has none stops the run with exit code
+// 1. "--help" and "--version" are never taken.
+StepOptions TakeStepOptions(unsigned accepted);
+
+// True when --strict is in force and a warning was given: the tool then stops
+// with its error exit code before it replaces an output.
+bool StrictStop(const StepOptions& options);
+// The error that says so, for the tool's own error routine.
+std::string StrictMessage();
+
+// One name as a dependency file spells it.
+std::string DepfileEscape(std::string_view name);
+// The dependency file's text for these targets and prerequisites.
+std::string DepfileText(const std::vector<std::string>& targets,
+                        const std::vector<std::string>& prerequisites);
+// Writes options.depfile (when asked for) staged, as every output is, with
+// each prerequisite once: false when it could not be written (the caller
+// stops with its error, whose diagnostic DepfileFailure gives).
+bool WriteDepfile(const StepOptions& options, const std::vector<std::string>& targets,
+                  const std::vector<std::string>& prerequisites);
+std::string DepfileFailure(const StepOptions& options);
