@@ -1,4 +1,5 @@
 #include "common/tool_util.h"
+#include "common/build_step.h"
 
 #include "tests/test_util.h"
 
@@ -92,4 +93,19 @@ TEST_F(ToolUtilFileTest, FileExistsAndPathParts) {
   EXPECT_EQ(PathDirectory(deep + "x"), cwd + kDirSep + std::string(150, 'D') + kDirSep);
   EXPECT_EQ(PathFileName(deep + "verylongname.text"), "VERYLONG.TEX");
   EXPECT_EQ(PathFileName("sub\\helpctx.inc"), "HELPCTX.INC");
+}
+
+// Names in a dependency file as GNU make and ninja read them back.
+TEST(BuildStepTest, DependencyFileNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain/name.txt", "plain/name.txt"},
+      {"a b", "a\\ b"},
+      {"c$d", "c$$d"},
+      {"e#f", "e\\#f"},
+      {"dir\\file", "dir\\file"},     // a backslash before any other character stays
+      {"g\\ h", "g\\\\\\ h"},         // before a blank: doubled, then the escape
+      {"x\\\\#", "x\\\\\\\\\\#"},     // two before '#': four, then the escape
+  };
+  for (const auto& [name, escaped] : cases) EXPECT_EQ(DepfileEscape(name), escaped) << name;
+  EXPECT_EQ(DepfileText({"a", "b c"}, {"d"}), "a b\\ c: \\\n  d\n\nd:\n");
 }
