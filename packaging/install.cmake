@@ -14,11 +14,16 @@ find_program(KIT_GZIP gzip)
 
 set(kit_programs QUILL PICVERT PHRAC vfsmake vfsdump sighex)
 set(kit_capitals QUILL PICVERT PHRAC)
-install(TARGETS ${kit_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
 # Renames done in the install tree itself, so that `cmake --install`, its
-# --strip and the packages all get the same names.
+# --strip and the packages all get the same names. The links an earlier
+# install left go first: a program installed through one would be written
+# over its own lower-case name, and the rename below would make that a link
+# to itself.
 set(kit_bindir "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
+foreach(name ${kit_capitals})
+  install(CODE "file(REMOVE \"${kit_bindir}/${name}\")")
+endforeach()
+install(TARGETS ${kit_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 foreach(name ${kit_capitals})
   string(TOLOWER ${name} lower)
   install(CODE "
@@ -64,6 +69,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/quill.bash-completion
 install(CODE "file(CREATE_LINK quill
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/QUILL\"
   SYMBOLIC)")
+
+# The CMake package: find_package(KMTKit) gives the programs as imported
+# targets and the kmt_add_* functions that run them as build steps.
+include(CMakePackageConfigHelpers)
+set(kit_cmakedir ${CMAKE_INSTALL_DATADIR}/cmake/KMTKit)
+file(RELATIVE_PATH KIT_CONFIG_TO_PREFIX /prefix/${kit_cmakedir} /prefix)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/cmake/KMTKitConfig.cmake.in
+               ${CMAKE_BINARY_DIR}/packaging/KMTKitConfig.cmake @ONLY)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/KMTKitConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/KMTKitConfig.cmake
+              ${CMAKE_BINARY_DIR}/packaging/KMTKitConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/packaging/cmake/KMTKitFunctions.cmake
+        DESTINATION ${kit_cmakedir})
 
 set(CPACK_PACKAGE_NAME kmtkit)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -44,8 +44,32 @@ touch "$out/lang/english.txt"
 build >"$work/touched.log" 2>&1 || { cat "$work/touched.log"; fail "rebuild"; }
 ran=$(grep -c '"/' "$work/touched.log" || true)
 [ "$ran" -eq 1 ] || { cat "$work/touched.log"; fail "touching english.txt ran $ran tools"; }
-grep -q "PHRAC$EXE\" english.txt english english" "$work/touched.log" || fail "PHRAC did not run"
+grep -q "PHRAC$EXE\" lang/english.txt lang/english lang/english" "$work/touched.log" ||
+  fail "PHRAC did not run"
 build -q || fail "not up to date after the rebuild"
+
+# What the dependency files tell make: the container is an input of the
+# help file, and the archive follows its tree as files come, change and go.
+sleep 1
+touch "$out/input/game.rif"
+build >"$work/rif.log" 2>&1 || { cat "$work/rif.log"; fail "rebuild after the container"; }
+grep -q "QUILL$EXE" "$work/rif.log" || { cat "$work/rif.log"; fail "the container did not rebuild the help"; }
+build -q || fail "not up to date after the container"
+listing() { (cd "$out" && $RUN "$bin/vfsdump$EXE" GAME.VFS); }
+printf 'new\r\n' >"$out/data/extra.txt"
+printf 'swap' >"$out/data/.extra.txt.swp"
+build >"$work/add.log" 2>&1 || { cat "$work/add.log"; fail "rebuild after adding"; }
+listing | grep -q '^EXTRA.TXT  *5 ' || { listing; fail "the added file is not in the archive"; }
+listing | grep -q SWP && fail "a swap file was packed"
+build -q || fail "not up to date after adding"
+sleep 1
+printf 'changed, longer\r\n' >"$out/data/extra.txt"
+build >"$work/change.log" 2>&1 || { cat "$work/change.log"; fail "rebuild after changing"; }
+listing | grep -q '^EXTRA.TXT  *17 ' || { listing; fail "the changed file is not in the archive"; }
+rm "$out/data/extra.txt"
+build >"$work/delete.log" 2>&1 || { cat "$work/delete.log"; fail "rebuild after deleting"; }
+listing | grep -q EXTRA.TXT && { listing; fail "the deleted file is still in the archive"; }
+build -q || fail "not up to date after deleting"
 
 # A broken source: the build fails, the last good outputs stay, nothing
 # half-written is left beside them.
