@@ -8,7 +8,9 @@ set -eu
 native=$1
 other=$2
 [ -d "$native" ] || { echo "no native example outputs in $native (run the test workflow first): skipped"; exit 77; }
-list() { (cd "$1" && find . -type f | LC_ALL=C sort); }
+# The dependency files (*.d) name files as each host spells them; they are
+# for the build, not outputs of the kit.
+list() { (cd "$1" && find . -type f ! -name '*.d' | LC_ALL=C sort); }
 list "$native" >"$other.native-list"
 list "$other" >"$other.other-list"
 status=0
