@@ -29,9 +29,32 @@ bool LongOption(std::string_view param, std::string_view name, std::string* valu
   host::Exit(1);
 }
 
+unsigned gAccepted = 0;  // the options of the running tool, for ShowStepOptionHelp
+
 }  // namespace
 
+void ShowStepOptionHelp() {
+  struct Help {
+    unsigned option;
+    const char* line;
+  };
+  constexpr Help kHelp[] = {
+      {kDepfileOption, "  --depfile=FILE     write FILE, a make rule of the outputs and every input read"},
+      {kQuietOption, "  --quiet            nothing on standard output but the result; diagnostics as ever"},
+      {kStrictOption, "  --strict           every warning is an error: no output is replaced"},
+      {kArchiveOptions, "  --new              make the archive afresh, replacing the old one when complete"},
+      {kArchiveOptions, "  --exclude=PATTERN  leave out names matching PATTERN (a path with \\)"},
+      {kArchiveOptions, "  --directory=DIR    pack the tree below DIR"},
+  };
+  if (gAccepted == 0) return;
+  host::ConsoleWriteLine("");
+  host::ConsoleWriteLine("Options for builds:");
+  for (const Help& h : kHelp)
+    if (gAccepted & h.option) host::ConsoleWriteLine(h.line);
+}
+
 StepOptions TakeStepOptions(unsigned accepted) {
+  gAccepted = accepted;
   StepOptions options;
   std::vector<std::string> kept{host::ParamStr(0)};
   for (int i = 1; i <= host::ParamCount(); ++i) {

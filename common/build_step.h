@@ -44,6 +44,10 @@ struct StepOptions {
 // 1. "--help" and "--version" are never taken.
 StepOptions TakeStepOptions(unsigned accepted);
 
+// After the usage text of --help: the long options this run's tool takes
+// (those TakeStepOptions was given), a line each.
+void ShowStepOptionHelp();
+
 // True when --strict is in force and a warning was given: the tool then stops
 // with its error exit code before it replaces an output.
 bool StrictStop(const StepOptions& options);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/build_step.h"
 #include "common/kit_version.h"
 #include "common/str_util.h"
 #include "host/host.h"
@@ -48,6 +49,7 @@ void ShowBanner(std::string_view title, std::string_view version, std::string_vi
   bool help = minParams > 0 && AskedFor("--help");
   if (host::ParamCount() >= minParams && !help) return;
   host::ConsoleWriteLine("Usage : " + ProgramName() + " " + usage);
+  if (help) ShowStepOptionHelp();
   host::Exit(help ? 0 : kExitToolError);
 }
 

@@ -35,6 +35,7 @@ constexpr char kInterrupted[] = "interrupted";
 // for with "--help".
 void ShowUsageScreen() {
   for (const char* line : kUsageScreen) host::ConsoleWriteLine(line);
+  if (AskedFor("--help")) ShowStepOptionHelp();
   host::Exit(AskedFor("--help") ? 0 : kExitToolError);
 }
 

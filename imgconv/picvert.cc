@@ -190,7 +190,9 @@ void PicvertMain() {
   host::ConsoleWriteLine("");
   if (host::ParamCount() != 2) {
     for (const char* line : kUsage) host::ConsoleWriteLine(line);
-    host::Exit(alone && host::ParamStr(1) == "--help" ? 0 : kExitError);
+    bool help = alone && host::ParamStr(1) == "--help";
+    if (help) ShowStepOptionHelp();
+    host::Exit(help ? 0 : kExitError);
   }
   WarnAboutLongOptions();
   std::string versionArg = host::ParamStr(2);

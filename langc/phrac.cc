@@ -296,6 +296,7 @@ void PhracMain() {
   host::InterruptWatch watch;
   if (AskedFor("--help")) {
     host::ConsoleWriteLine(kUsage);
+    ShowStepOptionHelp();
     host::Exit(0);
   }
   WarnAboutLongOptions();

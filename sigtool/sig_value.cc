@@ -40,6 +40,7 @@ void SighexMain() {
   if (AskedFor("--help")) {
     host::ConsoleWriteLine("Usage : " + ProgramName() +
                            " (reads one line: four characters, * for 1A hex)");
+    ShowStepOptionHelp();
     return;
   }
   WarnAboutLongOptions();

@@ -59,12 +59,19 @@ TEST_F(BuildStepsTest, HelpAndVersion) {
     Outcome help = RunStep(c.program, {"--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find(c.usage), std::string::npos) << help.out;
-    // The same screen as without parameters, where the tool has one.
+    // The same screen as without parameters, where the tool has one, then
+    // the options for builds.
     if (c.program != "sighex") {
       Outcome bare = RunStep(c.program, {});
       EXPECT_EQ(bare.code, 1);
-      EXPECT_EQ(help.out, bare.out);
+      EXPECT_TRUE(help.out.starts_with(bare.out)) << help.out;
+      EXPECT_EQ(bare.out.find("--quiet"), std::string::npos);
     }
+    EXPECT_NE(help.out.find("\r\nOptions for builds:\r\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  --quiet "), std::string::npos) << help.out;
+    bool depfile = c.program != "sighex" && c.program != "vfsdump";
+    EXPECT_EQ(help.out.find("  --depfile=FILE ") != std::string::npos, depfile) << help.out;
+    EXPECT_EQ(help.out.find("  --new ") != std::string::npos, c.program == "vfsmake") << help.out;
     Outcome version = RunStep(c.program, {"--version"});
     EXPECT_EQ(version.code, 0);
     if (c.program == "sighex")
