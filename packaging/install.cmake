@@ -69,6 +69,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/quill.bash-completion
 install(CODE "file(CREATE_LINK quill
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/QUILL\"
   SYMBOLIC)")
+# One file completes the other tools; bash finds it under each name.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/tools.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME vfsmake)
+foreach(name phrac PHRAC picvert PICVERT vfsdump sighex)
+  install(CODE "file(CREATE_LINK vfsmake
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/${name}\"
+    SYMBOLIC)")
+endforeach()
 
 # The CMake package: find_package(KMTKit) gives the programs as imported
 # targets and the kmt_add_* functions that run them as build steps.
