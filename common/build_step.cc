@@ -39,10 +39,13 @@ void ShowStepOptionHelp() {
     const char* line;
   };
   constexpr Help kHelp[] = {
-      {kDepfileOption, "  --depfile=FILE     write FILE, a make rule of the outputs and every input read"},
-      {kQuietOption, "  --quiet            nothing on standard output but the result; diagnostics as ever"},
+      {kDepfileOption,
+       "  --depfile=FILE     write FILE, a make rule of the outputs and every input read"},
+      {kQuietOption,
+       "  --quiet            nothing on standard output but the result; diagnostics as ever"},
       {kStrictOption, "  --strict           every warning is an error: no output is replaced"},
-      {kArchiveOptions, "  --new              make the archive afresh, replacing the old one when complete"},
+      {kArchiveOptions,
+       "  --new              make the archive afresh, replacing the old one when complete"},
       {kArchiveOptions, "  --exclude=PATTERN  leave out names matching PATTERN (a path with \\)"},
       {kArchiveOptions, "  --directory=DIR    pack the tree below DIR"},
   };
@@ -84,9 +87,7 @@ StepOptions TakeStepOptions(unsigned accepted) {
   return options;
 }
 
-bool StrictStop(const StepOptions& options) {
-  return options.strict && host::WarningCount() > 0;
-}
+bool StrictStop(const StepOptions& options) { return options.strict && host::WarningCount() > 0; }
 
 std::string StrictMessage() {
   int n = host::WarningCount();
@@ -94,7 +95,8 @@ std::string StrictMessage() {
          " with --strict: no output is replaced";
 }
 
-std::string DepfileEscape(std::string_view name) {
+std::string DepfileEscape(std::string_view hostName) {
+  std::string name = host::BuildFileSpelling(hostName);
   std::string out;
   size_t slashes = 0;  // backslashes just before this character
   for (char c : name) {
@@ -128,7 +130,7 @@ bool WriteDepfile(const StepOptions& options, const std::vector<std::string>& ta
   for (const std::string& p : prerequisites)
     if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
   std::string text = DepfileText(targets, unique);
-  StagedOutput out(host::HostPath{options.depfile});
+  StagedOutput out(options.depfile);  // a typed name, as the outputs' are
   bool ok = out.Made();
   if (ok) {
     FileStream file(out.Path(), host::kCreate);

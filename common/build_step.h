@@ -54,8 +54,9 @@ bool StrictStop(const StepOptions& options);
 // The error that says so, for the tool's own error routine.
 std::string StrictMessage();
 
-// One name as a dependency file spells it.
-std::string DepfileEscape(std::string_view name);
+// One host name as a dependency file spells it (host::BuildFileSpelling,
+// then escaped).
+std::string DepfileEscape(std::string_view hostName);
 // The dependency file's text for these targets and prerequisites.
 std::string DepfileText(const std::vector<std::string>& targets,
                         const std::vector<std::string>& prerequisites);

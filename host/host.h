@@ -147,6 +147,12 @@ bool GetAttributes(std::string_view name, uint8_t& attr);
 // that an editor must find ("h" typed, "h.txt" opened).
 std::string HostSpelling(std::string_view name);
 
+// A host path as build files (make rules, ninja dependency files) spell it:
+// on Windows with '/' between its parts, which make and ninja read there
+// without escapes; elsewhere as it stands ('\' is a character of a POSIX
+// name).
+std::string BuildFileSpelling(std::string_view path);
+
 // Full-path expansion, the DOS view of a name for what the tools show and
 // store: absolute, '/' separators, "." and ".." resolved, a-z upper-cased, a
 // leading drive letter dropped. Never used to open: the name as typed is.

@@ -465,6 +465,8 @@ bool GetAttributes(std::string_view name, uint8_t& attr) {
 
 std::string HostSpelling(std::string_view name) { return Resolve(name); }
 
+std::string BuildFileSpelling(std::string_view path) { return std::string(path); }
+
 std::string ExpandPath(std::string_view name) {
   std::string path = HostForm(name);
   if (path.empty() || path[0] != '/') {

@@ -104,8 +104,8 @@ bool EpochFromEnvironment(int64_t& seconds) {
     warned = true;
     std::string program = InvokedName();
     Diagnostic((program.empty() ? "kit" : program) +
-               ": warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"" +
-               std::string(v) + "\"); the clock is used",
+                   ": warning: SOURCE_DATE_EPOCH is not a whole number of seconds (\"" +
+                   std::string(v) + "\"); the clock is used",
                true);
     return false;
   }

@@ -480,6 +480,12 @@ std::string HostSpelling(std::string_view name) {
   return HasWildcard(name) ? HostForm(name) : ExistingSpelling(HostForm(name));
 }
 
+std::string BuildFileSpelling(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
 std::string ExpandPath(std::string_view name) {
   std::string path = HostForm(name);
   std::string full = Narrow(FullPath(Widen(path.empty() ? "." : path)));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/little_endian.h"
 #include "common/build_step.h"
+#include "common/little_endian.h"
 #include "common/name_table.h"
 #include "common/pascal_unit.h"
 #include "common/scrambled_writer.h"
@@ -368,8 +368,7 @@ void PhracMain() {
   if (host::Interrupted()) FatalError("interrupted");
   if (StrictStop(step)) FatalError("warnings are errors", StrictMessage());
   out.Finish();  // before "done"
-  if (!WriteDepfile(step, {host::HostSpelling(lanName), host::HostSpelling(pasName)},
-                    {src.path}))
+  if (!WriteDepfile(step, {host::HostSpelling(lanName), host::HostSpelling(pasName)}, {src.path}))
     FatalError("cannot write " + step.depfile, DepfileFailure(step));
   host::ConsoleWriteLine("done");
   host::ConsoleWriteLine("");

@@ -17,7 +17,7 @@ struct Outcome {
 };
 
 Outcome Step(const std::string& program, const std::vector<std::string>& args,
-            const std::string& input = "") {
+             const std::string& input = "") {
   fs::path io = MakeScratchDirectory("kitio_");
   ChildProcess child;
   child.argv = KitCommand(program, args);
@@ -48,16 +48,12 @@ std::string MakeWith(const std::string& dir, const std::string& depfile,
   return ReadAll("make.log");
 }
 
-// A relative name as the host spells it: '\' between parts on Windows.
-std::string Host(std::string name) {
-  if (!KIT_POSIX_HOST) std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
 }  // namespace
 
 class BuildSystemTest : public TempDirTest {};
 
+// Names are relative where they were given relative, with '/' between their
+// parts on every host.
 TEST_F(BuildSystemTest, DependencyFilesNameOutputsAndEveryInput) {
   WriteAll("h.txt", CrLf({".TOPIC A", "x", ".END", ".IMAGE Logo"}));
   WriteAll("r.rif", std::string("RIF\x1a", 4) + std::string(4, '\0'));
@@ -77,16 +73,16 @@ TEST_F(BuildSystemTest, DependencyFilesNameOutputsAndEveryInput) {
   WriteAll("art/b.bmp", bmp::Bitmap(2, 2, 4, [](int, int) { return 5; }));
   r = Step("PICVERT", {"art/*.bmp", "2", "--depfile=p.d"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(ReadAll("p.d"), Host("a.VIF b.VIF: \\\n  art \\\n  art/a.bmp \\\n  art/b.bmp\n\nart:\n\n"
-                                 "art/a.bmp:\n\nart/b.bmp:\n"));
+  EXPECT_EQ(ReadAll("p.d"), ("a.VIF b.VIF: \\\n  art \\\n  art/a.bmp \\\n  art/b.bmp\n\nart:\n\n"
+                             "art/a.bmp:\n\nart/b.bmp:\n"));
   WriteAll("t/one.txt", "1");
   WriteAll("t/sub/two.txt", "2");
   fs::current_path("t");
   r = Step("vfsmake", {"../game", "--depfile=../g.d"});
   fs::current_path("..");
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(ReadAll("g.d"), Host("../GAME.VFS: \\\n  . \\\n  sub \\\n  one.txt \\\n  sub/two.txt\n\n"
-                                 ".:\n\nsub:\n\none.txt:\n\nsub/two.txt:\n"));
+  EXPECT_EQ(ReadAll("g.d"), ("../GAME.VFS: \\\n  . \\\n  sub \\\n  one.txt \\\n  sub/two.txt\n\n"
+                             ".:\n\nsub:\n\none.txt:\n\nsub/two.txt:\n"));
   // Without its value the option is an error, and nothing is written.
   r = Step("PHRAC", {"m.txt", "out2", "u2", "--depfile"});
   EXPECT_EQ(r.code, 1);
@@ -171,11 +167,11 @@ TEST_F(BuildSystemTest, ExcludedNamesAndAnotherDirectory) {
   WriteAll("data/other/b.tmp", "kept: the pattern with a path names sub only");
   WriteAll("data/cache/c.txt", "a whole directory goes");
   Outcome r = Step("vfsmake", {"out/game", "--directory=data", "--exclude=*.SWP", "--exclude=*~",
-                              "--exclude=sub\\*.tmp", "--exclude=cache"});
+                               "--exclude=sub\\*.tmp", "--exclude=cache"});
   ASSERT_EQ(r.code, 1) << r.out;  // out/ does not exist
   fs::create_directories("out");
   r = Step("vfsmake", {"out/game", "--directory=data", "--exclude=*.SWP", "--exclude=*~",
-                      "--exclude=sub\\*.tmp", "--exclude=cache"});
+                       "--exclude=sub\\*.tmp", "--exclude=cache"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(EntryNames("out/GAME.VFS"), (std::vector<std::string>{"a.txt", "other\\b.tmp"}));
   r = Step("vfsmake", {"out/more", "--directory=nowhere"});
@@ -225,11 +221,19 @@ TEST_F(BuildSystemTest, StrictMakesEveryWarningAnError) {
     int code;
   };
   const Case cases[] = {
-      {"QUILL", {"h", "--strict"}, "h.txt", CrLf({".TOPIC A", "x", ".END", ".TOPIC A", ".END"}),
-       "h.HLP", 2},
+      {"QUILL",
+       {"h", "--strict"},
+       "h.txt",
+       CrLf({".TOPIC A", "x", ".END", ".TOPIC A", ".END"}),
+       "h.HLP",
+       2},
       {"PHRAC", {"m.txt", "m", "u", "--strict"}, "m.txt", "A,one\r\nA,two\r\n", "m.LAN", 1},
-      {"PICVERT", {"p.bmp", "1", "--strict"}, "p.bmp",
-       bmp::Bitmap(2, 2, 4, [](int, int) { return 1; }), "p.VIF", 1},
+      {"PICVERT",
+       {"p.bmp", "1", "--strict"},
+       "p.bmp",
+       bmp::Bitmap(2, 2, 4, [](int, int) { return 1; }),
+       "p.VIF",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);

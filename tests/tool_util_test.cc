@@ -1,6 +1,6 @@
 #include "common/tool_util.h"
-#include "common/build_step.h"
 
+#include "common/build_step.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -95,17 +95,23 @@ TEST_F(ToolUtilFileTest, FileExistsAndPathParts) {
   EXPECT_EQ(PathFileName("sub\\helpctx.inc"), "HELPCTX.INC");
 }
 
-// Names in a dependency file as GNU make and ninja read them back.
+// Names in a dependency file as GNU make and ninja read them back. On
+// Windows a '\' is a separator and is written as '/'; on POSIX it is a
+// character of the name.
 TEST(BuildStepTest, DependencyFileNames) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain/name.txt", "plain/name.txt"},
-      {"a b", "a\\ b"},
-      {"c$d", "c$$d"},
-      {"e#f", "e\\#f"},
-      {"dir\\file", "dir\\file"},     // a backslash before any other character stays
-      {"g\\ h", "g\\\\\\ h"},         // before a blank: doubled, then the escape
-      {"x\\\\#", "x\\\\\\\\\\#"},     // two before '#': four, then the escape
+  struct Case {
+    std::string name, posix, windows;
   };
-  for (const auto& [name, escaped] : cases) EXPECT_EQ(DepfileEscape(name), escaped) << name;
+  const Case cases[] = {
+      {"plain/name.txt", "plain/name.txt", "plain/name.txt"},
+      {"a b", "a\\ b", "a\\ b"},
+      {"c$d", "c$$d", "c$$d"},
+      {"e#f", "e\\#f", "e\\#f"},
+      {"dir\\file", "dir\\file", "dir/file"},  // before any other character it stays
+      {"g\\ h", "g\\\\\\ h", "g/\\ h"},        // before a blank: doubled, then the escape
+      {"x\\\\#", "x\\\\\\\\\\#", "x//\\#"},    // two before '#': four, then the escape
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DepfileEscape(c.name), KIT_POSIX_HOST ? c.posix : c.windows) << c.name;
   EXPECT_EQ(DepfileText({"a", "b c"}, {"d"}), "a b\\ c: \\\n  d\n\nd:\n");
 }
