@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/e2e_util.h"
 #include "tests/support/bmp_writer.h"
@@ -153,6 +154,36 @@ TEST_F(BuildSystemTest, AFailedFreshArchiveLeavesTheOldOneAsItWas) {
   RunResult r = RunBinaryWithFileLimit("vfsmake", {"../game", "--new"}, "", 100000);
   fs::current_path("..");
   EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(ReadAll("GAME.VFS"), before);
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+#endif
+}
+
+TEST_F(BuildSystemTest, AnInterruptedFreshArchiveLeavesTheOldOneAsItWas) {
+  KIT_POSIX_ONLY("the run is interrupted by a signal mid-copy");
+#if KIT_POSIX_HOST
+  WriteAll("t/a.txt", "a");
+  fs::current_path("t");
+  ASSERT_EQ(Step("vfsmake", {"../game"}).code, 0);
+  std::string before = ReadAll("../GAME.VFS");
+  WriteAll("big.bin", "");
+  fs::resize_file("big.bin", 256u << 20);
+  pid_t pid = StartBinary("vfsmake", {"../game", "--new"}, "../out.txt");
+  // The new archive is the hidden temporary file beside the old one.
+  auto temporaryBytes = [] {
+    uintmax_t n = 0;
+    for (const auto& e : fs::directory_iterator(".."))
+      if (e.path().filename().string().ends_with(".tmp")) n += e.file_size();
+    return n;
+  };
+  for (int i = 0; i < 10000 && temporaryBytes() < (1u << 20); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(pid, SIGTERM);
+  int code = WaitBinary(pid);
+  fs::current_path("..");
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(ReadAll("out.txt").ends_with("interrupted\r\n")) << ReadAll("out.txt");
   EXPECT_EQ(ReadAll("GAME.VFS"), before);
   for (const auto& e : fs::directory_iterator("."))
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
