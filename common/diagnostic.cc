@@ -8,6 +8,11 @@ void ReportDiagnostic(std::string_view where, Severity severity, std::string_vie
   std::string line(where);
   line += severity == Severity::kError ? ": error: " : ": warning: ";
   line += text;
+  // Control characters (a name holding ESC, a line end) are shown as '?',
+  // as the listings show them: a diagnostic stays one line and moves no
+  // terminal.
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   host::Diagnostic(line, severity == Severity::kWarning);
 }
 

@@ -1,7 +1,8 @@
 // The one formatter of the kit's diagnostics: lines on standard error in the
 // form editors and build logs parse, "where: error: text" or
 // "where: warning: text", where is "file:line" or the program's name. They
-// never change the console text or the exit code. It stands on the host
+// never change the console text or the exit code, and show control
+// characters as '?'. It stands on the host
 // layer alone, so that every tool links it, the converter included.
 #pragma once
 

@@ -30,24 +30,28 @@ TEST_F(KmtTest, InfoNamesEveryKindOfFile) {
   WriteAll("cut.vfs", kVfsHeader + Entry("x.txt", "abc") + Entry("y.txt", "yyyy").substr(0, 20));
   WriteAll("r.rif", rif::Header() + rif::Entry(1, 7, 0, "LOGO", "pixels"));
   WriteAll("p.bmp", bmp::Bitmap(4, 2, 4, [](int x, int) { return x; }));
+  WriteAll("top.bmp", bmp::Bitmap(17, 9, 8, [](int x, int) { return x; }, true));
   WriteAll("help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
   WriteAll("m.txt", "Hi,Hello\r\nBye,Bye\r\n");
   ASSERT_EQ(RunBinary("QUILL", {"help"}).code, 0);
   ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "u"}).code, 0);
   ASSERT_EQ(RunBinary("PICVERT", {"p", "2"}).code, 0);
   RunResult r = RunBinary("kmt", {"info", "a.vfs", "game.exe", "cut.vfs", "r.rif", "p.bmp",
-                                  "help.HLP", "m.LAN", "p.VIF"});
+                                  "top.bmp", "help.HLP", "help.PAS", "m.LAN", "u.PAS", "p.VIF"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out,
             "a.vfs: VFS archive, version 1, 2 entries, 5 bytes of data\n"
-            "game.exe: VFS archive behind an executable image, version 1, 1 entries, 3 bytes of "
+            "game.exe: VFS archive behind an executable image, version 1, 1 entry, 3 bytes of "
             "data\n"
-            "cut.vfs: VFS archive, version 1, 1 entries, 3 bytes of data; damaged at offset 30: "
+            "cut.vfs: VFS archive, version 1, 1 entry, 3 bytes of data; damaged at offset 30: "
             "expected an entry head or the end\n"
-            "r.rif: resource container, 1 entries\n"
+            "r.rif: resource container, 1 entry\n"
             "p.bmp: BMP bitmap, 4 x 2, 4 bits per pixel\n"
-            "help.HLP: help file, 23 bytes, 1 records\n"
+            "top.bmp: BMP bitmap, 17 x 9 (stored top row first), 8 bits per pixel\n"
+            "help.HLP: help file, 23 bytes, 1 record\n"
+            "help.PAS: Pascal unit HELP written by QUILL, 1 constant\n"
             "m.LAN: language file, 2 messages\n"
+            "u.PAS: Pascal unit u written by PHRAC, 2 constants\n"
             "p.VIF: VIF 2.0 picture, 4 x 2, kind 2, 26 bytes\n");
   WriteAll("notes.txt", "plain text\n");
   r = RunBinary("kmt", {"info", "notes.txt"});
