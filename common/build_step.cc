@@ -84,6 +84,9 @@ StepOptions TakeStepOptions(unsigned accepted) {
   }
   host::SetCommandLine(std::move(kept));
   if (options.quiet) host::SetConsoleQuiet(true);
+  // --help and --version print the kit's own text, in the host's line ends.
+  std::string only = host::ParamCount() == 1 ? host::ParamStr(1) : "";
+  if (only == "--help" || only == "--version") host::UseHostLineEnds();
   return options;
 }
 

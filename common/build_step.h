@@ -41,7 +41,8 @@ struct StepOptions {
 // Takes the accepted long options out of the command line (the tool then
 // reads its parameters as ever) and makes the console quiet for --quiet. A
 // long option that needs a value and has none stops the run with exit code
-// 1. "--help" and "--version" are never taken.
+// 1. "--help" and "--version" are never taken; given alone, they switch the
+// console to the host's line ends (host::UseHostLineEnds).
 StepOptions TakeStepOptions(unsigned accepted);
 
 // After the usage text of --help: the long options this run's tool takes

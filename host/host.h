@@ -41,8 +41,8 @@ namespace host {
 void SetCommandLine(std::vector<std::string> args);  // args[0] is the program
 int ParamCount();
 std::string ParamStr(int i);  // 0: the program's path; outside 0..count: ""
-// The program's name as it was started: ParamStr(0) without its directory
-// or the ".exe" of a program file, for diagnostics.
+// The program's name as it was started, in lower case: ParamStr(0) without
+// its directory or the ".exe" of a program file, for diagnostics.
 std::string InvokedName();
 
 // ---- Console ------------------------------------------------------------
@@ -54,6 +54,10 @@ void ConsoleFlush();
 // closing lines, the console form of errors); a line that is the tool's
 // result (a listing, a value) still goes out through ConsoleWriteResult.
 void SetConsoleQuiet(bool quiet);
+// For the kit's own outputs (--help, --version), not the console text the
+// formats fix: from now on lines end as the host's text does, LF on POSIX
+// (so that $(quill --version) holds no CR) and CR LF on Windows.
+void UseHostLineEnds();
 void ConsoleWriteResult(std::string_view line);  // the line, then CR LF
 // True when standard output is a terminal, where a progress text must show
 // at once; into a file or a pipe it may wait for the next flush.

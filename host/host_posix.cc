@@ -232,6 +232,8 @@ size_t ReadStandardInput(char* buffer, size_t count) {
 
 bool StandardOutputIsTerminal() { return ::isatty(1) != 0; }
 
+bool LineFeedEndsLines() { return true; }
+
 }  // namespace detail
 
 // A process's own start: a standard descriptor that is closed gets the null

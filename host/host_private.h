@@ -56,6 +56,8 @@ void WriteStandardOutput(std::string_view text);
 // Reads up to count bytes of standard input; 0 at its end or on failure.
 size_t ReadStandardInput(char* buffer, size_t count);
 bool StandardOutputIsTerminal();
+// The host's own text ends its lines with LF alone (POSIX), not CR LF.
+bool LineFeedEndsLines();
 // Writes all of text to standard error; stops quietly when it cannot.
 void WriteStandardError(std::string_view text);
 // True when standard output and standard error reach the same file, pipe

@@ -21,6 +21,7 @@ std::string gOut;
 // that reaches the same log must begin a line of its own.
 bool gOutMidLine = false;
 bool gQuiet = false;
+bool gHostLineEnds = false;  // UseHostLineEnds on a host whose lines end in LF
 int gWarnings = 0;
 const DateTime* gFixedClock = nullptr;
 bool gOwnProcess = false;  // started by RunMain: the program ends with the run
@@ -153,6 +154,10 @@ std::string InvokedName() {
   if (s != std::string::npos) p.erase(0, s + 1);
   if (p.size() > 4 && detail::AsciiUpper(std::string_view(p).substr(p.size() - 4)) == ".EXE")
     p.resize(p.size() - 4);
+  // Lower case, however it was started (QUILL, quill): every tool names
+  // itself in diagnostics the same way.
+  for (char& c : p)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return p;
 }
 
@@ -160,6 +165,12 @@ std::string InvokedName() {
 
 void ConsoleWrite(std::string_view text) {
   if (gQuiet) return;
+  if (gHostLineEnds && text.find('\r') != std::string_view::npos) {
+    std::string lf(text);
+    for (size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at))
+      lf.erase(at, 1);
+    if (lf.size() != text.size()) return ConsoleWrite(lf);  // now without CR LF
+  }
   if (gSink) {
     gSink->append(text);
     return;
@@ -174,6 +185,8 @@ void ConsoleWriteLine(std::string_view text) {
 }
 
 void SetConsoleQuiet(bool quiet) { gQuiet = quiet; }
+
+void UseHostLineEnds() { gHostLineEnds = detail::LineFeedEndsLines(); }
 
 void ConsoleWriteResult(std::string_view line) {
   bool quiet = gQuiet;
@@ -242,6 +255,7 @@ void Exit(int code) { throw ExitRequest{code}; }
 int RunProgram(std::vector<std::string> args, void (*entry)()) {
   SetCommandLine(std::move(args));
   gQuiet = false;  // each run starts with a console and a count of its own
+  gHostLineEnds = false;
   gWarnings = 0;
   int code = 0;
   try {

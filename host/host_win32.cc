@@ -216,6 +216,8 @@ size_t ReadStandardInput(char* buffer, size_t count) {
   return done;
 }
 
+bool LineFeedEndsLines() { return false; }
+
 bool StandardOutputIsTerminal() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;

@@ -54,20 +54,31 @@ TEST_F(BuildStepsTest, HelpAndVersion) {
       {"vfsdump", "VFS Dump Version 1.00a (c) 1997 KMT", "Usage : VFSDUMP filename[.VFS]\r\n"},
       {"sighex", "sighex, KMT build kit", "Usage : SIGHEX"},
   };
+  // --help and --version are the kit's own text: their lines end as the
+  // host's do, LF alone on POSIX; the console text of a run keeps CR LF.
+  auto hostLines = [](std::string s) {
+    if (KIT_POSIX_HOST)
+      for (size_t at = s.find("\r\n"); at != std::string::npos; at = s.find("\r\n", at))
+        s.erase(at, 1);
+    return s;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     Outcome help = RunStep(c.program, {"--help"});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find(c.usage), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(hostLines(c.usage)), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find('\r') == std::string::npos, KIT_POSIX_HOST) << help.out;
     // The same screen as without parameters, where the tool has one, then
     // the options for builds.
     if (c.program != "sighex") {
       Outcome bare = RunStep(c.program, {});
       EXPECT_EQ(bare.code, 1);
-      EXPECT_TRUE(help.out.starts_with(bare.out)) << help.out;
+      EXPECT_TRUE(help.out.starts_with(hostLines(bare.out))) << help.out;
+      EXPECT_NE(bare.out.find("\r\n"), std::string::npos);
       EXPECT_EQ(bare.out.find("--quiet"), std::string::npos);
     }
-    EXPECT_NE(help.out.find("\r\nOptions for builds:\r\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(hostLines("\r\nOptions for builds:\r\n")), std::string::npos)
+        << help.out;
     EXPECT_NE(help.out.find("  --quiet "), std::string::npos) << help.out;
     bool depfile = c.program != "sighex" && c.program != "vfsdump";
     EXPECT_EQ(help.out.find("  --depfile=FILE ") != std::string::npos, depfile) << help.out;
@@ -75,9 +86,9 @@ TEST_F(BuildStepsTest, HelpAndVersion) {
     Outcome version = RunStep(c.program, {"--version"});
     EXPECT_EQ(version.code, 0);
     if (c.program == "sighex")
-      EXPECT_EQ(version.out, "sighex, KMT build kit " KIT_VERSION "\r\n");
+      EXPECT_EQ(version.out, hostLines("sighex, KMT build kit " KIT_VERSION "\r\n"));
     else
-      EXPECT_EQ(version.out, c.banner + "\r\nKMT build kit " KIT_VERSION "\r\n");
+      EXPECT_EQ(version.out, hostLines(c.banner + "\r\nKMT build kit " KIT_VERSION "\r\n"));
     EXPECT_EQ(help.err + version.err, "");
   }
   // A file of that name is still reachable.
@@ -158,7 +169,7 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
        "",
        "",
        "\aCannot open source file\r\n",
-       "QUILL: error: cannot open missing.TXT: No such file or directory\n",
+       "quill: error: cannot open missing.TXT: No such file or directory\n",
        2},
       {"PHRAC",
        {"m.txt", "m", "u"},
@@ -215,7 +226,7 @@ TEST_F(BuildStepsTest, WarningsOnStandardError) {
        {"startradar"},
        "startradar.txt",
        CrLf({".TOPIC A", "x", ".END"}),
-       "QUILL: warning: output name \"startradar\" cut to 8 characters: \"startrad\"\n"},
+       "quill: warning: output name \"startradar\" cut to 8 characters: \"startrad\"\n"},
       {"PHRAC",
        {"m.txt", "m", "u"},
        "m.txt",
@@ -249,7 +260,7 @@ TEST_F(BuildStepsTest, WarningsOnStandardError) {
        {"m.txt", "m", "messagetexts"},
        "m.txt",
        CrLf({"Hi,one"}),
-       "PHRAC: warning: unit name \"messagetexts\" cut to 8 characters: \"messaget\"\n"},
+       "phrac: warning: unit name \"messagetexts\" cut to 8 characters: \"messaget\"\n"},
       {"PICVERT",
        {"spaceship_blue.bmp", "2"},
        "spaceship_blue.bmp",
@@ -267,13 +278,13 @@ TEST_F(BuildStepsTest, WarningsOnStandardError) {
        "plain text, not a bitmap at all",
        // Its width and height are the bytes "bitm" and "a pa" read as numbers.
        "p.bmp: warning: not a BMP file (no \"BM\" signature); its bytes are read as one\n"
-       "PICVERT: error: cannot convert p.bmp: 1836345698 x 1629515873 pixels: VIF 1.0 holds "
+       "picvert: error: cannot convert p.bmp: 1836345698 x 1629515873 pixels: VIF 1.0 holds "
        "65530 at most\n"},
       {"PICVERT",
        {"p.bmp", "3"},
        "p.bmp",
        bmp::Bitmap(2, 2, 8, [](int, int) { return 1; }),
-       "PICVERT: warning: version \"3\": only 1 and 2 are converted; each VIF file will hold its "
+       "picvert: warning: version \"3\": only 1 and 2 are converted; each VIF file will hold its "
        "header alone\n"},
   };
   for (const Case& c : cases) {
@@ -326,7 +337,7 @@ TEST_F(BuildStepsTest, DiagnosticsBeginALineInAMergedLog) {
        {"h", "/x"},
        "h.txt",
        CrLf({".TOPIC A", "x", ".END"}),
-       "\r\n\r\nQUILL: warning: parameter \"/x\""},
+       "\r\n\r\nquill: warning: parameter \"/x\""},
       {"PHRAC",
        {"m.txt", "m", "u"},
        "m.txt",
@@ -339,7 +350,7 @@ TEST_F(BuildStepsTest, DiagnosticsBeginALineInAMergedLog) {
        "compiling...\nm.txt:2: warning: "},
       {"vfsmake", {"nodir/x"}, "t.txt", "t", "init vfs...\nvfsmake: error: cannot create nodir"},
       {"vfsdump", {"none"}, "", "", "\r\n\r\nvfsdump: error: cannot read none.VFS"},
-      {"PICVERT", {"p.bmp", "1"}, "p.bmp", "BM short", "Converting : p.bmp ... \nPICVERT: error: "},
+      {"PICVERT", {"p.bmp", "1"}, "p.bmp", "BM short", "Converting : p.bmp ... \npicvert: error: "},
       {"sighex", {"--x"}, "", "", "sighex: warning: unknown option --x"},
   };
   for (const Case& c : cases) {
@@ -389,17 +400,17 @@ TEST_F(BuildStepsTest, WarningsOfSilentSurprises) {
        {"-o/h", "/x", "-o", "stray", "/ns"},
        "-o/h.txt",
        CrLf({".TOPIC A", "x", ".END"}),
-       "QUILL: warning: parameter \"/x\": no option of this tool; ignored\n"
-       "QUILL: warning: parameter \"-o\": the option's value follows a colon (-o:value); "
+       "quill: warning: parameter \"/x\": no option of this tool; ignored\n"
+       "quill: warning: parameter \"-o\": the option's value follows a colon (-o:value); "
        "without one the whole parameter is taken as the value\n"
-       "QUILL: warning: parameter \"stray\": not an option (options begin with / or -); ignored\n"
-       "QUILL: warning: parameter \"/ns\": changes nothing: /nc leaves the symbol file out\n",
+       "quill: warning: parameter \"stray\": not an option (options begin with / or -); ignored\n"
+       "quill: warning: parameter \"/ns\": changes nothing: /nc leaves the symbol file out\n",
        0},
       {"QUILL",
        {"h", "--loud"},
        "h.txt",
        CrLf({".TOPIC A", "x", ".END"}),
-       "QUILL: warning: parameter \"--loud\": no option of this tool; ignored\n",
+       "quill: warning: parameter \"--loud\": no option of this tool; ignored\n",
        0},
       {"QUILL",
        {"h"},
@@ -445,7 +456,7 @@ TEST_F(BuildStepsTest, WarningsOfSilentSurprises) {
        {"p.bmp", "1"},
        "p.bmp",
        compressed,
-       "PICVERT: error: cannot convert p.bmp: compressed bitmap (compression 1); only "
+       "picvert: error: cannot convert p.bmp: compressed bitmap (compression 1); only "
        "uncompressed bitmaps are converted\n",
        1},
   };

@@ -87,7 +87,7 @@ TEST_F(BuildSystemTest, DependencyFilesNameOutputsAndEveryInput) {
   // Without its value the option is an error, and nothing is written.
   r = Step("PHRAC", {"m.txt", "out2", "u2", "--depfile"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "PHRAC: error: option --depfile needs FILE: --depfile=FILE\n");
+  EXPECT_EQ(r.err, "phrac: error: option --depfile needs FILE: --depfile=FILE\n");
   EXPECT_FALSE(fs::exists("out2.LAN"));
 }
 
