@@ -1,5 +1,6 @@
 #include "imgconv/picvert.h"
 
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -97,7 +98,11 @@ void WarnAboutInput(const host::DirEntry& entry, const BitmapHead& h, int versio
   // Stored rows are padded to four bytes.
   int64_t rows = h.height < 0 ? -static_cast<int64_t>(h.height) : h.height;
   int64_t rowBytes = (static_cast<int64_t>(std::max(h.width, 0)) * h.depth + 31) / 32 * 4;
-  int64_t needed = static_cast<int64_t>(h.pixelOffset) + rowBytes * rows;
+  // Sizes no file reaches saturate instead of wrapping.
+  int64_t room = std::numeric_limits<int64_t>::max() - h.pixelOffset;
+  int64_t needed = rows != 0 && rowBytes > room / rows
+                       ? std::numeric_limits<int64_t>::max()
+                       : static_cast<int64_t>(h.pixelOffset) + rowBytes * rows;
   if (entry.size < needed)
     Warn(entry, "the file ends before its pixels (" + std::to_string(entry.size) + " of " +
                     std::to_string(needed) + " bytes); the missing pixels are 0");
