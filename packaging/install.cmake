@@ -112,7 +112,11 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
  application framework load: a help compiler (quill), a BMP to VIF image
  converter (picvert), an archive builder and lister (vfsmake, vfsdump), a
  language-file compiler (phrac) and a file-signature tool (sighex). They
- write byte-exact files, replace outputs only on success and honour
- SOURCE_DATE_EPOCH.")
+ write byte-exact files, replace outputs only on success, honour
+ SOURCE_DATE_EPOCH and write dependency files for make and ninja; a CMake
+ package runs them as build steps. The inspector kmt reads all of it back:
+ what a file is, an archive's entries and check values, the entries as
+ files, sources back from help and language files, pictures as PNG (it is
+ why the package depends on libpng).")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/kmtkit/kmtkit")
 include(CPack)

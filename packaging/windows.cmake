@@ -6,9 +6,14 @@ install(TARGETS ${kit_programs} RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
 # The manual pages rendered as plain text with CR LF line ends when groff is
-# there, so that Notepad shows them; their source otherwise.
+# there, so that Notepad shows them; their source otherwise. kmt's page goes
+# with kmt alone, which this build does not make (it needs CLI11 and libpng
+# for the target).
 find_program(KIT_GROFF groff)
 file(GLOB kit_pages ${PROJECT_SOURCE_DIR}/docs/man/*.[15])
+if(NOT TARGET kmt)
+  list(FILTER kit_pages EXCLUDE REGEX "/kmt\\.1$")
+endif()
 set(kit_man_texts)
 foreach(page ${kit_pages})
   get_filename_component(file ${page} NAME)

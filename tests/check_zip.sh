@@ -30,6 +30,9 @@ for f in README.md LICENSE man/QUILL.1.txt man/vfs.5.txt; do
   [ -s "$root/$f" ] || fail "no $f"
 done
 grep -q "$(printf '\r')\$" "$root/man/QUILL.1.txt" || fail "manual pages without CR LF"
+# The manual texts describe what the archive holds: kmt's page with kmt only.
+[ -e "$root/man/kmt.1.txt" ] && [ ! -e "$root/kmt.exe" ] && fail "kmt's manual page without kmt.exe"
+grep -q "WINDOWS" "$root/man/QUILL.1.txt" || fail "the manual pages do not say where Windows differs"
 if [ -n "$RUN" ]; then
   out=$(printf 'VFS*\n' | $RUN "$root/sighex.exe" 2>/dev/null)
   [ "$out" = "$(printf 'Enter chars (* for EOF) : 1A534656\r')" ] || fail "sighex from the zip: $out"
