@@ -124,7 +124,8 @@ std::string Count(size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& out) {
+bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& out,
+                     bool& damaged) {
   bool inUse = false;
   if (!MountArchive(path, true, &inUse)) {
     if (inUse) out << path << ": VFS archive, in use by another run\n";
@@ -137,6 +138,7 @@ bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& ou
   out << path << ": VFS archive" << (behindImage ? " behind an executable image" : "")
       << ", version " << int(kVfsVersion) << ", " << Count(entries.size(), "entry", "entries")
       << ", " << bytes << " bytes of data";
+  damaged = damaged || state.kind != ArchiveState::kSound;
   if (state.kind == ArchiveState::kUnfinished)
     out << "; damaged at offset " << state.goodEnd << ": unfinished entry "
         << Printable(state.unfinishedName).view();
@@ -155,13 +157,16 @@ bool DescribeContainer(const std::string& path, std::ostream& out) {
   return true;
 }
 
-bool DescribeHelpFile(const std::string& path, std::string bytes, std::ostream& out) {
+bool DescribeHelpFile(const std::string& path, std::string bytes, std::ostream& out,
+                      bool& damaged) {
   if (bytes.size() < kHelpHeaderSize) return false;
   UnscrambleBytes(bytes.data(), bytes.size());
   if (bytes.compare(0, 4, kHelpSignature, 4) != 0) return false;
   uint32_t index = GetLong(reinterpret_cast<const unsigned char*>(bytes.data()) + 4);
   out << path << ": help file, " << bytes.size() << " bytes";
-  if (index < kHelpHeaderSize || index > bytes.size() || (bytes.size() - index) % 4 != 0)
+  bool bad = index < kHelpHeaderSize || index > bytes.size() || (bytes.size() - index) % 4 != 0;
+  damaged = damaged || bad;
+  if (bad)
     out << "; damaged at offset 4: the record index offset " << index << " is outside the file";
   else
     out << ", " << Count((bytes.size() - index) / 4, "record", "records");
@@ -233,10 +238,12 @@ int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream&
       continue;
     }
     bool exe = bytes.compare(0, 2, kExeSignature, 2) == 0;
+    bool damaged = false;  // a file of the kit, but not whole: the run fails too
     bool known =
         DescribeVif(path, bytes, out) || DescribeBmp(path, bytes, out) ||
-        DescribeHelpFile(path, bytes, out) || DescribeUnit(path, bytes, out) ||
-        ((bytes.compare(0, 4, kVfsMagic, 4) == 0 || exe) && DescribeArchive(path, exe, out)) ||
+        DescribeHelpFile(path, bytes, out, damaged) || DescribeUnit(path, bytes, out) ||
+        ((bytes.compare(0, 4, kVfsMagic, 4) == 0 || exe) &&
+         DescribeArchive(path, exe, out, damaged)) ||
         ((bytes.compare(0, 4, kResourceSignature, 4) == 0 || exe) &&
          DescribeContainer(path, out)) ||
         DescribeLanguageFile(path, bytes, out);
@@ -244,6 +251,7 @@ int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream&
       err << "kmt: " << path << ": not a file of the kit\n";
       code = 1;
     }
+    if (damaged) code = 1;
   }
   return code;
 }
@@ -334,11 +342,18 @@ std::vector<std::string> SafeParts(const std::string& name) {
   return parts;
 }
 
-bool Wanted(const ExtractOptions& options, const DirItem& e) {
+// The entries asked for by name: without regard to case, with '/' typed for
+// the '\' between the parts of a path. found notes each name met.
+bool Wanted(const ExtractOptions& options, const DirItem& e, std::vector<bool>& found) {
   if (options.names.empty()) return true;
-  for (const std::string& n : options.names)
-    if (UpperCase(n).view() == e.upperName) return true;
-  return false;
+  bool wanted = false;
+  for (size_t i = 0; i < options.names.size(); ++i) {
+    String255 key = UpperCase(options.names[i]);
+    for (size_t k = 0; k < key.size(); ++k)
+      if (key[k] == '/') key[k] = '\\';
+    if (key.view() == e.upperName) found[i] = wanted = true;
+  }
+  return wanted;
 }
 
 // The DOS date and time as the file's modification time (local time).
@@ -369,9 +384,10 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
   std::vector<DirItem> entries = CurrentArchive->AllEntries();
   Progress progress(err, entries.size());
   size_t done = 0;
+  std::vector<bool> found(options.names.size(), false);
   for (const DirItem& e : entries) {
     progress.Step(++done);
-    if (!Wanted(options, e)) continue;
+    if (!Wanted(options, e, found)) continue;
     std::string shown = Printable(e.name).str();
     std::vector<std::string> parts = SafeParts(e.name);
     if (parts.empty()) {
@@ -422,6 +438,12 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
     progress.Line(out, shown);
   }
   UnmountArchive();
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i]) continue;
+    err << "kmt: " << Printable(options.names[i]).view() << ": no such entry in " << archive
+        << "\n";
+    code = 1;
+  }
   return code;
 }
 

@@ -38,7 +38,7 @@ TEST_F(KmtTest, InfoNamesEveryKindOfFile) {
   ASSERT_EQ(RunBinary("PICVERT", {"p", "2"}).code, 0);
   RunResult r = RunBinary("kmt", {"info", "a.vfs", "game.exe", "cut.vfs", "r.rif", "p.bmp",
                                   "top.bmp", "help.HLP", "help.PAS", "m.LAN", "u.PAS", "p.VIF"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);  // the damaged archive fails the run, after every line
   EXPECT_EQ(r.out,
             "a.vfs: VFS archive, version 1, 2 entries, 5 bytes of data\n"
             "game.exe: VFS archive behind an executable image, version 1, 1 entry, 3 bytes of "
@@ -53,6 +53,7 @@ TEST_F(KmtTest, InfoNamesEveryKindOfFile) {
             "m.LAN: language file, 2 messages\n"
             "u.PAS: Pascal unit u written by PHRAC, 2 constants\n"
             "p.VIF: VIF 2.0 picture, 4 x 2, kind 2, 26 bytes\n");
+  EXPECT_EQ(RunBinary("kmt", {"info", "a.vfs", "help.HLP", "u.PAS", "p.VIF"}).code, 0);
   WriteAll("notes.txt", "plain text\n");
   r = RunBinary("kmt", {"info", "notes.txt"});
   EXPECT_EQ(r.code, 1);
@@ -146,6 +147,16 @@ TEST_F(KmtTest, ExtractThenPackGivesTheSameEntries) {
   r = RunBinary("kmt", {"extract", "one.vfs", "WHEN.TXT", "-C", "o2", "--force"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(ReadAll("o2/when.txt"), "w");
+  // A path may be typed with '/'; a name no entry has fails the run, named.
+  WriteAll("two.vfs", kVfsHeader + Entry("sub\\deep.txt", "d") + Entry("top.txt", "t"));
+  fs::create_directory("o3");
+  ChildProcess child;
+  child.argv = KitCommand("kmt", {"extract", "two.vfs", "sub/DEEP.txt", "nosuch.txt", "-C", "o3"});
+  child.errors = "err.txt";
+  EXPECT_EQ(RunProcess(child), 1);
+  EXPECT_EQ(ReadAll("o3/sub/deep.txt"), "d");
+  EXPECT_FALSE(fs::exists("o3/top.txt"));
+  EXPECT_EQ(ReadAll("err.txt"), "kmt: nosuch.txt: no such entry in two.vfs\n");
 }
 
 TEST_F(KmtTest, HostileNamesWriteNothingOutsideTheDirectory) {
