@@ -380,6 +380,15 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
   if (!MountForReading(archive, err)) return 1;
   int code = 0;
   fs::path root = options.directory;
+  if (!root.empty()) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (!fs::is_directory(root, ec)) {
+      err << "kmt: " << root.string() << ": cannot make the directory\n";
+      UnmountArchive();
+      return 1;
+    }
+  }
   std::string data;
   std::vector<DirItem> entries = CurrentArchive->AllEntries();
   Progress progress(err, entries.size());

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   auto* extract = app.add_subcommand("extract", "write the entries as files below a directory");
   extract->add_option("ARCHIVE", extractFile, "archive")->required();
   extract->add_option("NAME", options.names, "entries to write (all when none is named)");
-  extract->add_option("-C,--directory", options.directory, "where to write them")
-      ->check(CLI::ExistingDirectory);
+  extract->add_option("-C,--directory", options.directory,
+                      "where to write them (made when it does not exist)");
   extract->add_flag("-f,--force", options.force, "replace files that exist");
 
   try {

@@ -8,9 +8,10 @@ set -eu
 native=$1
 other=$2
 [ -d "$native" ] || { echo "no native example outputs in $native (run the test workflow first): skipped"; exit 77; }
-# The dependency files (*.d) name files as each host spells them; they are
-# for the build, not outputs of the kit.
-list() { (cd "$1" && find . -type f ! -name '*.d' | LC_ALL=C sort); }
+# The dependency files (*.d) name files as each host spells them, and the
+# console log shows each host's paths: they are for the build and the
+# reader, not outputs of the kit.
+list() { (cd "$1" && find . -type f ! -name '*.d' ! -name console.log | LC_ALL=C sort); }
 list "$native" >"$other.native-list"
 list "$other" >"$other.other-list"
 status=0

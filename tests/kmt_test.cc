@@ -99,7 +99,6 @@ TEST_F(KmtTest, TheExampleArchiveExtractsToATreeThatPacksTheSame) {
   fs::current_path("data");
   ASSERT_EQ(RunBinary("vfsmake", {"../game"}).code, 0);
   fs::current_path("..");
-  fs::create_directory("unpacked");
   ASSERT_EQ(RunBinary("kmt", {"extract", "GAME.VFS", "-C", "unpacked"}).code, 0);
   fs::current_path("unpacked");
   ASSERT_EQ(RunBinary("vfsmake", {"../again"}).code, 0);
