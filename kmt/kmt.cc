@@ -124,8 +124,7 @@ std::string Count(size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& out,
-                     bool& damaged) {
+bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& out, bool& damaged) {
   bool inUse = false;
   if (!MountArchive(path, true, &inUse)) {
     if (inUse) out << path << ": VFS archive, in use by another run\n";
@@ -203,6 +202,29 @@ bool DescribeBmp(const std::string& path, const std::string& bytes, std::ostream
   return true;
 }
 
+// A dependency file a tool wrote with --depfile: "targets:" and its
+// prerequisites, a line each behind "  ", then an empty rule for each.
+bool DescribeDepfile(const std::string& path, const std::string& bytes, std::ostream& out) {
+  std::istringstream lines(bytes);
+  std::string line;
+  if (!std::getline(lines, line) || line.empty() || line[0] == ' ' ||
+      !(line.ends_with(":") || line.ends_with(": \\") || line.find(": ") != std::string::npos))
+    return false;
+  size_t prerequisites = 0, rules = 0;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("  ") && line.size() > 2)
+      ++prerequisites;
+    else if (!line.empty() && line.ends_with(":") && line[0] != ' ')
+      ++rules;
+    else if (!line.empty())
+      return false;
+  }
+  if (rules != prerequisites || !bytes.ends_with("\n")) return false;
+  out << path << ": dependency file, " << Count(prerequisites, "prerequisite", "prerequisites")
+      << "\n";
+  return true;
+}
+
 // A Pascal unit one of the kit's compilers wrote: its first line says which,
 // then "unit NAME;", and one constant a line.
 bool DescribeUnit(const std::string& path, const std::string& bytes, std::ostream& out) {
@@ -239,14 +261,14 @@ int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream&
     }
     bool exe = bytes.compare(0, 2, kExeSignature, 2) == 0;
     bool damaged = false;  // a file of the kit, but not whole: the run fails too
-    bool known =
-        DescribeVif(path, bytes, out) || DescribeBmp(path, bytes, out) ||
-        DescribeHelpFile(path, bytes, out, damaged) || DescribeUnit(path, bytes, out) ||
-        ((bytes.compare(0, 4, kVfsMagic, 4) == 0 || exe) &&
-         DescribeArchive(path, exe, out, damaged)) ||
-        ((bytes.compare(0, 4, kResourceSignature, 4) == 0 || exe) &&
-         DescribeContainer(path, out)) ||
-        DescribeLanguageFile(path, bytes, out);
+    bool known = DescribeVif(path, bytes, out) || DescribeBmp(path, bytes, out) ||
+                 DescribeHelpFile(path, bytes, out, damaged) || DescribeUnit(path, bytes, out) ||
+                 DescribeDepfile(path, bytes, out) ||
+                 ((bytes.compare(0, 4, kVfsMagic, 4) == 0 || exe) &&
+                  DescribeArchive(path, exe, out, damaged)) ||
+                 ((bytes.compare(0, 4, kResourceSignature, 4) == 0 || exe) &&
+                  DescribeContainer(path, out)) ||
+                 DescribeLanguageFile(path, bytes, out);
     if (!known) {
       err << "kmt: " << path << ": not a file of the kit\n";
       code = 1;
@@ -429,8 +451,8 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
     }
     uint32_t check = 0;
     if (!EntryData(e, data, check) || check != e.head.check) {
-      err << "kmt: " << shown << ": the data does not match its check " << HexLong(e.head.check).view()
-          << "\n";
+      err << "kmt: " << shown << ": the data does not match its check "
+          << HexLong(e.head.check).view() << "\n";
       code = 1;
       continue;
     }

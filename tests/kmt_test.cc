@@ -30,7 +30,8 @@ TEST_F(KmtTest, InfoNamesEveryKindOfFile) {
   WriteAll("cut.vfs", kVfsHeader + Entry("x.txt", "abc") + Entry("y.txt", "yyyy").substr(0, 20));
   WriteAll("r.rif", rif::Header() + rif::Entry(1, 7, 0, "LOGO", "pixels"));
   WriteAll("p.bmp", bmp::Bitmap(4, 2, 4, [](int x, int) { return x; }));
-  WriteAll("top.bmp", bmp::Bitmap(17, 9, 8, [](int x, int) { return x; }, true));
+  WriteAll("top.bmp", bmp::Bitmap(
+                          17, 9, 8, [](int x, int) { return x; }, true));
   WriteAll("help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
   WriteAll("m.txt", "Hi,Hello\r\nBye,Bye\r\n");
   ASSERT_EQ(RunBinary("QUILL", {"help"}).code, 0);
@@ -60,6 +61,28 @@ TEST_F(KmtTest, InfoNamesEveryKindOfFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(RunBinary("kmt", {}).code, 2);
   EXPECT_EQ(RunBinary("kmt", {"info"}).code, 2);
+}
+
+// Every file a build writes is a file of the kit, dependency files too.
+TEST_F(KmtTest, InfoKnowsEveryOutputOfABuild) {
+  WriteAll("src/help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
+  WriteAll("src/m.txt", "Hi,Hello\r\n");
+  WriteAll("src/p.bmp", bmp::Bitmap(4, 2, 4, [](int x, int) { return x; }));
+  WriteAll("data/a.txt", "a");
+  fs::create_directory("out");
+  fs::current_path("out");
+  ASSERT_EQ(RunBinary("QUILL", {"../src/help", "--depfile=help.d"}).code, 0);
+  ASSERT_EQ(RunBinary("PHRAC", {"../src/m.txt", "m", "u", "--depfile=m.d"}).code, 0);
+  ASSERT_EQ(RunBinary("PICVERT", {"../src/p", "2", "--depfile=p.d"}).code, 0);
+  ASSERT_EQ(RunBinary("vfsmake", {"game", "--directory=../data", "--depfile=g.d"}).code, 0);
+  std::vector<std::string> args{"info"};
+  for (const auto& e : fs::directory_iterator(".")) args.push_back(e.path().filename().string());
+  RunResult r = RunBinary("kmt", args);
+  fs::current_path("..");
+  EXPECT_EQ(args.size(), 11u);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("help.d: dependency file, 1 prerequisite\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("g.d: dependency file, 2 prerequisites\n"), std::string::npos) << r.out;
 }
 
 TEST_F(KmtTest, ListAndTestEveryEntry) {
