@@ -136,7 +136,7 @@ bool WriteDepfile(const StepOptions& options, const std::vector<std::string>& ta
   StagedOutput out(options.depfile);  // a typed name, as the outputs' are
   bool ok = out.Made();
   if (ok) {
-    FileStream file(out.Path(), host::kCreate);
+    FileStream file(out.TakeFile());
     WriteBytes(file, text.data(), text.size());
     file.Close();
     ok = file.status == kStOk;

@@ -18,10 +18,10 @@
 
 class ScrambledWriter {
  public:
-  // Creates the file at path (a staged output's temporary file); name is the
-  // output's name as messages give it.
-  ScrambledWriter(const host::HostPath& path, std::string name)
-      : file_(path, host::kCreate), name_(std::move(name)) {}
+  // Writes the open file it is handed (a staged output's temporary file,
+  // StagedOutput::TakeFile); name is the output's name as messages give it.
+  ScrambledWriter(host::FileHandle file, std::string name)
+      : file_(file), name_(std::move(name)) {}
 
   bool Opened() { return file_.status == kStOk; }
   const std::string& Name() const { return name_; }

@@ -1,5 +1,7 @@
 // An output replaced only by a complete run: the bytes go to a temporary
-// file beside the output (host::CreateStaged), which Commit renames over it.
+// file beside the output (host::CreateStaged), made new and held open: the
+// stream that writes it takes the file with TakeFile, and nothing opens it
+// again by its name. Commit renames it over the output.
 // A StagedOutput destroyed uncommitted (an error, an interrupt, any way out
 // of the run) removes its temporary file, so the output stays exactly as it
 // was before the run.
@@ -13,19 +15,29 @@
 class StagedOutput {
  public:
   explicit StagedOutput(std::string_view target) : target_(target) {
-    made_ = host::CreateStaged(target_, temp_);
+    file_ = host::CreateStaged(target_, temp_);
+    made_ = file_ != host::kNoFile;
   }
   // An output the host named (a name made from a search result).
   explicit StagedOutput(const host::HostPath& target) : target_(target.path), hostNamed_(true) {
-    made_ = host::CreateStaged(target, temp_);
+    file_ = host::CreateStaged(target, temp_);
+    made_ = file_ != host::kNoFile;
   }
   ~StagedOutput() {
+    host::CloseFile(file_);
     if (made_ && !committed_) host::DiscardStaged(temp_);
   }
   StagedOutput(const StagedOutput&) = delete;
   StagedOutput& operator=(const StagedOutput&) = delete;
 
   bool Made() const { return made_; }
+  // The open temporary file, handed to the stream that writes it (which
+  // closes it); kNoFile once taken or when it could not be made.
+  host::FileHandle TakeFile() {
+    host::FileHandle f = file_;
+    file_ = host::kNoFile;
+    return f;
+  }
   const host::HostPath& Path() const { return temp_; }
   const std::string& Target() const { return target_; }
 
@@ -41,6 +53,7 @@ class StagedOutput {
   std::string target_;
   bool hostNamed_ = false;
   host::HostPath temp_;
+  host::FileHandle file_ = host::kNoFile;
   bool made_ = false;
   bool committed_ = false;
 };

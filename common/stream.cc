@@ -54,6 +54,11 @@ FileStream::FileStream(const host::HostPath& path, uint16_t mode) {
   if (handle_ == host::kNoFile) Error(kStInitError, 0);
 }
 
+FileStream::FileStream(host::FileHandle adopted) {
+  handle_ = adopted;
+  if (handle_ == host::kNoFile) Error(kStInitError, 0);
+}
+
 FileStream::~FileStream() { host::CloseFile(handle_); }
 
 int32_t FileStream::GetPos() { return status == kStOk ? static_cast<int32_t>(pos_) : -1; }
@@ -135,6 +140,11 @@ BufStream::BufStream(std::string_view fileName, uint16_t mode, uint16_t bufferSi
 
 BufStream::BufStream(const host::HostPath& path, uint16_t mode, uint16_t bufferSize)
     : FileStream(path, mode),
+      buf_(new char[std::max<uint16_t>(bufferSize, 1)]),
+      bufSize_(std::max<uint16_t>(bufferSize, 1)) {}
+
+BufStream::BufStream(host::FileHandle adopted, uint16_t bufferSize)
+    : FileStream(adopted),
       buf_(new char[std::max<uint16_t>(bufferSize, 1)]),
       bufSize_(std::max<uint16_t>(bufferSize, 1)) {}
 

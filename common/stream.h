@@ -54,6 +54,9 @@ class FileStream : public Stream {
  public:
   FileStream(std::string_view fileName, uint16_t mode);   // a DOS name, whole
   FileStream(const host::HostPath& path, uint16_t mode);  // a name the host returned
+  // A file already open (a staged output's), which the stream now owns; a
+  // stream of kNoFile has failed.
+  explicit FileStream(host::FileHandle adopted);
   ~FileStream() override;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -87,6 +90,7 @@ class BufStream : public FileStream {
  public:
   BufStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize);
   BufStream(const host::HostPath& path, uint16_t mode, uint16_t bufferSize);
+  BufStream(host::FileHandle adopted, uint16_t bufferSize);
   ~BufStream() override;
   void Close() override;
 

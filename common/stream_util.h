@@ -78,6 +78,8 @@ class TextFileStream : public BufStream {
   TextFileStream(const host::HostPath& path, uint16_t mode,
                  uint16_t bufferSize = kDefaultBufferSize)
       : BufStream(path, mode, bufferSize) {}
+  explicit TextFileStream(host::FileHandle adopted, uint16_t bufferSize = kDefaultBufferSize)
+      : BufStream(adopted, bufferSize) {}
   virtual void WriteLine(std::string_view line) { ::WriteLine(*this, line); }
 };
 

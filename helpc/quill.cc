@@ -180,7 +180,7 @@ void QuillMain() {
   StagedOutput help(helpName);
   if (!help.Made()) cannotCreate();
   {
-    ScrambledWriter helpOut(help.Path(), helpName);
+    ScrambledWriter helpOut(help.TakeFile(), helpName);
     if (!helpOut.Opened()) cannotCreate();
     CompileHelpFile(run, helpOut);
     if (!helpOut.Close()) HelpWriteError(run);

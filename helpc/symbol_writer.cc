@@ -21,7 +21,7 @@ void WriteSymbolUnit(const HelpCompiler& run, StagedOutput& unitOut) {
     CompileError(run, failure, WithReason(std::string(doing) + host::HostSpelling(fileName)));
   };
   if (!unitOut.Made()) fail("cannot create ");
-  TextFileStream unit(unitOut.Path(), host::kCreate);
+  TextFileStream unit(unitOut.TakeFile());
   if (unit.status != kStOk) fail("cannot create ");
   // Lines are collected and written in one piece; the file is complete
   // before the run reports it.

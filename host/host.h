@@ -123,14 +123,26 @@ bool DeleteFile(std::string_view name);  // files only, not directories
 // temporary name in the output's own directory (hidden, so no search finds
 // it) and renames it over the output only once the run is complete, so an
 // output is either as it was before the run or as the whole run made it.
-// The temporary file gets the permissions any new file gets. Creating one
+// Creating one
 // fails where opening the output for writing would (a read-only file, a
 // directory, a name with wildcards, a directory that does not exist).
-bool CreateStaged(std::string_view target, HostPath& temp);
+//
+// The temporary file is created new, with no link followed, and comes back
+// open (kNoFile on failure): it is written through that handle and never
+// opened again by its name. It takes the mode, owner and group of the
+// output it replaces where the process may set them; an output that is a
+// symbolic link keeps the link, and the file it names is replaced (staged
+// beside that file). The temporary files of runs that were killed (their
+// names carry the process) are removed when a run stages an output beside
+// them.
+FileHandle CreateStaged(std::string_view target, HostPath& temp);
 bool CommitStaged(const HostPath& temp, std::string_view target);  // renames
 // The same for an output the host named (a file made from a search result).
-bool CreateStaged(const HostPath& target, HostPath& temp);
+FileHandle CreateStaged(const HostPath& target, HostPath& temp);
 bool CommitStaged(const HostPath& temp, const HostPath& target);
+// True for the name of a staged output's temporary file (".NAME.PID-N.tmp"),
+// which a walk of a tree passes over.
+bool IsStagedName(std::string_view name);
 void DiscardStaged(const HostPath& temp);  // removes
 
 // DOS attribute bits.

@@ -396,32 +396,90 @@ namespace {
 
 // A file name with a wildcard cannot be created, whatever kind of name
 // holds it.
-bool CreateStagedAt(const std::string& path, HostPath& temp) {
-  if (path.empty() || path.back() == '/') return Failed(false, path.empty() ? ENOENT : EISDIR);
+// The file a name stands for once its symbolic links are followed: an output
+// that is a link keeps the link, and the file it names is replaced.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = readlink(path.c_str(), to.data(), to.size());
+    if (n < 0 || static_cast<size_t>(n) >= to.size()) return path;
+    to.resize(static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+  }
+  return path;
+}
+
+// The temporary files of runs that were killed are removed by the next run
+// that stages an output in their directory: their names carry the process
+// (".NAME.PID-N.tmp"), and a process that no longer exists owns none. Each
+// directory is looked at once a run.
+void RemoveStaleStaged(const std::string& dir) {
+  static std::set<std::string> swept;
+  if (!swept.insert(dir).second) return;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    unsigned long pid = 0;
+    if (!detail::StagedProcess(e->d_name, pid) || pid == static_cast<unsigned long>(getpid()))
+      continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours
+    std::string path = dir + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+      gCaseIndex.Removed(path);
+  }
+  closedir(d);
+}
+
+// The staged file is made new (no link followed, nothing there before) and
+// handed over open: nothing opens it again by its name, so no other writer
+// in the directory can swap it for a link in between. It takes the mode,
+// owner and group of the output it will replace, where the process may set
+// them; a new output gets what the umask gives.
+FileHandle CreateStagedAt(std::string path, HostPath& temp) {
+  path = FollowLinks(std::move(path));
+  if (path.empty() || path.back() == '/')
+    return Failed(kNoFile, path.empty() ? ENOENT : EISDIR);
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return NotAFile(false, st);
-    if (!(st.st_mode & S_IWUSR)) return ReadOnly(false);
+  bool replaces = stat(path.c_str(), &st) == 0;
+  if (replaces) {
+    if (!S_ISREG(st.st_mode)) return NotAFile(kNoFile, st);
+    if (!(st.st_mode & S_IWUSR)) return ReadOnly(kNoFile);
   }
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (HasWildcard(base)) return Wildcard(false);
+  if (HasWildcard(base)) return Wildcard(kNoFile);
+  RemoveStaleStaged(dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = detail::StagedName(dir, base, static_cast<unsigned long>(getpid()));
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      ::close(fd);
+      if (replaces) {
+        fchmod(fd, st.st_mode & 07777);
+        if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+            fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
+          errno = 0;  // another owner cannot be given: the file stays the runner's
+      }
       gCaseIndex.Added(name);
       temp.path = std::move(name);
-      return true;
+      return fd;
     }
-    if (errno != EEXIST) return Failed(false);
+    if (errno == EACCES && replaces && access(path.c_str(), W_OK) == 0) {
+      NoteFailure("the directory cannot be written, and an output is replaced whole through a "
+                  "new file beside it");
+      return kNoFile;
+    }
+    if (errno != EEXIST) return Failed(kNoFile);
   }
-  return Failed(false, EEXIST);
+  return Failed(kNoFile, EEXIST);
 }
 
-bool CommitStagedAt(const HostPath& temp, const std::string& path) {
+bool CommitStagedAt(const HostPath& temp, std::string path) {
+  path = FollowLinks(std::move(path));
   if (path.empty()) return Failed(false, ENOENT);
   if (::rename(temp.path.c_str(), path.c_str()) != 0) return Failed(false);
   gCaseIndex.Removed(temp.path);
@@ -440,10 +498,10 @@ bool IdentityOf(const std::string& path, uint64_t& device, uint64_t& inode) {
 
 }  // namespace
 
-bool CreateStaged(std::string_view target, HostPath& temp) {
-  return !HasWildcard(target) && CreateStagedAt(Resolve(target), temp);
+FileHandle CreateStaged(std::string_view target, HostPath& temp) {
+  return HasWildcard(target) ? Wildcard(kNoFile) : CreateStagedAt(Resolve(target), temp);
 }
-bool CreateStaged(const HostPath& target, HostPath& temp) {
+FileHandle CreateStaged(const HostPath& target, HostPath& temp) {
   return CreateStagedAt(target.path, temp);
 }
 

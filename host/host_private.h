@@ -33,6 +33,8 @@ void SortByName(std::vector<DirEntry>& entries);
 // its separator, or is empty): hidden by its leading dot, the process's id
 // and a count of the run's names making it unique.
 std::string StagedName(std::string_view dir, std::string_view base, unsigned long processId);
+// The process that made a staged file of that name; false for any other name.
+bool StagedProcess(std::string_view name, unsigned long& processId);
 
 // Notes the system's reason for a failed call, for LastErrorText, and
 // whether it failed because another program holds the file.

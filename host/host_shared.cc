@@ -83,6 +83,23 @@ std::string StagedName(std::string_view dir, std::string_view base, unsigned lon
          std::to_string(counter++) + ".tmp";
 }
 
+bool StagedProcess(std::string_view name, unsigned long& processId) {
+  // ".BASE.PID-N.tmp"
+  if (name.size() < 9 || name[0] != '.' || !name.ends_with(".tmp")) return false;
+  std::string_view rest = name.substr(0, name.size() - 4);
+  size_t dash = rest.rfind('-');
+  size_t dot = rest.rfind('.', dash == std::string_view::npos ? 0 : dash);
+  if (dash == std::string_view::npos || dot == std::string_view::npos || dot == 0) return false;
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 18 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  std::string_view pid = rest.substr(dot + 1, dash - dot - 1), count = rest.substr(dash + 1);
+  if (!digits(pid) || !digits(count)) return false;
+  processId = std::stoul(std::string(pid));
+  return true;
+}
+
 void SortByName(std::vector<DirEntry>& entries) {
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -135,6 +152,11 @@ bool OwnProcess() { return gOwnProcess; }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return detail::DosPatternMatch(pattern, name);
+}
+
+bool IsStagedName(std::string_view name) {
+  unsigned long pid = 0;
+  return detail::StagedProcess(name, pid);
 }
 
 // ---- Command line -------------------------------------------------------

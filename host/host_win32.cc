@@ -404,31 +404,58 @@ bool DeleteFile(std::string_view name) {
 // becomes is not.
 namespace {
 
-bool CreateStagedAt(const std::string& path, HostPath& temp) {
-  if (path.empty()) return Failed(false, ERROR_FILE_NOT_FOUND);
-  if (IsSeparator(path.back())) return Failed(false, ERROR_DIRECTORY);
+// The temporary files of runs that were killed are removed by the next run
+// that stages an output in their directory (their names carry the process);
+// each directory is looked at once a run.
+void RemoveStaleStaged(const std::string& dir) {
+  static std::vector<std::string> swept;
+  if (std::find(swept.begin(), swept.end(), dir) != swept.end()) return;
+  swept.push_back(dir);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(SystemPath(dir + "*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name = Narrow(data.cFileName);
+    unsigned long pid = 0;
+    if (!detail::StagedProcess(name, pid) || pid == GetCurrentProcessId()) continue;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process) {
+      CloseHandle(process);  // alive
+      continue;
+    }
+    if (GetLastError() == ERROR_INVALID_PARAMETER) DeleteFileW(SystemPath(dir + name).c_str());
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
+// The staged file is made new and handed over open: nothing opens it again
+// by its name.
+FileHandle CreateStagedAt(const std::string& path, HostPath& temp) {
+  if (path.empty()) return Failed(kNoFile, ERROR_FILE_NOT_FOUND);
+  if (IsSeparator(path.back())) return Failed(kNoFile, ERROR_DIRECTORY);
   DWORD attr = GetFileAttributesW(SystemPath(path).c_str());
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
-    return Failed(false, ERROR_DIRECTORY);
+    return Failed(kNoFile, ERROR_DIRECTORY);
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY))
-    return Failed(false, "read-only file");
+    return Failed(kNoFile, "read-only file");
   size_t cut = path.find_last_of("\\:");
   std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
   std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-  if (HasWildcard(base)) return Failed(false, "a wildcard in the name");
+  if (HasWildcard(base)) return Failed(kNoFile, "a wildcard in the name");
+  RemoveStaleStaged(dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = detail::StagedName(dir, base, GetCurrentProcessId());
-    HANDLE h = CreateFileW(SystemPath(name).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE h = CreateFileW(SystemPath(name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
       temp.path = std::move(name);
-      return true;
+      return FromHandle(h);
     }
     DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failed(false, error);
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failed(kNoFile, error);
   }
-  return Failed(false, ERROR_FILE_EXISTS);
+  return Failed(kNoFile, ERROR_FILE_EXISTS);
 }
 
 // The new file takes the hidden and system attributes of the one it
@@ -449,10 +476,11 @@ bool CommitStagedAt(const HostPath& temp, const std::string& to) {
 
 }  // namespace
 
-bool CreateStaged(std::string_view target, HostPath& temp) {
-  return !HasWildcard(target) && CreateStagedAt(HostForm(target), temp);
+FileHandle CreateStaged(std::string_view target, HostPath& temp) {
+  return HasWildcard(target) ? Failed(kNoFile, "a wildcard in the name")
+                             : CreateStagedAt(HostForm(target), temp);
 }
-bool CreateStaged(const HostPath& target, HostPath& temp) {
+FileHandle CreateStaged(const HostPath& target, HostPath& temp) {
   return CreateStagedAt(target.path, temp);
 }
 

@@ -131,7 +131,7 @@ std::string AsciiUpper(std::string s) {
 class VifWriter {
  public:
   explicit VifWriter(const host::HostPath& name)
-      : stage_(name), file_(stage_.Path(), host::kCreate) {
+      : stage_(name), file_(stage_.TakeFile()) {
     if (!stage_.Made()) Fail();
     Check();
   }

@@ -61,13 +61,13 @@ class SourceReader {
 class Outputs {
  public:
   Outputs(const std::string& lanName, const std::string& pasName)
-      : pasName_(pasName), lanStage_(lanName), lan_(lanStage_.Path(), lanName) {}
+      : pasName_(pasName), lanStage_(lanName), lan_(lanStage_.TakeFile(), lanName) {}
 
   bool LanFailed() { return !lanStage_.Made() || !lan_.Opened(); }
   bool OpenUnit() {
     pasStage_ = std::make_unique<StagedOutput>(pasName_);
     if (!pasStage_->Made()) return false;
-    pas_ = std::make_unique<TextFileStream>(pasStage_->Path(), host::kCreate);
+    pas_ = std::make_unique<TextFileStream>(pasStage_->TakeFile());
     return pas_->status == kStOk;
   }
 

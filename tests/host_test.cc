@@ -54,7 +54,9 @@ TEST_F(HostTest, OpenIgnoresCaseAndKeepsSpellings) {
   host::CloseFile(host::OpenFile("DIR\\NEW.TXT", host::kCreate));
   host::CloseFile(host::OpenFile("dir/new.txt", host::kCreate));
   host::HostPath temp;
-  ASSERT_TRUE(host::CreateStaged("dir/readme.txt", temp));
+  host::FileHandle staged = host::CreateStaged("dir/readme.txt", temp);
+  ASSERT_NE(staged, host::kNoFile);
+  host::CloseFile(staged);
   EXPECT_TRUE(host::CommitStaged(temp, "dir/readme.txt"));
   EXPECT_EQ(Listing("Dir"), "NEW.TXT Readme.TXT ");
   EXPECT_EQ(ReadAll("Dir/Readme.TXT"), "");
@@ -141,7 +143,9 @@ TEST_F(HostTest, PathsPastMaxPath) {
   host::CloseFile(f);
   EXPECT_EQ(std::string(buf), "abc");
   host::HostPath temp;
-  ASSERT_TRUE(host::CreateStaged(dir + "g.txt", temp));
+  host::FileHandle staged = host::CreateStaged(dir + "g.txt", temp);
+  ASSERT_NE(staged, host::kNoFile);
+  host::CloseFile(staged);
   EXPECT_TRUE(host::CommitStaged(temp, dir + "g.txt"));
   uint8_t attr = 0;
   ASSERT_TRUE(host::GetAttributes(dir + "g.txt", attr));

@@ -100,6 +100,19 @@ bool MatchName(std::string_view pattern, std::string_view name) {
   return true;
 }
 
+namespace {
+
+bool WriteHeader(FileStream& file) {
+  if (file.status != kStOk) return false;
+  unsigned char header[kVfsHeaderSize] = {};  // the reserved bytes are 0
+  std::memcpy(header, kVfsMagic, 4);
+  header[4] = kVfsVersion;
+  file.Write(header, kVfsHeaderSize);
+  return file.status == kStOk;
+}
+
+}  // namespace
+
 // ---- Archive ------------------------------------------------------------
 
 VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
@@ -108,9 +121,10 @@ VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
   Open(readOnly);
 }
 
-VfsArchive::VfsArchive(const host::HostPath& path, bool readOnly)
-    : file_(path, readOnly ? host::kOpenRead : host::kOpenReadWrite) {
-  Open(readOnly);
+VfsArchive::VfsArchive(host::FileHandle adoptedEmptyFile) : file_(adoptedEmptyFile) {
+  if (!WriteHeader(file_)) return;
+  file_.Seek(0);
+  Open(false);
 }
 
 void VfsArchive::Open(bool readOnly) {
@@ -503,23 +517,6 @@ bool VfsArchive::CutBack(int32_t size) {
 // expanded name can be longer, and its first 79 characters name another file.
 // A header that cannot be written whole is not left behind: the next run
 // would take the half header for an archive that is there but damaged.
-namespace {
-
-bool WriteHeader(FileStream& file) {
-  if (file.status != kStOk) return false;
-  unsigned char header[kVfsHeaderSize] = {};  // the reserved bytes are 0
-  std::memcpy(header, kVfsMagic, 4);
-  header[4] = kVfsVersion;
-  file.Write(header, kVfsHeaderSize);
-  return file.status == kStOk;
-}
-
-}  // namespace
-
-bool CreateArchive(const host::HostPath& path) {
-  FileStream file(path, host::kOpenReadWrite);
-  return WriteHeader(file);
-}
 
 bool CreateArchive(std::string_view fileName) {
   bool ok;
@@ -549,9 +546,9 @@ bool MountArchive(std::string_view fileName, bool readOnly, bool* inUse) {
   return Mount(std::make_unique<VfsArchive>(fileName, readOnly), inUse);
 }
 
-bool MountArchive(const host::HostPath& path, bool readOnly, bool* inUse) {
+bool MountNewArchive(host::FileHandle adoptedEmptyFile) {
   UnmountArchive();
-  return Mount(std::make_unique<VfsArchive>(path, readOnly), inUse);
+  return Mount(std::make_unique<VfsArchive>(adoptedEmptyFile), nullptr);
 }
 
 void UnmountArchive() {

@@ -78,8 +78,9 @@ String255 ExpandStar(std::string_view part, uint8_t width);
 class VfsArchive {
  public:
   explicit VfsArchive(std::string_view fileName, bool readOnly);
-  // An archive the host named (the temporary file of a fresh archive).
-  explicit VfsArchive(const host::HostPath& path, bool readOnly);
+  // A new archive in an empty file already open (the temporary file of a
+  // fresh archive), which it owns: the header is written, then it mounts.
+  explicit VfsArchive(host::FileHandle adoptedEmptyFile);
 
   bool VfsFindFirst(std::string_view pattern, VfsSearch& search);
   bool VfsFindNext(VfsSearch& search);
@@ -151,15 +152,15 @@ extern VfsArchive* CurrentArchive;
 // Creates a new archive holding the header alone; false also when the file
 // exists already (another run may be making it).
 bool CreateArchive(std::string_view fileName);
-// Writes the header of a new archive into an empty file the host named (the
-// temporary file of a fresh archive).
-bool CreateArchive(const host::HostPath& path);
+
 // readOnly opens the file for reading only (for listing) under a shared
 // lock; the default opens it for reading and writing under an exclusive lock,
 // as the builder needs, so that one run at a time writes an archive and no
 // reader lists one half-written. inUse tells a failure to take the lock.
 bool MountArchive(std::string_view fileName, bool readOnly = false, bool* inUse = nullptr);
-bool MountArchive(const host::HostPath& path, bool readOnly = false, bool* inUse = nullptr);
+// Makes a new archive in an empty file already open (a staged output's
+// temporary file, which it then owns) and mounts it for writing.
+bool MountNewArchive(host::FileHandle adoptedEmptyFile);
 void UnmountArchive();
 // For a diagnostic after MountArchive failed, not for an archive in use:
 // the system's reason the file cannot be opened, or that it holds no

@@ -348,9 +348,7 @@ void VfsmakeMain() {
   std::unique_ptr<StagedOutput> fresh;
   if (step.fresh) {
     fresh = std::make_unique<StagedOutput>(typed);
-    if (!fresh->Made() || !CreateArchive(fresh->Path()))
-      FatalError("couldn't create " + b.archiveName, WithReason("cannot create " + b.archivePath));
-    if (!MountArchive(fresh->Path()))
+    if (!fresh->Made() || !MountNewArchive(fresh->TakeFile()))
       FatalError("couldn't create " + b.archiveName, WithReason("cannot create " + b.archivePath));
   } else if (!exists) {
     if (!CreateArchive(typed))
