@@ -48,6 +48,16 @@ class StagedOutput {
                                       : host::CommitStaged(temp_, target_));
     return committed_;
   }
+  // Commits this output and second as a pair (host::CommitStagedPair): both
+  // replace their outputs, or neither does; secondFailed tells which failed.
+  // Both are typed names.
+  bool CommitWith(StagedOutput& second, bool& secondFailed) {
+    secondFailed = false;
+    bool ok = made_ && second.made_ &&
+              host::CommitStagedPair(temp_, target_, second.temp_, second.target_, secondFailed);
+    committed_ = second.committed_ = ok;
+    return ok;
+  }
 
  private:
   std::string target_;

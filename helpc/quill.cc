@@ -203,12 +203,14 @@ void QuillMain() {
   // Both outputs are complete: only now do they replace the old ones.
   if (host::Interrupted()) FatalError(kInterrupted);
   if (StrictStop(run.step)) CompileError(run, "Warnings are errors", StrictMessage());
-  if (!help.Commit())
+  bool unitFailed = false;
+  if (unit ? !help.CommitWith(*unit, unitFailed) : !help.Commit()) {
+    if (unitFailed)
+      CompileError(run, "Cannot create symbol file " + unit->Target(),
+                   WithReason("cannot replace " + host::HostSpelling(unit->Target())));
     CompileError(run, "Cannot write output",
                  WithReason("cannot replace " + host::HostSpelling(helpName)));
-  if (unit && !unit->Commit())
-    CompileError(run, "Cannot create symbol file " + unit->Target(),
-                 WithReason("cannot replace " + host::HostSpelling(unit->Target())));
+  }
   std::vector<std::string> targets{host::HostSpelling(helpName)};
   if (unit) targets.push_back(host::HostSpelling(unit->Target()));
   std::vector<std::string> inputs;

@@ -144,6 +144,15 @@ bool CommitStaged(const HostPath& temp, const HostPath& target);
 // which a walk of a tree passes over.
 bool IsStagedName(std::string_view name);
 void DiscardStaged(const HostPath& temp);  // removes
+// Commits two outputs that belong together (a compiler's file and its
+// unit): two runs on the same pair commit one after the other, and when the
+// second rename fails the first output is put back as it was (or removed
+// when there was none). A run killed between the two renames (SIGKILL, a
+// power cut) can still leave the new first output beside the old second one,
+// and the old first file under a staged name that the next run removes.
+// secondFailed tells which of the two failed.
+bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const HostPath& tempB,
+                      std::string_view targetB, bool& secondFailed);
 
 // DOS attribute bits.
 enum Attribute : uint8_t {

@@ -516,6 +516,42 @@ void DiscardStaged(const HostPath& temp) {
   if (!temp.path.empty() && ::unlink(temp.path.c_str()) == 0) gCaseIndex.Removed(temp.path);
 }
 
+// The pair is committed under a lock on the first output's directory, held
+// only for the two renames, so two runs on the same pair commit one after the
+// other and never mix their files. The first output's old file is kept under
+// a staged name (a second link) until the second rename has worked, and is
+// put back when it fails.
+bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const HostPath& tempB,
+                      std::string_view targetB, bool& secondFailed) {
+  secondFailed = false;
+  std::string a = FollowLinks(Resolve(targetA));
+  size_t slash = a.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : a.substr(0, slash + 1);
+  int lock = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (lock >= 0 && ::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::string backup;
+  for (int attempt = 0; attempt < 100 && backup.empty(); ++attempt) {
+    std::string name = detail::StagedName(dir, a.substr(slash + 1), static_cast<unsigned long>(getpid()));
+    if (::link(a.c_str(), name.c_str()) == 0) backup = std::move(name);
+    else if (errno != EEXIST) break;  // no old file, or no second link: nothing to put back
+  }
+  bool ok = CommitStagedAt(tempA, a);
+  if (ok && !CommitStaged(tempB, targetB)) {
+    secondFailed = true;
+    int error = errno;
+    if (backup.empty())
+      ::unlink(a.c_str());  // there was no first output before the run
+    else if (::rename(backup.c_str(), a.c_str()) == 0)
+      backup.clear();
+    errno = error;
+    ok = Failed(false);
+  }
+  if (!backup.empty()) ::unlink(backup.c_str());
+  if (lock >= 0) ::close(lock);  // the lock goes with it
+  return ok;
+}
+
 bool GetAttributes(std::string_view name, uint8_t& attr) {
   if (HasWildcard(name)) return Wildcard(false);
   std::string path = Resolve(name);

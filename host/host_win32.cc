@@ -492,6 +492,48 @@ bool CommitStaged(const HostPath& temp, const HostPath& target) {
   return CommitStagedAt(temp, target.path);
 }
 
+// The pair is committed under a mutex named after the first output's
+// directory, held only for the renames, so two runs on the same pair commit
+// one after the other. The first output's old file is moved to a staged name
+// until the second rename has worked, and moved back when it fails.
+bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const HostPath& tempB,
+                      std::string_view targetB, bool& secondFailed) {
+  secondFailed = false;
+  std::string a = ExistingSpelling(HostForm(targetA));
+  size_t cut = a.find_last_of("\\:");
+  std::string dir = cut == std::string::npos ? "" : a.substr(0, cut + 1);
+  std::wstring key = FullPath(Widen(dir.empty() ? "." : dir));
+  for (wchar_t& c : key)
+    if (c == L'\\' || c == L':') c = L'_';
+  CharUpperW(key.data());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\kmtkit-" + key).c_str());
+  if (mutex) WaitForSingleObject(mutex, INFINITE);
+  std::string backup = detail::StagedName(dir, a.substr(cut + 1), GetCurrentProcessId());
+  DWORD old = GetFileAttributesW(SystemPath(a).c_str());
+  bool moved = MoveFileExW(SystemPath(a).c_str(), SystemPath(backup).c_str(), 0) != 0;
+  bool ok = CommitStagedAt(tempA, a);
+  if (ok && old != INVALID_FILE_ATTRIBUTES)  // as a replaced output keeps them
+    SetFileAttributesW(SystemPath(a).c_str(),
+                       FILE_ATTRIBUTE_ARCHIVE | (old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)));
+  if (!ok && moved) MoveFileExW(SystemPath(backup).c_str(), SystemPath(a).c_str(), 0);
+  if (ok && !CommitStaged(tempB, targetB)) {
+    secondFailed = true;
+    DWORD error = GetLastError();
+    if (moved)
+      moved = !MoveFileExW(SystemPath(backup).c_str(), SystemPath(a).c_str(),
+                           MOVEFILE_REPLACE_EXISTING);
+    else
+      DeleteFileW(SystemPath(a).c_str());  // there was no first output before the run
+    ok = Failed(false, error);
+  }
+  if (moved) DeleteFileW(SystemPath(backup).c_str());
+  if (mutex) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
+  return ok;
+}
+
 void DiscardStaged(const HostPath& temp) {
   if (!temp.path.empty()) DeleteFileW(SystemPath(temp.path).c_str());
 }

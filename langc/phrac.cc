@@ -115,8 +115,8 @@ class Outputs {
     if (!lan_.Close()) Fail(lan_.Name());
     pas_->Close();
     if (pas_->status != kStOk) Fail(pasName_);
-    if (!lanStage_.Commit()) Fail(lan_.Name());
-    if (!pasStage_->Commit()) Fail(pasName_);
+    bool unitFailed = false;
+    if (!lanStage_.CommitWith(*pasStage_, unitFailed)) Fail(unitFailed ? pasName_ : lan_.Name());
   }
 
  private:
