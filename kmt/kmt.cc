@@ -130,12 +130,14 @@ bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& ou
     if (inUse) out << path << ": VFS archive, in use by another run\n";
     return inUse;
   }
-  std::vector<DirItem> entries = CurrentArchive->AllEntries();
   uint64_t bytes = 0;
-  for (const DirItem& e : entries) bytes += e.head.size;
+  size_t count = CurrentArchive->ForEachEntry([&bytes](const DirItem& e) {
+    bytes += e.head.size;
+    return true;
+  });
   ArchiveState state = CurrentArchive->CheckState();
   out << path << ": VFS archive" << (behindImage ? " behind an executable image" : "")
-      << ", version " << int(kVfsVersion) << ", " << Count(entries.size(), "entry", "entries")
+      << ", version " << int(kVfsVersion) << ", " << Count(count, "entry", "entries")
       << ", " << bytes << " bytes of data";
   damaged = damaged || state.kind != ArchiveState::kSound;
   if (state.kind == ArchiveState::kUnfinished)
@@ -279,19 +281,18 @@ int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream&
 }
 
 int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err) {
-  bool ok = false;
-  std::string bytes = ReadFileBytes(file, ok);
-  if (!ok) {
+  if (!std::ifstream(file, std::ios::binary)) {
     err << "kmt: " << file << ": cannot open\n";
     return 1;
   }
   if (MountArchive(file, true)) {
-    for (const DirItem& e : CurrentArchive->AllEntries()) {
+    CurrentArchive->ForEachEntry([&](const DirItem& e) {
       if (longForm)
         out << std::setw(10) << e.head.size << "  " << DateTime(e.head.date, e.head.time) << "  "
             << HexLong(e.head.check).view() << "  ";
       out << Printable(e.name).view() << "\n";
-    }
+      return true;
+    });
     UnmountArchive();
     return 0;
   }
@@ -313,12 +314,12 @@ int List(const std::string& file, bool longForm, std::ostream& out, std::ostream
 int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
   if (!MountForReading(archive, err)) return 1;
   int code = 0;
-  std::vector<DirItem> entries = CurrentArchive->AllEntries();
   std::string data;
-  Progress progress(err, entries.size());
-  size_t done = 0;
-  for (const DirItem& e : entries) {
-    progress.Step(++done);
+  // The entries are walked, not kept: the bar counts the archive's bytes.
+  auto total = static_cast<size_t>(std::max<int64_t>(fs::file_size(archive), 1));
+  Progress progress(err, total);
+  size_t count = CurrentArchive->ForEachEntry([&](const DirItem& e) {
+    progress.Step(std::min<size_t>(e.dataPos + e.head.size, total));
     uint32_t check = 0;
     if (!EntryData(e, data, check)) {
       out << Printable(e.name).view() << ": cannot be read\n";
@@ -328,7 +329,8 @@ int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
           << HexLong(e.head.check).view() << "\n";
       code = 1;
     }
-  }
+    return true;
+  });
   progress.Done();
   ArchiveState state = CurrentArchive->CheckState();
   if (state.kind != ArchiveState::kSound) {
@@ -337,8 +339,8 @@ int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
     code = 1;
   }
   UnmountArchive();
-  out << Count(entries.size(), "entry", "entries") << ", "
-      << (code ? "errors found" : "all checks match") << "\n";
+  out << Count(count, "entry", "entries") << ", " << (code ? "errors found" : "all checks match")
+      << "\n";
   return code;
 }
 
@@ -412,19 +414,19 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
     }
   }
   std::string data;
-  std::vector<DirItem> entries = CurrentArchive->AllEntries();
-  Progress progress(err, entries.size());
-  size_t done = 0;
+  // The entries are walked, not kept: the bar counts the archive's bytes.
+  auto total = static_cast<size_t>(std::max<int64_t>(fs::file_size(archive), 1));
+  Progress progress(err, total);
   std::vector<bool> found(options.names.size(), false);
-  for (const DirItem& e : entries) {
-    progress.Step(++done);
-    if (!Wanted(options, e, found)) continue;
+  CurrentArchive->ForEachEntry([&](const DirItem& e) {
+    progress.Step(std::min<size_t>(e.dataPos + e.head.size, total));
+    if (!Wanted(options, e, found)) return true;
     std::string shown = Printable(e.name).str();
     std::vector<std::string> parts = SafeParts(e.name);
     if (parts.empty()) {
       err << "kmt: " << shown << ": refused, the name would leave " << root.string() << "\n";
       code = 1;
-      continue;
+      return true;
     }
     // No link on the way: each directory is made or must be a real one.
     fs::path path = root;
@@ -442,19 +444,19 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
     if (!safe) {
       err << "kmt: " << shown << ": refused, a link or a file stands on the way\n";
       code = 1;
-      continue;
+      return true;
     }
     if (fs::exists(fs::symlink_status(path, ec)) && !options.force) {
       err << "kmt: " << shown << ": exists (--force replaces it)\n";
       code = 1;
-      continue;
+      return true;
     }
     uint32_t check = 0;
     if (!EntryData(e, data, check) || check != e.head.check) {
       err << "kmt: " << shown << ": the data does not match its check "
           << HexLong(e.head.check).view() << "\n";
       code = 1;
-      continue;
+      return true;
     }
     {
       std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -462,12 +464,13 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
       if (!file) {
         err << "kmt: " << path.string() << ": cannot write\n";
         code = 1;
-        continue;
+        return true;
       }
     }
     SetTime(path, e.head.date, e.head.time);
     progress.Line(out, shown);
-  }
+    return true;
+  });
   UnmountArchive();
   for (size_t i = 0; i < found.size(); ++i) {
     if (found[i]) continue;

@@ -1,6 +1,7 @@
 #include "vfs/vfs_archive.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "common/dos_time.h"
@@ -159,18 +160,24 @@ void VfsArchive::LoadDirectory() {
   matchKeys_.clear();
   knownEnd_ = -1;
   std::vector<std::unique_ptr<DirItem>> items;
+  // The directory keeps the first of each name, and 16,380 names at most:
+  // the walk goes on to the end without keeping what the directory would
+  // not, so an archive of millions of entries costs what 16,380 do.
+  std::unordered_set<std::string> names;
   int64_t size = file_.GetSize();
   WalkReader walk(file_, size);
   int64_t pos = EntriesOffset;
+  auto item = std::make_unique<DirItem>();
   while (pos < size) {
-    auto item = std::make_unique<DirItem>();
     if (!ReadItem(walk, pos, *item)) break;
     pos = static_cast<int64_t>(item->dataPos) + item->head.size;
     if (pos > kMaxVfsOffset) pos = size;  // the offsets cannot reach further
-    items.push_back(std::move(item));
+    if (names.size() < kMaxListSize && names.insert(item->upperName).second) {
+      items.push_back(std::move(item));
+      item = std::make_unique<DirItem>();
+    }
   }
-  // Sorted once: a name already listed, or one past the 16,380th, is passed
-  // over, as inserting each in file order would.
+  // Sorted once, as inserting each in file order would have kept them.
   directory_.InsertAll(std::move(items));
   file_.Reset();
 }
@@ -213,22 +220,35 @@ ArchiveState VfsArchive::CheckState() {
   return state;
 }
 
-std::vector<DirItem> VfsArchive::AllEntries() {
-  std::vector<DirItem> items;
+size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit) {
+  size_t count = 0;
   int64_t size = file_.FullSize();
   WalkReader walk(file_, size);
   int64_t pos = EntriesOffset;
+  DirItem item;
   while (pos < size) {
-    DirItem item;
     if (!ReadItem(walk, pos, item)) break;
     int64_t end = static_cast<int64_t>(item.dataPos) + item.head.size;
     if (end > size || end > kMaxVfsOffset) break;
-    items.push_back(std::move(item));
+    ++count;
     pos = end;
+    // The visitor may read the entry's data, which moves the file: the walk
+    // reads the next head afresh.
+    if (!visit(item)) break;
   }
   file_.Reset();
+  return count;
+}
+
+std::vector<DirItem> VfsArchive::AllEntries() {
+  std::vector<DirItem> items;
+  ForEachEntry([&items](const DirItem& item) {
+    items.push_back(item);
+    return true;
+  });
   return items;
 }
+
 
 bool VfsArchive::ReadData(const DirItem& item, uint32_t offset, void* buffer, uint16_t count) {
   if (static_cast<uint64_t>(offset) + count > item.head.size) return false;
@@ -340,6 +360,19 @@ bool VfsArchive::NameTaken(std::string_view name) {
     for (size_t i = 0; i < directory_.Count(); ++i)
       matchKeys_.insert(MatchKey(directory_.At(i).name));
   return matchKeys_.count(MatchKey(name)) != 0;
+}
+
+std::unordered_set<std::string> VfsArchive::NamesTaken(const std::vector<std::string>& names) {
+  std::unordered_map<std::string, std::vector<const std::string*>> byKey;
+  for (const std::string& name : names) byKey[MatchKey(name)].push_back(&name);
+  std::unordered_set<std::string> taken;
+  ForEachEntry([&](const DirItem& item) {
+    auto it = byKey.find(MatchKey(item.name));
+    if (it != byKey.end())
+      for (const std::string* name : it->second) taken.insert(*name);
+    return true;
+  });
+  return taken;
 }
 
 // The end of the file: known after a whole entry was added, asked of the

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -116,6 +117,13 @@ class VfsArchive {
   // keeps the first of a name and 16,380 at most); the walk stops at the
   // first entry that is not complete.
   std::vector<DirItem> AllEntries();
+  // The same walk without keeping the entries: visit sees each in file
+  // order, in memory that does not grow with the archive, and may stop the
+  // walk by returning false. The count of entries visited.
+  size_t ForEachEntry(const std::function<bool(const DirItem&)>& visit);
+  // Those of names (by the directory's match rule) that an entry of the
+  // archive holds, past the 16,380 the directory keeps too: one walk.
+  std::unordered_set<std::string> NamesTaken(const std::vector<std::string>& names);
   // count bytes of an entry's data from offset; false when they are not all
   // in the file.
   bool ReadData(const DirItem& item, uint32_t offset, void* buffer, uint16_t count);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -220,6 +221,7 @@ void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, 
   for (host::DirEntry& e : found) {
     std::string shown = prefix + e.name;
     if (Excluded(b, e.name, shown)) continue;
+    if (host::IsStagedName(e.name)) continue;  // an output being written, or a killed run's
     if (e.attr & host::kDirectory) {
       if (e.name[0] == '.') continue;
       Identity id{e.device, e.inode};
@@ -277,6 +279,14 @@ std::string Repair(const Builder& b) {
 // by the rule that entry creation applies.
 void CheckNames(const Builder& b) {
   std::unordered_map<std::string, const TreeFile*> seen;  // by upper-cased name
+  // Names the archive holds already, among all its entries: one walk.
+  std::unordered_set<std::string> taken;
+  if (CurrentArchive) {
+    std::vector<std::string> names;
+    names.reserve(b.files.size());
+    for (const TreeFile& file : b.files) names.push_back(EntryName(file));
+    taken = CurrentArchive->NamesTaken(names);
+  }
   for (const TreeFile& file : b.files) {
     std::string name = EntryName(file);
     if (file.badName) FatalError("bad name: " + name);
@@ -285,7 +295,7 @@ void CheckNames(const Builder& b) {
     for (char& c : key) c = UpperChar(c);
     auto [first, isNew] = seen.emplace(std::move(key), &file);
     if (!isNew) FatalError("duplicate name: " + first->second->shown + " and " + file.shown);
-    if (CurrentArchive && CurrentArchive->NameTaken(name)) FatalError("duplicate name: " + name);
+    if (taken.count(name)) FatalError("duplicate name: " + name);
     if (file.size > kMaxVfsOffset) FatalError("file too large: " + name);
   }
 }
