@@ -20,8 +20,7 @@ class ScrambledWriter {
  public:
   // Writes the open file it is handed (a staged output's temporary file,
   // StagedOutput::TakeFile); name is the output's name as messages give it.
-  ScrambledWriter(host::FileHandle file, std::string name)
-      : file_(file), name_(std::move(name)) {}
+  ScrambledWriter(host::FileHandle file, std::string name) : file_(file), name_(std::move(name)) {}
 
   bool Opened() { return file_.status == kStOk; }
   const std::string& Name() const { return name_; }

@@ -98,6 +98,10 @@ constexpr FileHandle kNoFile = -1;
 // A name in the host's own spelling, as the host returned it.
 struct HostPath {
   std::string path;
+  // A staged output's temporary file also carries the identity it was made
+  // with, so that a file another program put in its place is never taken
+  // for it (0: not known).
+  uint64_t device = 0, inode = 0;
 };
 
 FileHandle OpenFile(std::string_view name, uint16_t mode);

@@ -397,11 +397,14 @@ namespace {
 // A file name with a wildcard cannot be created, whatever kind of name
 // holds it.
 // The file a name stands for once its symbolic links are followed: an output
-// that is a link keeps the link, and the file it names is replaced.
+// that is a link keeps the link, and the file it names is replaced. Only the
+// runner's own links and root's are followed: a link another user put in a
+// shared directory is replaced itself, and leads no write out of it.
 std::string FollowLinks(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (st.st_uid != geteuid() && st.st_uid != 0) return path;
     std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     ssize_t n = readlink(path.c_str(), to.data(), to.size());
     if (n < 0 || static_cast<size_t>(n) >= to.size()) return path;
@@ -441,8 +444,7 @@ void RemoveStaleStaged(const std::string& dir) {
 // them; a new output gets what the umask gives.
 FileHandle CreateStagedAt(std::string path, HostPath& temp) {
   path = FollowLinks(std::move(path));
-  if (path.empty() || path.back() == '/')
-    return Failed(kNoFile, path.empty() ? ENOENT : EISDIR);
+  if (path.empty() || path.back() == '/') return Failed(kNoFile, path.empty() ? ENOENT : EISDIR);
   struct stat st;
   bool replaces = stat(path.c_str(), &st) == 0;
   if (replaces) {
@@ -461,16 +463,23 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp) {
       if (replaces) {
         fchmod(fd, st.st_mode & 07777);
         if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
-            fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
+            fchown(fd, st.st_uid, st.st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
           errno = 0;  // another owner cannot be given: the file stays the runner's
+      }
+      struct stat made;
+      if (fstat(fd, &made) == 0) {
+        temp.device = static_cast<uint64_t>(made.st_dev);
+        temp.inode = static_cast<uint64_t>(made.st_ino);
       }
       gCaseIndex.Added(name);
       temp.path = std::move(name);
       return fd;
     }
     if (errno == EACCES && replaces && access(path.c_str(), W_OK) == 0) {
-      NoteFailure("the directory cannot be written, and an output is replaced whole through a "
-                  "new file beside it");
+      NoteFailure(
+          "the directory cannot be written, and an output is replaced whole through a "
+          "new file beside it");
       return kNoFile;
     }
     if (errno != EEXIST) return Failed(kNoFile);
@@ -478,12 +487,37 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp) {
   return Failed(kNoFile, EEXIST);
 }
 
+// True when name is the staged file itself, not a file or link another
+// program put in its place.
+bool IsOwnStaged(const std::string& name, const HostPath& temp) {
+  struct stat st;
+  return temp.inode == 0 || (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                             static_cast<uint64_t>(st.st_dev) == temp.device &&
+                             static_cast<uint64_t>(st.st_ino) == temp.inode);
+}
+
+constexpr char kReplacedStaged[] =
+    "another program replaced the staged file in the directory; the output is not replaced";
+
+// The staged file is looked at before and after the rename: what another
+// writer in the directory put under its name (a link out of the directory)
+// is never left as the output.
 bool CommitStagedAt(const HostPath& temp, std::string path) {
   path = FollowLinks(std::move(path));
   if (path.empty()) return Failed(false, ENOENT);
+  if (!IsOwnStaged(temp.path, temp)) {
+    NoteFailure(kReplacedStaged);
+    return false;
+  }
   if (::rename(temp.path.c_str(), path.c_str()) != 0) return Failed(false);
   gCaseIndex.Removed(temp.path);
   gCaseIndex.Added(path);
+  if (!IsOwnStaged(path, temp)) {  // swapped between the look and the rename
+    ::unlink(path.c_str());
+    gCaseIndex.Removed(path);
+    NoteFailure(kReplacedStaged);
+    return false;
+  }
   return true;
 }
 
@@ -530,20 +564,30 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
   int lock = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (lock >= 0 && ::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
+  struct stat old;
+  bool hadOld = lstat(a.c_str(), &old) == 0;
   std::string backup;
-  for (int attempt = 0; attempt < 100 && backup.empty(); ++attempt) {
-    std::string name = detail::StagedName(dir, a.substr(slash + 1), static_cast<unsigned long>(getpid()));
-    if (::link(a.c_str(), name.c_str()) == 0) backup = std::move(name);
-    else if (errno != EEXIST) break;  // no old file, or no second link: nothing to put back
+  for (int attempt = 0; attempt < 100 && backup.empty() && hadOld; ++attempt) {
+    std::string name =
+        detail::StagedName(dir, a.substr(slash + 1), static_cast<unsigned long>(getpid()));
+    if (::link(a.c_str(), name.c_str()) == 0)
+      backup = std::move(name);
+    else if (errno != EEXIST)
+      break;  // no old file, or no second link: nothing to put back
   }
   bool ok = CommitStagedAt(tempA, a);
   if (ok && !CommitStaged(tempB, targetB)) {
     secondFailed = true;
     int error = errno;
-    if (backup.empty())
-      ::unlink(a.c_str());  // there was no first output before the run
-    else if (::rename(backup.c_str(), a.c_str()) == 0)
+    // The old file goes back only if the backup is still it (another writer
+    // may have put a link under its name); otherwise the new one goes.
+    struct stat kept;
+    bool intact = !backup.empty() && lstat(backup.c_str(), &kept) == 0 &&
+                  kept.st_dev == old.st_dev && kept.st_ino == old.st_ino;
+    if (intact && ::rename(backup.c_str(), a.c_str()) == 0)
       backup.clear();
+    else
+      ::unlink(a.c_str());  // there was no first output before the run, or it cannot come back
     errno = error;
     ok = Failed(false);
   }

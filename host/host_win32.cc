@@ -513,8 +513,9 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
   bool moved = MoveFileExW(SystemPath(a).c_str(), SystemPath(backup).c_str(), 0) != 0;
   bool ok = CommitStagedAt(tempA, a);
   if (ok && old != INVALID_FILE_ATTRIBUTES)  // as a replaced output keeps them
-    SetFileAttributesW(SystemPath(a).c_str(),
-                       FILE_ATTRIBUTE_ARCHIVE | (old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)));
+    SetFileAttributesW(
+        SystemPath(a).c_str(),
+        FILE_ATTRIBUTE_ARCHIVE | (old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)));
   if (!ok && moved) MoveFileExW(SystemPath(backup).c_str(), SystemPath(a).c_str(), 0);
   if (ok && !CommitStaged(tempB, targetB)) {
     secondFailed = true;

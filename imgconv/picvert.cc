@@ -130,8 +130,7 @@ std::string AsciiUpper(std::string s) {
 // was.
 class VifWriter {
  public:
-  explicit VifWriter(const host::HostPath& name)
-      : stage_(name), file_(stage_.TakeFile()) {
+  explicit VifWriter(const host::HostPath& name) : stage_(name), file_(stage_.TakeFile()) {
     if (!stage_.Made()) Fail();
     Check();
   }

@@ -137,8 +137,8 @@ bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& ou
   });
   ArchiveState state = CurrentArchive->CheckState();
   out << path << ": VFS archive" << (behindImage ? " behind an executable image" : "")
-      << ", version " << int(kVfsVersion) << ", " << Count(count, "entry", "entries")
-      << ", " << bytes << " bytes of data";
+      << ", version " << int(kVfsVersion) << ", " << Count(count, "entry", "entries") << ", "
+      << bytes << " bytes of data";
   damaged = damaged || state.kind != ArchiveState::kSound;
   if (state.kind == ArchiveState::kUnfinished)
     out << "; damaged at offset " << state.goodEnd << ": unfinished entry "

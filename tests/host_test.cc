@@ -193,3 +193,32 @@ TEST(HostInterruptTest, TheWatchTakesTheSignalAndGivesTheOldHandlerBack) {
   std::signal(SIGTERM, SIG_DFL);
 #endif
 }
+
+// A pair commits whole or not at all: when the second rename fails, the
+// first output is as it was before, or gone when there was none.
+TEST_F(HostTest, APairWhoseSecondRenameFailsPutsTheFirstBack) {
+  auto stage = [](const std::string& target, const std::string& bytes) {
+    host::HostPath temp;
+    host::FileHandle f = host::CreateStaged(target, temp);
+    EXPECT_NE(f, host::kNoFile);
+    host::WriteFile(f, bytes.data(), bytes.size());
+    host::CloseFile(f);
+    return temp;
+  };
+  WriteAll("a.txt", "old");
+  host::HostPath first = stage("a.txt", "new");
+  host::HostPath gone{"no-such-temporary-file.tmp"};
+  bool secondFailed = false;
+  EXPECT_FALSE(host::CommitStagedPair(first, "a.txt", gone, "b.txt", secondFailed));
+  EXPECT_TRUE(secondFailed);
+  EXPECT_EQ(ReadAll("a.txt"), "old");
+  host::HostPath fresh = stage("c.txt", "new");
+  EXPECT_FALSE(host::CommitStagedPair(fresh, "c.txt", gone, "d.txt", secondFailed));
+  EXPECT_FALSE(fs::exists("c.txt"));
+  // Nothing is left beside them.
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  host::HostPath both = stage("a.txt", "A"), other = stage("b.txt", "B");
+  EXPECT_TRUE(host::CommitStagedPair(both, "a.txt", other, "b.txt", secondFailed));
+  EXPECT_EQ(ReadAll("a.txt") + ReadAll("b.txt"), "AB");
+}

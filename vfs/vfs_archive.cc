@@ -249,7 +249,6 @@ std::vector<DirItem> VfsArchive::AllEntries() {
   return items;
 }
 
-
 bool VfsArchive::ReadData(const DirItem& item, uint32_t offset, void* buffer, uint16_t count) {
   if (static_cast<uint64_t>(offset) + count > item.head.size) return false;
   file_.Seek(item.dataPos + static_cast<int32_t>(offset));

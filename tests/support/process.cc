@@ -205,6 +205,11 @@ pid_t Spawn(const ChildProcess& child, const int* capture) {
     if (child.uid >= 0 &&
         (setgid(static_cast<gid_t>(child.uid)) != 0 || setuid(static_cast<uid_t>(child.uid)) != 0))
       _exit(126);
+    if (child.memoryLimit >= 0) {
+      struct rlimit lim = {static_cast<rlim_t>(child.memoryLimit),
+                           static_cast<rlim_t>(child.memoryLimit)};
+      setrlimit(RLIMIT_AS, &lim);
+    }
     if (child.fileSizeLimit >= 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the child
       auto limit = static_cast<rlim_t>(child.fileSizeLimit);

@@ -26,6 +26,7 @@ struct ChildProcess {
   // child's own files alone.
   int uid = -1;
   long fileSizeLimit = -1;
+  long memoryLimit = -1;  // POSIX: bytes of address space (RLIMIT_AS); -1: none
 };
 
 // The child's exit code, or -1 when it could not start or a signal ended it.
