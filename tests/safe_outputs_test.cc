@@ -209,6 +209,18 @@ TEST_F(SafeOutputsTest, KilledRunsTemporaryFilesGoWithTheNextRun) {
   EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
 }
 
+// A name holding control characters reaches standard error as the listings
+// show it: '?' for each, so a diagnostic stays one line and moves no
+// terminal.
+TEST_F(SafeOutputsTest, DiagnosticsShowControlCharactersAsQuestionMarks) {
+  WriteAll("t/a\x1b[2Jb.txt", "x");
+  fs::current_path("t");
+  std::string err;
+  EXPECT_EQ(RunQuietly({"vfsmake", {"../arc"}}, -1, &err), 1);
+  fs::current_path("..");
+  EXPECT_EQ(err, "vfsmake: error: bad name: a?[2jb.txt\n");
+}
+
 // An archive of many empty entries: the directory keeps 16,380 names, and
 // what the tools keep does not grow past that. The duplicate check still
 // covers every entry.
