@@ -183,6 +183,28 @@ TEST_F(SafeOutputsTest, TwoRunsOnOnePairNeverMixIt) {
     if (!fromA && !fromB) ++mixed;
   }
   EXPECT_EQ(mixed, 0);
+  // The help compiler's pair too: two sources of one name into one folder.
+  std::string ha, hb;
+  for (int i = 0; i < 2000; ++i) {
+    ha += ".TOPIC A" + std::to_string(i) + "\r\nalpha\r\n.END\r\n";
+    hb += ".TOPIC B" + std::to_string(i) + "\r\nbeta\r\n.END\r\n";
+  }
+  WriteAll("a/h.txt", ha);
+  WriteAll("b/h.txt", hb);
+  fs::create_directories("out");
+  ASSERT_EQ(RunQuietly({"QUILL", {"a/h", "/o:out"}}), 0);
+  std::string hlpA = ReadAll("out/h.HLP"), unitA = ReadAll("out/h.PAS");
+  ASSERT_EQ(RunQuietly({"QUILL", {"b/h", "/o:out"}}), 0);
+  std::string hlpB = ReadAll("out/h.HLP"), unitB = ReadAll("out/h.PAS");
+  for (int round = 0; round < 40; ++round) {
+    pid_t first = StartBinary("QUILL", {"a/h", "/o:out"}, "out-a.txt");
+    pid_t second = StartBinary("QUILL", {"b/h", "/o:out"}, "out-b.txt");
+    WaitBinary(first);
+    WaitBinary(second);
+    std::string hlp = ReadAll("out/h.HLP"), unit = ReadAll("out/h.PAS");
+    if (!(hlp == hlpA && unit == unitA) && !(hlp == hlpB && unit == unitB)) ++mixed;
+  }
+  EXPECT_EQ(mixed, 0);
 }
 
 TEST_F(SafeOutputsTest, KilledRunsTemporaryFilesGoWithTheNextRun) {
