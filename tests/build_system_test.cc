@@ -51,7 +51,16 @@ std::string MakeWith(const std::string& dir, const std::string& depfile,
 
 }  // namespace
 
-class BuildSystemTest : public TempDirTest {};
+class BuildSystemTest : public TempDirTest {
+ protected:
+  // ../GAME.VFS made from t/, the working directory now: its bytes.
+  std::string OldArchive() {
+    WriteAll("t/a.txt", "a");
+    fs::current_path("t");
+    EXPECT_EQ(Step("vfsmake", {"../game"}).code, 0);
+    return ReadAll("../GAME.VFS");
+  }
+};
 
 // Names are relative where they were given relative, with '/' between their
 // parts on every host.
@@ -146,10 +155,7 @@ TEST_F(BuildSystemTest, AFreshArchiveHoldsTheTreeAsItIsNow) {
 TEST_F(BuildSystemTest, AFailedFreshArchiveLeavesTheOldOneAsItWas) {
   KIT_POSIX_ONLY("a file-size limit stands for a full disk");
 #if KIT_POSIX_HOST
-  WriteAll("t/a.txt", "a");
-  fs::current_path("t");
-  ASSERT_EQ(Step("vfsmake", {"../game"}).code, 0);
-  std::string before = ReadAll("../GAME.VFS");
+  std::string before = OldArchive();
   WriteAll("big.bin", std::string(200000, 'b'));
   RunResult r = RunBinaryWithFileLimit("vfsmake", {"../game", "--new"}, "", 100000);
   fs::current_path("..");
@@ -163,10 +169,7 @@ TEST_F(BuildSystemTest, AFailedFreshArchiveLeavesTheOldOneAsItWas) {
 TEST_F(BuildSystemTest, AnInterruptedFreshArchiveLeavesTheOldOneAsItWas) {
   KIT_POSIX_ONLY("the run is interrupted by a signal mid-copy");
 #if KIT_POSIX_HOST
-  WriteAll("t/a.txt", "a");
-  fs::current_path("t");
-  ASSERT_EQ(Step("vfsmake", {"../game"}).code, 0);
-  std::string before = ReadAll("../GAME.VFS");
+  std::string before = OldArchive();
   WriteAll("big.bin", "");
   fs::resize_file("big.bin", 256u << 20);
   pid_t pid = StartBinary("vfsmake", {"../game", "--new"}, "../out.txt");

@@ -50,6 +50,31 @@ int RunQuietly(const Step& step, long memoryLimit = -1, std::string* err = nullp
   return code;
 }
 
+// The two files of a pair as they stand.
+struct Pair {
+  std::string first, second;
+  bool operator==(const Pair&) const = default;
+};
+Pair ReadPair(const std::string& first, const std::string& second) {
+  return {ReadAll(first), ReadAll(second)};
+}
+
+// Rounds of two runs at once on one pair of outputs: how many left a pair
+// that is neither the one run's (a) nor the other's (b).
+int MixedRounds(const Step& one, const Step& other, const std::string& first,
+                const std::string& second, const Pair& a, const Pair& b) {
+  int mixed = 0;
+  for (int round = 0; round < 40; ++round) {
+    pid_t p = StartBinary(one.program, one.args, "out-one.txt");
+    pid_t q = StartBinary(other.program, other.args, "out-other.txt");
+    WaitBinary(p);
+    WaitBinary(q);
+    Pair now = ReadPair(first, second);
+    if (!(now == a) && !(now == b)) ++mixed;
+  }
+  return mixed;
+}
+
 // A process id that names no process.
 pid_t DeadProcess() {
   for (pid_t pid = 4000000; pid > 1000; --pid)
@@ -172,17 +197,9 @@ TEST_F(SafeOutputsTest, TwoRunsOnOnePairNeverMixIt) {
   };
   pasA = unitOf(pasA, "ua");
   pasB = unitOf(pasB, "ub");
-  int mixed = 0;
-  for (int round = 0; round < 40; ++round) {
-    pid_t first = StartBinary("PHRAC", {"a.txt", "m", "u"}, "out-a.txt");
-    pid_t second = StartBinary("PHRAC", {"b.txt", "m", "u"}, "out-b.txt");
-    WaitBinary(first);
-    WaitBinary(second);
-    std::string lan = ReadAll("m.LAN"), pas = ReadAll("u.PAS");
-    bool fromA = lan == lanA && pas == pasA, fromB = lan == lanB && pas == pasB;
-    if (!fromA && !fromB) ++mixed;
-  }
-  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(MixedRounds({"PHRAC", {"a.txt", "m", "u"}}, {"PHRAC", {"b.txt", "m", "u"}}, "m.LAN",
+                        "u.PAS", {lanA, pasA}, {lanB, pasB}),
+            0);
   // The help compiler's pair too: two sources of one name into one folder.
   std::string ha, hb;
   for (int i = 0; i < 2000; ++i) {
@@ -193,18 +210,12 @@ TEST_F(SafeOutputsTest, TwoRunsOnOnePairNeverMixIt) {
   WriteAll("b/h.txt", hb);
   fs::create_directories("out");
   ASSERT_EQ(RunQuietly({"QUILL", {"a/h", "/o:out"}}), 0);
-  std::string hlpA = ReadAll("out/h.HLP"), unitA = ReadAll("out/h.PAS");
+  Pair helpA = ReadPair("out/h.HLP", "out/h.PAS");
   ASSERT_EQ(RunQuietly({"QUILL", {"b/h", "/o:out"}}), 0);
-  std::string hlpB = ReadAll("out/h.HLP"), unitB = ReadAll("out/h.PAS");
-  for (int round = 0; round < 40; ++round) {
-    pid_t first = StartBinary("QUILL", {"a/h", "/o:out"}, "out-a.txt");
-    pid_t second = StartBinary("QUILL", {"b/h", "/o:out"}, "out-b.txt");
-    WaitBinary(first);
-    WaitBinary(second);
-    std::string hlp = ReadAll("out/h.HLP"), unit = ReadAll("out/h.PAS");
-    if (!(hlp == hlpA && unit == unitA) && !(hlp == hlpB && unit == unitB)) ++mixed;
-  }
-  EXPECT_EQ(mixed, 0);
+  Pair helpB = ReadPair("out/h.HLP", "out/h.PAS");
+  EXPECT_EQ(MixedRounds({"QUILL", {"a/h", "/o:out"}}, {"QUILL", {"b/h", "/o:out"}}, "out/h.HLP",
+                        "out/h.PAS", helpA, helpB),
+            0);
 }
 
 TEST_F(SafeOutputsTest, KilledRunsTemporaryFilesGoWithTheNextRun) {
