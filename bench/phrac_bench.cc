@@ -48,7 +48,8 @@ void BM_Cat(benchmark::State& state) {
 // as the language file and the unit hold written to two staged files.
 void BM_StagedCopy(benchmark::State& state) {
   const fs::path& dir = Sources();
-  if (!fs::exists(dir / "msgs.lan")) Run(state, dir, KitBin("PHRAC") + " msgs.txt msgs.lan msgs.pas");
+  if (!fs::exists(dir / "msgs.lan"))
+    Run(state, dir, KitBin("PHRAC") + " msgs.txt msgs.lan msgs.pas");
   std::string command = std::string(KIT_BENCH_BIN_DIR) + "/staged_copy msgs.txt copy.lan=" +
                         std::to_string(fs::file_size(dir / "msgs.lan")) +
                         " copy.pas=" + std::to_string(fs::file_size(dir / "msgs.pas"));

@@ -1,9 +1,9 @@
 #include "common/name_table.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 // Many names through every growth of the table, with and without room made
 // first: each keeps the number of its first occurrence, and a name not
@@ -15,7 +15,8 @@ TEST(NameTableTest, EachNameKeepsItsFirstNumberThroughGrowth) {
     if (reserved) table.Reserve(reserved, 8);
     const int kNames = 20000;
     for (int i = 0; i < kNames; ++i)
-      ASSERT_EQ(table.Add("NAME" + std::to_string(i), static_cast<uint32_t>(i)), static_cast<uint32_t>(i));
+      ASSERT_EQ(table.Add("NAME" + std::to_string(i), static_cast<uint32_t>(i)),
+                static_cast<uint32_t>(i));
     for (int i = 0; i < kNames; ++i) {
       std::string name = "NAME" + std::to_string(i);
       EXPECT_EQ(table.Add(name, 999999), static_cast<uint32_t>(i)) << name;  // the first's number

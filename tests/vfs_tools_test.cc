@@ -44,7 +44,7 @@ TEST_F(VfsToolsTest, BuildsTheTreeDepthFirst) {
   fs::create_directory("ro");
   WriteAll("ro/r.txt", "r");
   fs::permissions("ro", fs::perms::owner_write, fs::perm_options::remove);
-  if (KIT_POSIX_HOST) {  // links need a privilege on Windows
+  if (KIT_POSIX_HOST) {                            // links need a privilege on Windows
     fs::create_directory_symlink("..", "sub/up");  // a loop back up the tree
     fs::create_symlink("GAME.VFS", "link.vfs");    // the archive under another name
   }
