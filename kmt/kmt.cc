@@ -12,10 +12,12 @@
 #include <map>
 #include <sstream>
 
+#include "common/diagnostic.h"
 #include "common/exe_image.h"
 #include "common/fmt_util.h"
 #include "common/little_endian.h"
 #include "common/mem_util.h"
+#include "common/staged_output.h"
 #include "common/str_util.h"
 #include "common/stream_util.h"
 #include "helpc/help_compiler.h"
@@ -458,14 +460,11 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
       code = 1;
       return true;
     }
-    {
-      std::ofstream file(path, std::ios::binary | std::ios::trunc);
-      file.write(data.data(), static_cast<std::streamsize>(data.size()));
-      if (!file) {
-        err << "kmt: " << path.string() << ": cannot write\n";
-        code = 1;
-        return true;
-      }
+    // Written whole beside the old file and renamed over it, never over the
+    // archive itself (an entry may bear its name).
+    if (!WriteOutput(path.string(), data, {archive}, err)) {
+      code = 1;
+      return true;
     }
     SetTime(path, e.head.date, e.head.time);
     progress.Line(out, shown);
@@ -959,7 +958,39 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
       }
       pixels[y * width + x] = c;
     }
-  return WritePng(pngFile, width, height, pixels, palette, err);
+  std::string bytes;
+  if (!EncodePng(width, height, pixels, palette, bytes)) {
+    err << "kmt: " << pngFile << ": cannot write\n";
+    return 1;
+  }
+  return WriteOutput(pngFile, bytes, {vifFile, paletteBmp}, err) ? 0 : 1;
+}
+
+// ---- outputs --------------------------------------------------------------
+
+// Writes a file kmt makes: never over one of the files it read (whatever the
+// names), and only whole: the bytes go to a temporary file beside it that
+// replaces it once written, so a failure keeps the old file and a hard link
+// is replaced, not written through.
+bool WriteOutput(const std::string& path, const std::string& bytes,
+                 const std::vector<std::string>& inputs, std::ostream& err) {
+  std::error_code ec;
+  for (const std::string& input : inputs) {
+    if (!input.empty() && fs::equivalent(path, input, ec)) {
+      err << "kmt: " << path << ": refused, the same file as the input " << input << "\n";
+      return false;
+    }
+  }
+  StagedOutput out(host::HostPath{path});
+  bool ok = out.Made();
+  if (ok) {
+    FileStream file(out.TakeFile());
+    WriteBytes(file, bytes.data(), bytes.size());
+    file.Close();
+    ok = file.status == kStOk && out.Commit();
+  }
+  if (!ok) err << "kmt: " << WithReason("cannot write " + path) << "\n";
+  return ok;
 }
 
 }  // namespace kmt

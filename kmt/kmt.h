@@ -53,4 +53,9 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
 // of 24 hues at three values and three saturations, 8 black).
 std::vector<uint8_t> StandardPalette(int colours);
 
+// Writes a file kmt makes, whole (staged and renamed over the old one) and
+// never over one of inputs; false, said on err, when it could not.
+bool WriteOutput(const std::string& path, const std::string& bytes,
+                 const std::vector<std::string>& inputs, std::ostream& err);
+
 }  // namespace kmt

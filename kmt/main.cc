@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "common/kit_version.h"
 #include "common/stream_util.h"
@@ -83,13 +84,14 @@ int main(int argc, char** argv) {
                   : kmt::DecompileLanguage(decompileFile, decompileUnit, out, std::cerr);
     };
     if (decompileOut.empty()) return run(std::cout);
-    std::ofstream file(decompileOut, std::ios::binary | std::ios::trunc);
-    int code = run(file);
-    if (!file) {
-      std::cerr << "kmt: " << decompileOut << ": cannot write\n";
-      return 1;
-    }
-    return code;
+    // The source is written only when it is whole, and never over what it
+    // was read from; a failure leaves the file that was there.
+    std::ostringstream source;
+    int code = run(source);
+    if (code != 0) return code;
+    return kmt::WriteOutput(decompileOut, source.str(), {decompileFile, decompileUnit}, std::cerr)
+               ? 0
+               : 1;
   }
   return kmt::Extract(extractFile, options, std::cout, std::cerr);
 }

@@ -17,22 +17,25 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-int WritePng(const std::string& path, uint32_t width, uint32_t height,
-             const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& paletteRgb,
-             std::ostream& err) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) {
-    err << "kmt: " << path << ": cannot write\n";
-    return 1;
-  }
+namespace {
+
+void AppendBytes(png_structp png, png_bytep data, png_size_t n) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<char*>(data), n);
+}
+void NoFlush(png_structp) {}
+
+}  // namespace
+
+bool EncodePng(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
+               const std::vector<uint8_t>& paletteRgb, std::string& bytes) {
+  bytes.clear();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    err << "kmt: " << path << ": cannot write\n";
-    return 1;
+    return false;
   }
-  png_init_io(png, file.get());
+  png_set_write_fn(png, &bytes, AppendBytes, NoFlush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> colours(paletteRgb.size() / 3);
@@ -44,11 +47,7 @@ int WritePng(const std::string& path, uint32_t width, uint32_t height,
     png_write_row(png, const_cast<png_bytep>(pixels.data() + static_cast<size_t>(y) * width));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fflush(file.get()) != 0) {
-    err << "kmt: " << path << ": cannot write\n";
-    return 1;
-  }
-  return 0;
+  return true;
 }
 
 bool ReadPng(const std::string& path, PngImage& image) {

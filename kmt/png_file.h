@@ -10,9 +10,10 @@
 namespace kmt {
 
 // Writes the picture; 0, or 1 with a message on err.
-int WritePng(const std::string& path, uint32_t width, uint32_t height,
-             const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& paletteRgb,
-             std::ostream& err);
+// The PNG file's bytes for an 8-bit indexed picture; false when libpng
+// fails. The caller writes them where they go.
+bool EncodePng(uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
+               const std::vector<uint8_t>& paletteRgb, std::string& bytes);
 
 struct PngImage {
   uint32_t width = 0, height = 0;

@@ -403,3 +403,34 @@ TEST_F(KmtTest, PicturesAsPng) {
   WriteAll("not.VIF", "VIF3.0\x1a junk");
   EXPECT_EQ(RunBinary("kmt", {"png", "not.VIF"}).code, 1);
 }
+
+// kmt never destroys what it reads: an output named as one of its inputs is
+// refused, a failed run leaves the file that was there, and a file replaced
+// under --force is replaced whole (a hard link to it keeps the old bytes).
+TEST_F(KmtTest, OutputsNeverDestroyTheInputs) {
+  WriteAll("help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
+  WriteAll("p.bmp", bmp::Bitmap(4, 2, 4, [](int x, int) { return x; }));
+  ASSERT_EQ(RunBinary("QUILL", {"help"}).code, 0);
+  ASSERT_EQ(RunBinary("PICVERT", {"p", "2"}).code, 0);
+  const std::string help = ReadAll("help.HLP"), vif = ReadAll("p.VIF");
+  EXPECT_EQ(RunBinary("kmt", {"decompile", "help.HLP", "-o", "help.HLP"}).code, 1);
+  EXPECT_EQ(ReadAll("help.HLP"), help);
+  EXPECT_EQ(RunBinary("kmt", {"png", "p.VIF", "-o", "./p.VIF"}).code, 1);
+  EXPECT_EQ(ReadAll("p.VIF"), vif);
+  // A decompile that fails leaves the -o file as it was.
+  WriteAll("source.txt", "mine");
+  WriteAll("junk.LAN", "not a language file at all");
+  EXPECT_EQ(RunBinary("kmt", {"decompile", "junk.LAN", "-o", "source.txt"}).code, 1);
+  EXPECT_EQ(ReadAll("source.txt"), "mine");
+  EXPECT_EQ(RunBinary("kmt", {"decompile", "help.HLP", "-o", "source.txt"}).code, 0);
+  EXPECT_TRUE(ReadAll("source.txt").find(".TOPIC") != std::string::npos);
+  // An entry named as the archive is refused; the other entries are written.
+  WriteAll("X.VFS", kVfsHeader + Entry("X.VFS", "entry bytes") + Entry("a.txt", "new a"));
+  const std::string archive = ReadAll("X.VFS");
+  WriteAll("keep.txt", "old a");
+  fs::create_hard_link("keep.txt", "a.txt");
+  EXPECT_EQ(RunBinary("kmt", {"extract", "X.VFS", "-C", ".", "--force"}).code, 1);
+  EXPECT_EQ(ReadAll("X.VFS"), archive);
+  EXPECT_EQ(ReadAll("a.txt"), "new a");
+  EXPECT_EQ(ReadAll("keep.txt"), "old a");
+}
