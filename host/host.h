@@ -253,6 +253,9 @@ struct DateTime {
 // 1980-01-01 00:00:00 or 2107-12-31 23:59:58.
 DateTime Now();
 void SetFixedClock(const DateTime* fixed);  // test seam; nullptr: real clock
+// Test seam: each reading of the clock asks source (a clock that moves
+// between readings); nullptr: as above.
+void SetClockSource(DateTime (*source)());
 
 // The largest block of free memory, as DOS would report it.
 uint32_t LargestFreeBlock();

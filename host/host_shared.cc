@@ -24,6 +24,7 @@ bool gQuiet = false;
 bool gHostLineEnds = false;  // UseHostLineEnds on a host whose lines end in LF
 int gWarnings = 0;
 const DateTime* gFixedClock = nullptr;
+DateTime (*gClockSource)() = nullptr;
 bool gOwnProcess = false;  // started by RunMain: the program ends with the run
 std::string gLastFailure;  // the system's reason for the last failed call
 bool gLastFailureInUse = false;
@@ -317,6 +318,7 @@ void Diagnostic(std::string_view line, bool warning) {
 // ---- Clock and memory ---------------------------------------------------
 
 DateTime Now() {
+  if (gClockSource) return gClockSource();
   if (gFixedClock) return *gFixedClock;
   int64_t epoch = 0;
   std::time_t t = 0;
@@ -334,6 +336,7 @@ DateTime Now() {
 }
 
 void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }
+void SetClockSource(DateTime (*source)()) { gClockSource = source; }
 
 uint32_t LargestFreeBlock() { return 65000; }
 

@@ -264,3 +264,32 @@ TEST_F(VfsArchiveTest, ReadOnlyMount) {
   EXPECT_FALSE(MountArchive("ro.vfs"));
   EXPECT_TRUE(MountArchive("ro.vfs", true));
 }
+
+// An entry made as midnight passes takes its date and its time from one
+// reading of the clock: both from before midnight or both from after.
+TEST_F(VfsArchiveTest, AnEntryIsStampedFromOneReadingOfTheClock) {
+  static int readings = 0;
+  readings = 0;
+  host::SetClockSource(+[] {
+    return readings++ % 2 == 0 ? host::DateTime{2026, 12, 31, 23, 59, 59}
+                               : host::DateTime{2027, 1, 1, 0, 0, 0};
+  });
+  ASSERT_TRUE(CreateArchive("t.vfs"));
+  ASSERT_TRUE(MountArchive("t.vfs"));
+  EXPECT_EQ(CurrentArchive->AddWholeEntry("a.txt", "a", 1), VfsArchive::AddResult::kAdded);
+  {
+    VfsStream big("b.txt", host::kCreate);
+    big.Write("b", 1);
+  }
+  UnmountArchive();
+  host::SetClockSource(nullptr);
+  const uint16_t lastDate = (46 << 9) | (12 << 5) | 31, lastTime = (23 << 11) | (59 << 5) | 29;
+  const uint16_t nextDate = (47 << 9) | (1 << 5) | 1, nextTime = 0;
+  std::string f = ReadAll("t.vfs");
+  for (size_t at : {size_t{8}, size_t{8 + 14 + 5 + 1}}) {
+    uint16_t time = static_cast<uint16_t>((f[at + 4] & 0xFF) | (f[at + 5] & 0xFF) << 8);
+    uint16_t date = static_cast<uint16_t>((f[at + 6] & 0xFF) | (f[at + 7] & 0xFF) << 8);
+    EXPECT_TRUE((date == lastDate && time == lastTime) || (date == nextDate && time == nextTime))
+        << "entry at " << at << ": date " << date << ", time " << time;
+  }
+}

@@ -397,8 +397,7 @@ VfsArchive::AddResult VfsArchive::AddWholeEntry(std::string_view name, const voi
   knownEnd_ = -1;
   String255 entryName = name;
   EntryHead head;
-  head.time = CurrentDosTime();
-  head.date = CurrentDosDate();
+  CurrentDosDateTime(head.date, head.time);
   head.nameLength = static_cast<uint8_t>(entryName.size());
   std::string bytes(kEntryHeadSize, '\0');
   head.Encode(reinterpret_cast<unsigned char*>(bytes.data()));
@@ -423,8 +422,7 @@ int16_t VfsArchive::CreateEntry(std::string_view name) {
   if (h == -1 || NameTaken(name)) return -1;
   String255 entryName = name;
   EntryHead head;
-  head.time = CurrentDosTime();
-  head.date = CurrentDosDate();
+  CurrentDosDateTime(head.date, head.time);
   head.nameLength = static_cast<uint8_t>(entryName.size());
   unsigned char bytes[kEntryHeadSize + 255];
   head.Encode(bytes);
@@ -596,6 +594,14 @@ std::string MountFailure(std::string_view fileName) {
 uint16_t CurrentDosDate() {
   host::DateTime now = host::Now();
   return PackDosDate(now.year, now.month, now.day);
+}
+
+// One reading of the clock for both: two readings on either side of midnight
+// would pair one day's date with the other's time.
+void CurrentDosDateTime(uint16_t& date, uint16_t& time) {
+  host::DateTime now = host::Now();
+  date = PackDosDate(now.year, now.month, now.day);
+  time = PackDosTime(now.hour, now.minute, now.second);
 }
 
 uint16_t CurrentDosTime() {

@@ -177,6 +177,8 @@ std::string MountFailure(std::string_view fileName);
 
 uint16_t CurrentDosDate();
 uint16_t CurrentDosTime();
+// Both from one reading of the clock, as every entry is stamped.
+void CurrentDosDateTime(uint16_t& date, uint16_t& time);
 
 // A stream over one entry of the archive mounted when it is made (it keeps
 // that archive, which must stay mounted while the stream lives): mode 3D00
