@@ -10,7 +10,7 @@
 #include "kmt/kmt.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"kmt - read back every file the KMT build kit makes"};
+  CLI::App app{"kmt - read back every file the KMT build kit makes", "kmt"};
   app.set_version_flag("--version", kKitVersionLine);
   app.require_subcommand(1);
 
