@@ -581,12 +581,13 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
     int error = errno;
     // The old file goes back only if the backup is still it (another writer
     // may have put a link under its name); otherwise the new one goes.
-    struct stat kept;
-    bool intact = !backup.empty() && lstat(backup.c_str(), &kept) == 0 &&
-                  kept.st_dev == old.st_dev && kept.st_ino == old.st_ino;
-    if (intact && ::rename(backup.c_str(), a.c_str()) == 0)
-      backup.clear();
-    else
+    // The name is looked at after the rename too: what another writer put
+    // under the backup's name in between is never left as the output.
+    HostPath kept{backup, static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino)};
+    bool back =
+        !backup.empty() && IsOwnStaged(backup, kept) && ::rename(backup.c_str(), a.c_str()) == 0;
+    if (back) backup.clear();
+    if (!back || !IsOwnStaged(a, kept))
       ::unlink(a.c_str());  // there was no first output before the run, or it cannot come back
     errno = error;
     ok = Failed(false);
