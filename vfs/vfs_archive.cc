@@ -240,15 +240,6 @@ size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit
   return count;
 }
 
-std::vector<DirItem> VfsArchive::AllEntries() {
-  std::vector<DirItem> items;
-  ForEachEntry([&items](const DirItem& item) {
-    items.push_back(item);
-    return true;
-  });
-  return items;
-}
-
 bool VfsArchive::ReadData(const DirItem& item, uint32_t offset, void* buffer, uint16_t count) {
   if (static_cast<uint64_t>(offset) + count > item.head.size) return false;
   file_.Seek(item.dataPos + static_cast<int32_t>(offset));

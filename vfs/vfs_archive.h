@@ -114,12 +114,10 @@ class VfsArchive {
   // Walks the entries again and says how the walk ends.
   ArchiveState CheckState();
   // Every complete entry in file order, duplicates and all (the directory
-  // keeps the first of a name and 16,380 at most); the walk stops at the
-  // first entry that is not complete.
-  std::vector<DirItem> AllEntries();
-  // The same walk without keeping the entries: visit sees each in file
-  // order, in memory that does not grow with the archive, and may stop the
-  // walk by returning false. The count of entries visited.
+  // keeps the first of a name and 16,380 at most), without keeping them:
+  // visit sees each in memory that does not grow with the archive, and may
+  // stop the walk by returning false; the walk stops at the first entry that
+  // is not complete. The count of entries visited.
   size_t ForEachEntry(const std::function<bool(const DirItem&)>& visit);
   // Those of names (by the directory's match rule) that an entry of the
   // archive holds, past the 16,380 the directory keeps too: one walk.
