@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr char kParagraph = 0x0A;
-constexpr char kPreformatStart = 0x1B;
-constexpr char kPreformatEnd = 0x0D;
-constexpr char kLinkMarker = 0x00;
-
 // The next source line, a view that holds until the next read; spill keeps
 // a line that crosses the buffer's end.
 std::string_view ReadSourceLine(HelpCompiler& run, String255& spill) {
@@ -54,33 +49,29 @@ const HelpObject* FindObject(const HelpCompiler& run, std::string_view name) {
   return first == NameTable::kNone ? nullptr : &run.objects.At(first);
 }
 
-std::string TargetBytes(const HelpObject& object) {
-  auto id = static_cast<uint16_t>(object.id);
-  return {static_cast<char>(object.kind), static_cast<char>(id & 0xFF), static_cast<char>(id >> 8)};
-}
-
-std::string EncodeTarget(const HelpCompiler& run, std::string_view target) {
-  const HelpObject* object = FindObject(run, target);
-  if (!object) CompileError(run, "{" + UpperCase(target) + "}:Hyperlink not found in topic");
-  return TargetBytes(*object);
+// The link's bytes: its head naming the object, then the shown text (a
+// part of a source line, so never more than 255 bytes).
+std::string LinkBytes(const HelpObject& object, std::string_view shown) {
+  LinkHead head{object.kind, object.id, static_cast<uint8_t>(shown.size())};
+  std::string link(kLinkHeadSize, '\0');
+  head.Encode(reinterpret_cast<unsigned char*>(link.data()));
+  return link.append(shown);
 }
 
 std::string EncodeLink(const HelpCompiler& run, std::string_view inner) {
   if (inner.empty()) return {};
-  std::string link(1, kLinkMarker);
   size_t colon = inner.find(':');
   if (colon == std::string_view::npos) {
     String255 target = inner;
     const HelpObject* object = FindObject(run, target);
     if (!object) CompileError(run, "{" + target + "}:Single hyperlink not found");
     bool shown = object->kind == kTopic || object->kind == kNote;
-    link += TargetBytes(*object);  // the object EncodeTarget would find again
-    AppendShortString(link, shown ? target.view() : std::string_view());
-    return link;
+    return LinkBytes(*object, shown ? target.view() : std::string_view());
   }
-  link += EncodeTarget(run, inner.substr(colon + 1));
-  AppendShortString(link, inner.substr(0, colon));
-  return link;
+  std::string_view target = inner.substr(colon + 1);
+  const HelpObject* object = FindObject(run, target);
+  if (!object) CompileError(run, "{" + UpperCase(target) + "}:Hyperlink not found in topic");
+  return LinkBytes(*object, inner.substr(0, colon));
 }
 
 void CompileLine(const HelpCompiler& run, std::string_view source, std::string& body) {

@@ -25,10 +25,8 @@
 #include "common/scrambled_writer.h"
 #include "common/short_string.h"
 #include "common/stream_util.h"
+#include "helpc/help_format.h"
 #include "helpc/resource_file.h"
-
-// Written into the help file and into hyperlinks.
-enum ObjectKind : uint8_t { kTopic = 1, kNote = 2, kImage = 3, kSound = 4, kFont = 5 };
 
 struct HelpObject {
   ObjectKind kind = kTopic;
@@ -39,12 +37,6 @@ struct HelpObject {
 };
 
 constexpr int kExitCompileError = 2;
-
-// Help file layout: signature, index offset, records, record index.
-constexpr char kHelpSignature[] = "aa1\x1a";
-constexpr int kHelpHeaderSize = 8;
-constexpr int kRecordHeaderSize = 5;  // kind, identifier, body length
-constexpr uint32_t kMaxBodyLength = 65535;
 
 // The run state, owned by QuillMain for the whole run and handed to each
 // pass by reference.

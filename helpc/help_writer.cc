@@ -1,15 +1,8 @@
-// The help file, as its readers see it once unscrambled (little-endian):
-//
-//   0  "aa1" 1A                signature
-//   4  offset of the index     32 bits
-//   8  records                 kind (1), identifier (2), body length (2), body
-//   ...record index            32-bit offset of every record, in order
-//
-// Every byte on disk passes through the scrambler of ScrambledStream. Records
-// are built in the scrambled writer's memory and handed to the file in large
-// writes; a record's length is patched before it leaves memory. The header,
-// zeros at first, is written last. The file is a staged output: an
-// error inside a body leaves the old help file as it was.
+// The help file (help_format.h) as it is written. Every byte on disk passes through the scrambler
+// of ScrambledStream. Records are built in the scrambled writer's memory and handed to the file in
+// large writes; a record's length is patched before it leaves memory. The header, zeros at first,
+// is written last. The file is a staged output: an error inside a body leaves the old help file as
+// it was.
 #include <string>
 #include <vector>
 
@@ -66,15 +59,14 @@ void CompileHelpFile(HelpCompiler& run, ScrambledWriter& out) {
     if (object.kind != kTopic && object.kind != kNote) continue;
     std::string& body = writer.BeginRecord();
     size_t start = body.size();
-    body += static_cast<char>(object.kind);
-    AppendWord(body, static_cast<uint16_t>(object.id));
-    AppendWord(body, 0);  // the body length, patched below
+    body.append(kRecordHeaderSize, '\0');  // the head, once the length is known
     if (object.kind == kTopic)
       CompileTopic(run, object, body);
     else
       CompileNote(run, object, body);
-    PutWord(reinterpret_cast<unsigned char*>(&body[start + 3]),
-            static_cast<uint16_t>(body.size() - start - kRecordHeaderSize));
+    RecordHead head{object.kind, object.id,
+                    static_cast<uint16_t>(body.size() - start - kRecordHeaderSize)};
+    head.Encode(reinterpret_cast<unsigned char*>(&body[start]));
     writer.EndRecord();
   }
   run.compiling = false;

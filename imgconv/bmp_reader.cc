@@ -12,23 +12,13 @@ namespace {
 
 constexpr uint16_t kReadBuffer = 32768;
 
-struct BmpHeader {
-  int32_t pixelOffset = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  uint16_t bitsPerPixel = 0;
-};
-
-// The fields the readers use: the pixel data offset (10), width (18),
-// height (22) and bits per pixel (28). A failed read leaves zeros.
-BmpHeader ReadHeader(Stream& file) {
-  unsigned char raw[kBmpHeaderBytes];
+// The fields the readers use: the pixel data offset, width, height and
+// bits per pixel. A failed read leaves zeros.
+BmpHead ReadHeader(Stream& file) {
+  unsigned char raw[kBmpHeaderBytes] = {};
   file.Read(raw, kBmpHeaderBytes);
-  BmpHeader h;
-  h.pixelOffset = static_cast<int32_t>(GetLong(raw + 10));
-  h.width = static_cast<int32_t>(GetLong(raw + 18));
-  h.height = static_cast<int32_t>(GetLong(raw + 22));
-  h.bitsPerPixel = GetWord(raw + 28);
+  BmpHead h;
+  if (file.status == kStOk) h.Decode(raw);
   return h;
 }
 
@@ -95,13 +85,13 @@ std::string NegativeWidth(int32_t width) { return "negative width " + std::to_st
 std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path, std::string* why) {
   BufStream file(path, host::kOpenRead, kReadBuffer);
   if (file.status != kStOk) return Refuse<RasterImage>(why, host::LastErrorText());
-  BmpHeader h = ReadHeader(file);
+  BmpHead h = ReadHeader(file);
   if (file.status != kStOk)
     return Refuse<RasterImage>(
         why, "shorter than its " + std::to_string(kBmpHeaderBytes) + "-byte header");
   if (h.width < 0) return Refuse<RasterImage>(why, NegativeWidth(h.width));
-  bool topDown = h.height < 0;
-  int64_t rows = topDown ? -static_cast<int64_t>(h.height) : h.height;
+  bool topDown = h.TopRowFirst();
+  int64_t rows = h.Rows();
   if (static_cast<int64_t>(h.width) * rows > kMaxRasterPixels)
     return Refuse<RasterImage>(why, std::to_string(h.width) + " x " + std::to_string(rows) +
                                         " pixels: VIF 1.0 holds " +
@@ -111,7 +101,7 @@ std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path, std::stri
   image->width = static_cast<uint16_t>(h.width);
   image->height = static_cast<uint16_t>(rows);
   image->pixels.assign(static_cast<size_t>(image->width) * image->height, 0);
-  file.Seek(h.pixelOffset);
+  file.Seek(static_cast<int32_t>(h.pixelOffset));
   // Stored rows are padded to a multiple of 4 bytes.
   int32_t padding = (4 - image->width % 4) % 4;
   for (uint32_t n = 0; n < image->height && image->width > 0; ++n) {
@@ -134,12 +124,12 @@ void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colo
 std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path, std::string* why) {
   BufStream file(path, host::kOpenRead, kReadBuffer);
   if (file.status != kStOk) return Refuse<BitplanedImage>(why, host::LastErrorText());
-  BmpHeader h = ReadHeader(file);  // a short header reads as zeros
+  BmpHead h = ReadHeader(file);  // a short header reads as zeros
   if (h.width < 0) return Refuse<BitplanedImage>(why, NegativeWidth(h.width));
-  bool topDown = h.height < 0;
+  bool topDown = h.TopRowFirst();
   // The limits are tested on the sizes as stored, before they are cut to
   // the image's 16-bit fields, so that no size wraps into an accepted one.
-  int64_t rows = topDown ? -static_cast<int64_t>(h.height) : h.height;
+  int64_t rows = h.Rows();
   int64_t storedRowBytes = (static_cast<int64_t>(h.width) + 7) / 8;
   if (storedRowBytes > kMaxPlaneRowBytes)
     return Refuse<BitplanedImage>(why, "width " + std::to_string(h.width) + ": VIF 2.0 holds " +
@@ -157,7 +147,7 @@ std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path, std
   for (auto& plane : image->planes) plane.assign(static_cast<size_t>(planeSize), 0);
 
   int32_t fileSize = file.GetSize();
-  file.Seek(h.pixelOffset);
+  file.Seek(static_cast<int32_t>(h.pixelOffset));
   // (file size - pixel offset) div height as a signed 32-bit division: the
   // difference wraps in 32 bits, and the low 16 bits of the quotient count.
   auto difference =

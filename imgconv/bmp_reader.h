@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "host/host.h"
+#include "imgconv/bmp_format.h"
+#include "imgconv/vif_format.h"
 
-constexpr int kBmpHeaderBytes = 30;
 constexpr int32_t kMaxRasterPixels = 65530;
 constexpr uint16_t kMaxPlaneRowBytes = 255;  // widths up to 2040 pixels
 constexpr int32_t kMaxPlaneSize = 65535;
@@ -40,8 +41,8 @@ struct BitplanedImage {
   uint8_t kind = 2;
   std::array<std::vector<uint8_t>, 4> planes;  // S bytes each
 
-  uint16_t RowBytes() const { return static_cast<uint16_t>((width + 7) / 8); }
-  uint16_t PlaneSize() const { return static_cast<uint16_t>(RowBytes() * height); }
+  uint16_t RowBytes() const { return static_cast<uint16_t>(VifRowBytes(width)); }
+  uint16_t PlaneSize() const { return static_cast<uint16_t>(VifPlaneSize(width, height)); }
 };
 
 // The bitmap is a file the directory search found, opened as the host

@@ -53,30 +53,20 @@ void Warn(const host::DirEntry& entry, std::string_view text) {
 }
 
 // What the bitmap's head says, read before it is converted.
-struct BitmapHead {
-  bool read = false;       // the head is there
-  bool signature = false;  // "BM"
-  uint32_t pixelOffset = 0;
-  int32_t width = 0, height = 0;
-  unsigned depth = 0;
-  uint32_t compression = 0;  // 0 when the file ends before the field
+struct BitmapHead : BmpHead {
+  bool read = false;  // the head is there
 };
 
+// The compression field is read where the file reaches it (0 otherwise).
 BitmapHead ReadHead(const host::DirEntry& entry) {
-  unsigned char head[kBmpHeaderBytes + 4] = {};
+  unsigned char head[kBmpHeadWithCompression] = {};
   FileStream probe(entry.path, host::kOpenRead);
   int64_t size = probe.FullSize();
   probe.Read(head,
              static_cast<uint16_t>(std::min<int64_t>(sizeof head, std::max<int64_t>(size, 0))));
   BitmapHead h;
   h.read = probe.status == kStOk && size >= kBmpHeaderBytes;
-  if (!h.read) return h;
-  h.signature = head[0] == 'B' && head[1] == 'M';
-  h.pixelOffset = GetLong(head + 10);
-  h.width = static_cast<int32_t>(GetLong(head + 18));
-  h.height = static_cast<int32_t>(GetLong(head + 22));
-  h.depth = GetWord(head + 28);
-  h.compression = GetLong(head + 30);
+  if (h.read) h.Decode(head, true);
   return h;
 }
 
@@ -88,16 +78,16 @@ void WarnAboutInput(const host::DirEntry& entry, const BitmapHead& h, int versio
     Warn(entry, "not a BMP file (no \"BM\" signature); its bytes are read as one");
     return;
   }
-  if (version == 1 && h.depth != 8)
-    Warn(entry, std::to_string(h.depth) +
+  if (version == 1 && h.bitsPerPixel != 8)
+    Warn(entry, std::to_string(h.bitsPerPixel) +
                     "-bit bitmap: VIF 1.0 takes 8-bit bitmaps; its pixel bytes are "
                     "stored as 8-bit colour indexes");
-  if (version == 2 && h.depth != 4)
-    Warn(entry, std::to_string(h.depth) +
+  if (version == 2 && h.bitsPerPixel != 4)
+    Warn(entry, std::to_string(h.bitsPerPixel) +
                     "-bit bitmap: VIF 2.0 takes 4-bit bitmaps; its planes will be blank");
   // Stored rows are padded to four bytes.
-  int64_t rows = h.height < 0 ? -static_cast<int64_t>(h.height) : h.height;
-  int64_t rowBytes = (static_cast<int64_t>(std::max(h.width, 0)) * h.depth + 31) / 32 * 4;
+  int64_t rows = h.Rows();
+  int64_t rowBytes = (static_cast<int64_t>(std::max(h.width, 0)) * h.bitsPerPixel + 31) / 32 * 4;
   // Sizes no file reaches saturate instead of wrapping.
   int64_t room = std::numeric_limits<int64_t>::max() - h.pixelOffset;
   int64_t needed = rows != 0 && rowBytes > room / rows
@@ -160,20 +150,16 @@ class VifWriter {
 
 void WriteRaster(VifWriter& out, const RasterImage& image) {
   std::string head;
-  AppendWord(head, image.width);
-  AppendWord(head, image.height);
-  head += static_cast<char>(image.kind);
+  VifHead{{}, image.width, image.height, image.kind}.EncodePicture(head);
   out.Write(head);
   out.Write(image.pixels.data(), image.pixels.size());
-  out.Write(std::string(4, '\0'));  // trailer
+  out.Write(std::string(kVifRasterTrailerSize, '\0'));
 }
 
 void WriteBitplaned(VifWriter& out, const BitplanedImage& image) {
   std::string head;
-  AppendWord(head, image.width);
-  AppendWord(head, image.height);
-  head += static_cast<char>(image.kind);
-  head += std::string(4, '\0');  // reserved
+  VifHead{{}, image.width, image.height, image.kind}.EncodePicture(head);
+  head.resize(kVifPlanesAt - kVifSignatureSize, '\0');  // the reserved bytes
   out.Write(head);
   for (const auto& plane : image.planes) out.Write(plane.data(), plane.size());
 }
@@ -214,8 +200,7 @@ void PicvertMain() {
   if (!HasExtension(bitmaps)) bitmaps += ".BMP";
   std::vector<host::DirEntry> found = host::FindFiles(bitmaps, kSearchAttributes);
   if (found.empty()) Stop("No BMP files found", "no file matches " + bitmaps);
-  std::string header = "VIF" + versionText + "\x1a";
-  header += std::string(2, '\0');
+  std::string header = VifSignature(versionChar);
 
   // The VIF names written so far, upper-cased, with the bitmap each came
   // from: a second bitmap whose name makes the same VIF would overwrite it.

@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "common/diagnostic.h"
@@ -20,10 +21,13 @@
 #include "common/staged_output.h"
 #include "common/str_util.h"
 #include "common/stream_util.h"
-#include "helpc/help_compiler.h"
+#include "helpc/help_format.h"
 #include "helpc/resource_file.h"
 #include "host/host.h"
+#include "imgconv/bmp_format.h"
+#include "imgconv/vif_format.h"
 #include "kmt/png_file.h"
+#include "langc/lang_format.h"
 #include "vfs/vfs_archive.h"
 
 namespace fs = std::filesystem;
@@ -109,12 +113,12 @@ struct Message {
 bool ReadMessages(std::string bytes, std::vector<Message>& messages) {
   UnscrambleBytes(bytes.data(), bytes.size());
   size_t pos = 0;
-  while (pos + 5 <= bytes.size()) {
-    auto id = static_cast<int32_t>(GetLong(reinterpret_cast<const unsigned char*>(&bytes[pos])));
-    size_t length = static_cast<unsigned char>(bytes[pos + 4]);
-    if (pos + 5 + length > bytes.size()) return false;
-    messages.push_back({id, bytes.substr(pos + 5, length)});
-    pos += 5 + length;
+  while (pos + kMessageHeadSize <= bytes.size()) {
+    MessageHead head;
+    head.Decode(reinterpret_cast<const unsigned char*>(&bytes[pos]));
+    if (pos + kMessageHeadSize + head.length > bytes.size()) return false;
+    messages.push_back({head.id, bytes.substr(pos + kMessageHeadSize, head.length)});
+    pos += kMessageHeadSize + head.length;
   }
   return pos == bytes.size();
 }
@@ -165,14 +169,15 @@ bool DescribeHelpFile(const std::string& path, std::string bytes, std::ostream& 
   if (bytes.size() < kHelpHeaderSize) return false;
   UnscrambleBytes(bytes.data(), bytes.size());
   if (bytes.compare(0, 4, kHelpSignature, 4) != 0) return false;
-  uint32_t index = GetLong(reinterpret_cast<const unsigned char*>(bytes.data()) + 4);
+  uint32_t index = GetLong(reinterpret_cast<const unsigned char*>(bytes.data()) + 4);  // its offset
   out << path << ": help file, " << bytes.size() << " bytes";
-  bool bad = index < kHelpHeaderSize || index > bytes.size() || (bytes.size() - index) % 4 != 0;
+  bool bad = index < kHelpHeaderSize || index > bytes.size() ||
+             (bytes.size() - index) % kHelpIndexEntrySize != 0;
   damaged = damaged || bad;
   if (bad)
     out << "; damaged at offset 4: the record index offset " << index << " is outside the file";
   else
-    out << ", " << Count((bytes.size() - index) / 4, "record", "records");
+    out << ", " << Count((bytes.size() - index) / kHelpIndexEntrySize, "record", "records");
   out << "\n";
   return true;
 }
@@ -187,22 +192,21 @@ bool DescribeLanguageFile(const std::string& path, std::string bytes, std::ostre
 }
 
 bool DescribeVif(const std::string& path, const std::string& bytes, std::ostream& out) {
-  if (bytes.size() < 14 || bytes.compare(0, 3, "VIF") != 0 || bytes[6] != '\x1a') return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::string version = bytes.substr(3, 3);
-  out << path << ": VIF " << version << " picture, " << GetWord(p + 9) << " x " << GetWord(p + 11)
-      << ", kind " << int(p[13]) << ", " << bytes.size() << " bytes\n";
+  VifHead head;
+  if (!head.Decode(bytes)) return false;
+  out << path << ": VIF " << head.version << " picture, " << head.width << " x " << head.height
+      << ", kind " << int(head.kind) << ", " << bytes.size() << " bytes\n";
   return true;
 }
 
 bool DescribeBmp(const std::string& path, const std::string& bytes, std::ostream& out) {
-  if (bytes.size() < 30 || bytes.compare(0, 2, "BM") != 0) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  // A negative height is a bitmap stored top row first.
-  auto height = static_cast<int64_t>(static_cast<int32_t>(GetLong(p + 22)));
-  out << path << ": BMP bitmap, " << static_cast<int32_t>(GetLong(p + 18)) << " x "
-      << (height < 0 ? -height : height) << (height < 0 ? " (stored top row first)" : "") << ", "
-      << GetWord(p + 28) << " bits per pixel\n";
+  if (bytes.size() < kBmpHeaderBytes) return false;
+  BmpHead head;
+  head.Decode(reinterpret_cast<const unsigned char*>(bytes.data()));
+  if (!head.signature) return false;
+  out << path << ": BMP bitmap, " << head.width << " x " << head.Rows()
+      << (head.TopRowFirst() ? " (stored top row first)" : "") << ", " << head.bitsPerPixel
+      << " bits per pixel\n";
   return true;
 }
 
@@ -597,8 +601,6 @@ struct HelpRecord {
   std::string name;
 };
 
-constexpr char kParagraph = 0x0A, kPreStart = 0x1B, kPreEnd = 0x0D, kLink = 0x00;
-
 class HelpSource {
  public:
   explicit HelpSource(std::vector<HelpRecord>& records) : records_(records) {}
@@ -609,10 +611,11 @@ class HelpSource {
 
   // The name a link to (kind, id) must give; empty when there is none.
   std::string Target(int kind, int16_t id) {
-    if (kind == 1 || kind == 2) {
-      for (const HelpRecord& r : records_)
-        if (r.kind == kind && r.id == id) return r.name;
-      return {};
+    if (kind == kTopic || kind == kNote) {
+      if (byKindAndId_.empty())
+        for (const HelpRecord& r : records_) byKindAndId_.emplace(Key(r.kind, r.id), r.name);
+      auto it = byKindAndId_.find(Key(kind, id));
+      return it == byKindAndId_.end() ? std::string() : it->second;
     }
     for (auto& [name, rid] : resources)
       if (static_cast<int16_t>(rid) == id) {
@@ -623,7 +626,7 @@ class HelpSource {
   }
   int KindOf(const std::string& resource) const {
     auto it = linkedKinds_.find(resource);
-    return it == linkedKinds_.end() ? 3 : it->second;
+    return it == linkedKinds_.end() ? kImage : it->second;
   }
 
   // The body's bytes as source lines; false when they are not what QUILL
@@ -638,9 +641,9 @@ class HelpSource {
         if (!flush()) return false;
         lines += "\r\n";
         ++p;
-      } else if (c == kPreStart) {
+      } else if (c == kPreformatStart) {
         if (!flush()) return false;
-        size_t end = body.find(kPreEnd, p + 1);
+        size_t end = body.find(kPreformatEnd, p + 1);
         if (end == std::string::npos) return false;
         std::string content;
         if (!Render(body.substr(p + 1, end - p - 1), content)) return false;
@@ -649,9 +652,9 @@ class HelpSource {
             content.empty() ? std::string_view(" ") : std::string_view(content);  // " ": blanks
         lines += "\r\n";
         p = end + 1;
-      } else if (c == kLink) {
-        if (p + 5 > body.size()) return false;
-        size_t len = 5 + static_cast<unsigned char>(body[p + 4]);
+      } else if (c == kLinkMarker) {
+        if (p + kLinkHeadSize > body.size()) return false;
+        size_t len = kLinkHeadSize + ShownLength(body, p);
         text += body.substr(p, len);
         p += len;
       } else {
@@ -686,22 +689,20 @@ class HelpSource {
   // Link bytes and characters as source text: {shown:NAME} for a link.
   bool Render(const std::string& bytes, std::string& out) {
     for (size_t p = 0; p < bytes.size();) {
-      if (bytes[p] != kLink) {
+      if (bytes[p] != kLinkMarker) {
         if (bytes[p] == '{' || bytes[p] == '\r' || bytes[p] == '\n') return false;
         out += bytes[p++];
         continue;
       }
-      if (p + 5 > bytes.size()) return false;
-      int kind = static_cast<unsigned char>(bytes[p + 1]);
-      auto id =
-          static_cast<int16_t>(GetWord(reinterpret_cast<const unsigned char*>(&bytes[p + 2])));
-      size_t len = static_cast<unsigned char>(bytes[p + 4]);
-      if (p + 5 + len > bytes.size()) return false;
-      std::string shown = bytes.substr(p + 5, len);
-      std::string target = Target(kind, id);
+      if (p + kLinkHeadSize > bytes.size()) return false;
+      LinkHead link;
+      link.Decode(reinterpret_cast<const unsigned char*>(&bytes[p]));
+      if (p + kLinkHeadSize + link.shownLength > bytes.size()) return false;
+      std::string shown = bytes.substr(p + kLinkHeadSize, link.shownLength);
+      std::string target = Target(link.kind, link.id);
       if (target.empty() || shown.find_first_of(":}") != std::string::npos) return false;
       out += "{" + shown + ":" + target + "}";
-      p += 5 + len;
+      p += kLinkHeadSize + link.shownLength;
     }
     return true;
   }
@@ -716,8 +717,8 @@ class HelpSource {
       size_t end = start;  // the blank that closes this line
       size_t p = start;
       while (p < text.size()) {
-        if (text[p] == kLink) {
-          p += 5 + static_cast<unsigned char>(text[p + 4]);
+        if (text[p] == kLinkMarker) {
+          p += kLinkHeadSize + ShownLength(text, p);
           continue;
         }
         // A line may end here when its text does not end in a blank (the
@@ -744,28 +745,39 @@ class HelpSource {
     return true;
   }
 
+  static size_t ShownLength(const std::string& bytes, size_t link) {
+    return static_cast<unsigned char>(bytes[link + kLinkHeadSize - 1]);
+  }
+  static int32_t Key(int kind, int16_t id) { return kind << 16 | static_cast<uint16_t>(id); }
+
   std::vector<HelpRecord>& records_;
   std::map<std::string, int> linkedKinds_;
+  std::map<int32_t, std::string> byKindAndId_;  // the first record of each
 };
 
-// The help file's records through its index.
+// The help file's records through its index, which must list them as the
+// compiler lays them out: back to back from the header to the index, each
+// once, in order. Anything else (a repeated or a stray offset) is no file
+// the compiler wrote, and each record is read once.
 bool ReadHelpRecords(std::string bytes, std::vector<HelpRecord>& records) {
   UnscrambleBytes(bytes.data(), bytes.size());
   if (bytes.size() < kHelpHeaderSize || bytes.compare(0, 4, kHelpSignature, 4) != 0) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   uint32_t index = GetLong(b + 4);
-  if (index < kHelpHeaderSize || index > bytes.size() || (bytes.size() - index) % 4) return false;
-  for (size_t at = index; at + 4 <= bytes.size(); at += 4) {
+  if (index < kHelpHeaderSize || index > bytes.size() ||
+      (bytes.size() - index) % kHelpIndexEntrySize)
+    return false;
+  uint64_t next = kHelpHeaderSize;  // where the next record must begin
+  for (size_t at = index; at + kHelpIndexEntrySize <= bytes.size(); at += kHelpIndexEntrySize) {
     uint32_t r = GetLong(b + at);
-    if (r + kRecordHeaderSize > index) return false;
-    uint16_t len = GetWord(b + r + 3);
-    if (r + kRecordHeaderSize + len > index) return false;
-    records.push_back({b[r],
-                       static_cast<int16_t>(GetWord(b + r + 1)),
-                       bytes.substr(r + kRecordHeaderSize, len),
-                       {}});
+    if (r != next || r + kRecordHeaderSize > index) return false;
+    RecordHead head;
+    head.Decode(b + r);
+    next = uint64_t{r} + kRecordHeaderSize + head.length;
+    if (next > index) return false;
+    records.push_back({head.kind, head.id, bytes.substr(r + kRecordHeaderSize, head.length), {}});
   }
-  return true;
+  return next == index;
 }
 
 }  // namespace
@@ -791,21 +803,22 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
   }
   // Names: a topic takes the next topic constant of the unit, in order.
   size_t nextUnit = 0;
+  std::set<std::string> taken;  // the names given so far
   for (size_t i = 0; i < records.size(); ++i) {
     HelpRecord& r = records[i];
-    if (r.kind == 1) {
+    if (r.kind == kTopic) {
       while (nextUnit < unitOrder.size() && !unitOrder[nextUnit].first) ++nextUnit;
       if (nextUnit < unitOrder.size()) r.name = unitOrder[nextUnit++].second.first;
     }
     // Made up from kind and identifier ("M" for a minus, so that the unit's
     // constant is an identifier); a second record of both is told apart.
     if (r.name.empty()) {
-      r.name = r.kind == 1 ? "TOPIC_" : "NOTE_";
+      r.name = r.kind == kTopic ? "TOPIC_" : "NOTE_";
       if (r.id < 0) r.name += 'M';
       r.name += std::to_string(std::abs(static_cast<int32_t>(r.id)));
-      for (size_t j = 0; j < i; ++j)
-        if (records[j].name == r.name) r.name.append("_").append(std::to_string(i));
+      if (taken.count(r.name)) r.name.append("_").append(std::to_string(i));
     }
+    taken.insert(r.name);
   }
   HelpSource source(records);
   for (auto& [topic, entry] : unitOrder)
@@ -816,7 +829,7 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
   for (size_t i = 0; i < records.size(); ++i) {
     const HelpRecord& r = records[i];
     bool good;
-    if (r.kind == 2) {
+    if (r.kind == kNote) {
       size_t titleLength = r.body.empty() ? 0 : static_cast<unsigned char>(r.body[0]);
       good = !r.body.empty() && titleLength + 1 <= r.body.size();
       if (good) {
@@ -824,7 +837,7 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
         good = HelpSource::Note(r.body.substr(1 + titleLength), bodies[i]);
       }
     } else {
-      good = r.kind == 1 && source.Topic(r.body, bodies[i]);
+      good = r.kind == kTopic && source.Topic(r.body, bodies[i]);
     }
     if (!good) {
       err << "kmt: record " << i << " (" << r.name << "): not as QUILL writes it\n";
@@ -851,8 +864,8 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
   };
   for (size_t i = 0; i < records.size(); ++i) {
     const HelpRecord& r = records[i];
-    if (r.kind == 1 && !unitOrder.empty()) resourcesBefore(&r.name);
-    out << (r.kind == 1 ? ".TOPIC " : ".NOTE ") << r.name << " = " << r.id << "\r\n"
+    if (r.kind == kTopic && !unitOrder.empty()) resourcesBefore(&r.name);
+    out << (r.kind == kTopic ? ".TOPIC " : ".NOTE ") << r.name << " = " << r.id << "\r\n"
         << bodies[i] << ".END\r\n";
   }
   resourcesBefore(nullptr);
@@ -917,16 +930,18 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
   bool ok = false;
   std::string v = ReadFileBytes(vifFile, ok);
   const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-  if (!ok || v.size() < 14 || v.compare(0, 3, "VIF") != 0 || v[6] != '\x1a') {
+  VifHead head;
+  if (!ok || !head.Decode(v)) {
     err << "kmt: " << vifFile << ": not a VIF picture\n";
     return 1;
   }
-  bool planes = v.compare(3, 3, "2.0") == 0;
-  uint32_t width = GetWord(p + 9), height = GetWord(p + 11);
-  size_t pixelsAt = planes ? 18 : 14;
-  size_t rowBytes = (width + 7) / 8, plane = rowBytes * height;
-  size_t need = planes ? pixelsAt + 4 * plane : pixelsAt + static_cast<size_t>(width) * height;
-  if ((!planes && v.compare(3, 3, "1.0") != 0) || v.size() < need || width == 0 || height == 0) {
+  bool planes = head.version == "2.0";
+  uint32_t width = head.width, height = head.height;
+  size_t pixelsAt = planes ? kVifPlanesAt : kVifHeadSize;
+  size_t rowBytes = VifRowBytes(width), plane = VifPlaneSize(width, height);
+  size_t need =
+      planes ? pixelsAt + kVifPlanes * plane : pixelsAt + static_cast<size_t>(width) * height;
+  if ((!planes && head.version != "1.0") || v.size() < need || width == 0 || height == 0) {
     err << "kmt: " << vifFile << ": no picture in it (or cut short)\n";
     return 1;
   }
@@ -934,14 +949,16 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
   if (!paletteBmp.empty()) {
     std::string b = ReadFileBytes(paletteBmp, ok);
     const auto* q = reinterpret_cast<const unsigned char*>(b.data());
-    if (!ok || b.size() < 54 || b.compare(0, 2, "BM") != 0) {
+    BmpHead bmp;
+    if (ok && b.size() >= kBmpFileHeadSize + 40) bmp.Decode(q);
+    if (!bmp.signature) {
       err << "kmt: " << paletteBmp << ": not a BMP file\n";
       return 1;
     }
-    uint32_t headerSize = GetLong(q + 14);
-    size_t at = 14 + headerSize;
+    // The colour table: from behind the info head to the pixels.
+    uint64_t at = uint64_t{kBmpFileHeadSize} + bmp.infoSize;
     palette.clear();
-    for (size_t i = 0; i < 256 && at + 4 * i + 4 <= GetLong(q + 10) && at + 4 * i + 4 <= b.size();
+    for (size_t i = 0; i < 256 && at + 4 * i + 4 <= bmp.pixelOffset && at + 4 * i + 4 <= b.size();
          ++i)
       for (int c : {2, 1, 0}) palette.push_back(q[at + 4 * i + c]);  // stored blue, green, red
     while (palette.size() < (planes ? 16u : 256u) * 3) palette.push_back(0);

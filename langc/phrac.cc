@@ -18,6 +18,7 @@
 #include "common/stream_util.h"
 #include "common/tool_util.h"
 #include "host/host.h"
+#include "langc/lang_format.h"
 
 namespace {
 
@@ -181,19 +182,20 @@ void WarnAgain(const SourceState& src, int32_t line, const std::string& what, in
 }
 
 // The text's bytes with "^" and the character after it as that character's
-// code minus 64 (a "^" at the end stands for nothing), at most 255 of them,
-// written to out; their count.
+// code minus 64 (a "^" at the end stands for nothing), at most the 255 a
+// message holds, written to out; their count.
 size_t ExpandInto(std::string_view text, char* out) {
+  constexpr size_t kLimit = kMaxMessageText;
   size_t n = 0;
-  for (size_t i = 0; i < text.size() && n < 255;) {
+  for (size_t i = 0; i < text.size() && n < kLimit;) {
     const void* caret = std::memchr(text.data() + i, '^', text.size() - i);
     size_t plain = caret ? static_cast<size_t>(static_cast<const char*>(caret) - text.data()) - i
                          : text.size() - i;
-    plain = std::min(plain, 255 - n);
+    plain = std::min(plain, kLimit - n);
     std::memcpy(out + n, text.data() + i, plain);
     n += plain;
     i += plain;
-    if (!caret || n == 255) break;
+    if (!caret || n == kLimit) break;
     if (i + 1 < text.size())
       out[n++] = static_cast<char>(static_cast<unsigned char>(text[i + 1]) - 64);
     i += 2;
@@ -278,12 +280,11 @@ void CompileEntry(Outputs& out, SourceState& src, const Entry& e) {
     if (text.empty() || text.back() != '\'') ErrorOnLine(out, src, "open marks", lineNo);
     text.remove_suffix(1);
   }
-  // The record: the number, the text's length and the text.
-  char record[4 + 1 + 255];
-  PutLong(reinterpret_cast<unsigned char*>(record), static_cast<uint32_t>(id));
-  size_t length = ExpandInto(text, record + 5);
-  record[4] = static_cast<char>(length);
-  out.LanBytes(record, 5 + length);
+  // The record: its head, then the text expanded in place behind it.
+  unsigned char record[kMessageHeadSize + kMaxMessageText];
+  size_t length = ExpandInto(text, reinterpret_cast<char*>(record) + kMessageHeadSize);
+  MessageHead{id, static_cast<uint8_t>(length)}.Encode(record);
+  out.LanBytes(record, kMessageHeadSize + length);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include <cstdio>
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -111,8 +113,20 @@ int RunProcess(const ChildProcess& child) {
   std::wstring env = Environment(child.env);
   PROCESS_INFORMATION started{};
   int code = -1;
-  if (CreateProcessW(Widen(child.argv[0]).c_str(), line.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &start, &started)) {
+  // Under Wine a process start now and then fails while many tests start
+  // theirs at once; it is tried again a few times before it counts.
+  bool begun = false;
+  for (int attempt = 0; attempt < 5 && !begun; ++attempt) {
+    if (attempt > 0) Sleep(200u * static_cast<DWORD>(attempt));
+    std::wstring commandLine = line;
+    begun = CreateProcessW(Widen(child.argv[0]).c_str(), commandLine.data(), nullptr, nullptr,
+                           TRUE, CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &start,
+                           &started) != 0;
+    if (!begun)
+      fprintf(stderr, "cannot start %s (error %lu)\n", child.argv[0].c_str(),
+              static_cast<unsigned long>(GetLastError()));
+  }
+  if (begun) {
     WaitForSingleObject(started.hProcess, INFINITE);
     DWORD exit = 0;
     if (GetExitCodeProcess(started.hProcess, &exit)) code = static_cast<int>(exit);
