@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/diagnostic.h"
+#include "common/exit_code.h"
 #include "common/staged_output.h"
 #include "common/stream.h"
 #include "host/host.h"
@@ -26,7 +27,7 @@ bool LongOption(std::string_view param, std::string_view name, std::string* valu
   ReportDiagnostic(host::InvokedName(), Severity::kError,
                    "option --" + std::string(option) + " needs " + std::string(what) + ": --" +
                        std::string(option) + "=" + std::string(what));
-  host::Exit(1);
+  host::Exit(kExitFailure);
 }
 
 unsigned gAccepted = 0;  // the options of the running tool, for ShowStepOptionHelp

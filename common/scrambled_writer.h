@@ -5,9 +5,8 @@
 //
 // One rule for failures: a write that fails is reported where the unbuffered
 // writer would have met it. The compilers flush before every console line
-// whose place in the run depends on it and before reporting any other error,
-// and a failed flush is reported instead, naming this file; nothing is printed
-// after it.
+// and before reporting any other error (host::BeforeSpeaking), and a failed
+// flush is reported instead, naming this file; nothing is printed after it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +22,7 @@ class ScrambledWriter {
   ScrambledWriter(host::FileHandle file, std::string name) : file_(file), name_(std::move(name)) {}
 
   bool Opened() { return file_.status == kStOk; }
+  bool Failed() const { return file_.status != kStOk; }
   const std::string& Name() const { return name_; }
 
   // The bytes not yet written, to append to; Appended hands them over once

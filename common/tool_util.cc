@@ -43,14 +43,14 @@ void ShowBanner(std::string_view title, std::string_view version, std::string_vi
   host::ConsoleWriteLine(banner);
   if (AskedFor("--version")) {
     host::ConsoleWriteLine(kKitVersionLine);
-    host::Exit(0);
+    host::Exit(kExitSuccess);
   }
   host::ConsoleWriteLine("");
   bool help = minParams > 0 && AskedFor("--help");
   if (host::ParamCount() >= minParams && !help) return;
   host::ConsoleWriteLine("Usage : " + ProgramName() + " " + usage);
   if (help) ShowStepOptionHelp();
-  host::Exit(help ? 0 : kExitToolError);
+  host::Exit(help ? kExitSuccess : kExitFailure);
 }
 
 bool AskedFor(std::string_view option) {
@@ -66,7 +66,7 @@ void FatalError(std::string_view message, std::string_view diagnostic) {
 
 void StopRun(std::string_view message) {
   host::ConsoleWriteLine(message.substr(0, kMessageLimit));
-  host::Exit(kExitToolError);
+  host::Exit(kExitFailure);
 }
 
 void ReportError(std::string_view file, uint32_t line, std::string_view text) {

@@ -19,10 +19,9 @@
 #include <vector>
 
 #include "common/diagnostic.h"
+#include "common/exit_code.h"
 #include "common/file_name.h"
 #include "common/short_string.h"
-
-constexpr int kExitToolError = 1;  // usage line or fatal error
 
 // Writes the banner line and an empty line; with fewer than minParams
 // parameters it writes the usage line and ends the program with exit code 1.

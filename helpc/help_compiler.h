@@ -36,8 +36,6 @@ struct HelpObject {
   uint32_t line = 0;    // the source line that defines it
 };
 
-constexpr int kExitCompileError = 2;
-
 // The run state, owned by QuillMain for the whole run and handed to each
 // pass by reference.
 struct HelpCompiler {
@@ -67,11 +65,9 @@ struct HelpCompiler {
   NameTable firstByName;
 
   // While bodies are compiled: the source line last read, so that an error
-  // found there can name it, and the help file's writer, whose pending bytes
-  // are written before any error is reported (not owned).
+  // found there can name it.
   bool compiling = false;
   uint32_t compileLine = 0;
-  ScrambledWriter* helpOut = nullptr;
 };
 
 // Error routines: BEL and the message on the console, exit code 2; the

@@ -8,6 +8,7 @@
 
 #include "common/little_endian.h"
 #include "helpc/help_compiler.h"
+#include "host/host.h"
 
 namespace {
 
@@ -50,7 +51,12 @@ class HelpFileWriter {
 
 void CompileHelpFile(HelpCompiler& run, ScrambledWriter& out) {
   HelpFileWriter writer(run, out);
-  run.helpOut = &out;
+  // The help file's pending bytes are written before any error or console
+  // line: a write failure among them is what an unbuffered writer would
+  // have met first, and is reported instead.
+  host::BeforeSpeaking flushFirst([&run, &out] {
+    if (!out.Failed() && !out.Flush()) HelpWriteError(run);
+  });
   run.source->Reset();
   run.source->Seek(0);
   run.compiling = true;
@@ -71,5 +77,4 @@ void CompileHelpFile(HelpCompiler& run, ScrambledWriter& out) {
   }
   run.compiling = false;
   writer.Finish();
-  run.helpOut = nullptr;
 }

@@ -36,7 +36,7 @@ constexpr char kInterrupted[] = "interrupted";
 void ShowUsageScreen() {
   for (const char* line : kUsageScreen) host::ConsoleWriteLine(line);
   if (AskedFor("--help")) ShowStepOptionHelp();
-  host::Exit(AskedFor("--help") ? 0 : kExitToolError);
+  host::Exit(AskedFor("--help") ? kExitSuccess : kExitFailure);
 }
 
 void LoadResourceIndex(HelpCompiler& run) {
@@ -93,14 +93,8 @@ namespace {
 }  // namespace
 
 // An error found while a body is compiled names the source line being read.
-// The help file's pending bytes are written first: a write failure among
-// them is what an unbuffered writer would have met first.
 void CompileError(const HelpCompiler& run, std::string_view message, std::string_view diagnostic) {
   std::string text(diagnostic.empty() ? message : diagnostic);
-  if (run.helpOut && !run.helpOut->Flush()) {
-    message = "Cannot write output";
-    text = WithReason("cannot write " + host::HostSpelling(run.helpName));
-  }
   if (run.compiling)
     ReportError(run.sourcePath, run.compileLine, text);
   else

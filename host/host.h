@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,27 @@ bool ConsoleIsTerminal();
 // One line of standard input without its line end; false at end of input.
 // Characters past the limit are read and passed over, never kept.
 bool ConsoleReadLine(std::string& line, size_t limit = 255);
+
+// Pending outputs go out before the program speaks. While a BeforeSpeaking
+// lives, its hook runs before any console text and before any error
+// diagnostic (not before warnings): a tool that holds bytes back writes them
+// first, so that a write failure among them is met where an unbuffered
+// writer would have met it, and is what the run reports. The innermost one
+// runs; what the hook itself says does not call it again.
+class BeforeSpeaking {
+ public:
+  explicit BeforeSpeaking(std::function<void()> hook);
+  ~BeforeSpeaking();
+  BeforeSpeaking(const BeforeSpeaking&) = delete;
+  BeforeSpeaking& operator=(const BeforeSpeaking&) = delete;
+
+  // Runs the innermost hook, unless one is running already.
+  static void RunHook();
+
+ private:
+  std::function<void()> hook_;
+  BeforeSpeaking* outer_;
+};
 
 // Test seams: collect console output in a string instead of standard output,
 // and take standard input from a string. Passing nullptr restores the real one.
@@ -256,6 +278,13 @@ void SetFixedClock(const DateTime* fixed);  // test seam; nullptr: real clock
 // Test seam: each reading of the clock asks source (a clock that moves
 // between readings); nullptr: as above.
 void SetClockSource(DateTime (*source)());
+
+// Test seam: the n-th call of the kind from now on (1: the very next) fails,
+// once, with the system's reason a full disk gives a write and a refusal
+// gives an open or a rename. Every file call of the program counts (the
+// console does not); n = 0 takes the fault back.
+enum class FaultKind { kWrite, kOpen, kRename };
+void FailNthCall(FaultKind kind, int n);
 
 // The largest block of free memory, as DOS would report it.
 uint32_t LargestFreeBlock();

@@ -259,6 +259,7 @@ namespace {
 
 FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
   if (path.empty()) return Failed(kNoFile, ENOENT);
+  if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
   if (mode == kOpenRead) {  // opened first, then looked at: one call fewer
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Failed(kNoFile);
@@ -335,6 +336,7 @@ int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
 }
 
 int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
+  if (detail::InjectedFault(FaultKind::kWrite)) return Failed(int64_t{-1}, ENOSPC);
   size_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
@@ -347,6 +349,7 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
 }
 
 int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count) {
+  if (detail::InjectedFault(FaultKind::kWrite)) return Failed(int64_t{-1}, ENOSPC);
   size_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
@@ -456,6 +459,7 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp) {
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (HasWildcard(base)) return Wildcard(kNoFile);
   RemoveStaleStaged(dir);
+  if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = detail::StagedName(dir, base, static_cast<unsigned long>(getpid()));
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -509,6 +513,7 @@ bool CommitStagedAt(const HostPath& temp, std::string path) {
     NoteFailure(kReplacedStaged);
     return false;
   }
+  if (detail::InjectedFault(FaultKind::kRename)) return Failed(false, EACCES);
   if (::rename(temp.path.c_str(), path.c_str()) != 0) return Failed(false);
   gCaseIndex.Removed(temp.path);
   gCaseIndex.Added(path);

@@ -40,6 +40,9 @@ bool StagedProcess(std::string_view name, unsigned long& processId);
 // whether it failed because another program holds the file.
 void NoteFailure(std::string reason, bool inUse = false);
 
+// True when this call of the kind is the one FailNthCall planned to fail.
+bool InjectedFault(FaultKind kind);
+
 // SOURCE_DATE_EPOCH as a whole number of seconds; false when unset, and
 // false with a warning (once a run) when it is not such a number.
 bool EpochFromEnvironment(int64_t& seconds);

@@ -186,7 +186,29 @@ std::string InvokedName() {
 
 // ---- Console ------------------------------------------------------------
 
+namespace {
+BeforeSpeaking* gSpeakingHook = nullptr;  // the innermost
+bool gHookRunning = false;
+}  // namespace
+
+BeforeSpeaking::BeforeSpeaking(std::function<void()> hook)
+    : hook_(std::move(hook)), outer_(gSpeakingHook) {
+  gSpeakingHook = this;
+}
+
+BeforeSpeaking::~BeforeSpeaking() { gSpeakingHook = outer_; }
+
+void BeforeSpeaking::RunHook() {
+  if (!gSpeakingHook || gHookRunning) return;
+  struct Running {
+    Running() { gHookRunning = true; }
+    ~Running() { gHookRunning = false; }
+  } running;
+  gSpeakingHook->hook_();
+}
+
 void ConsoleWrite(std::string_view text) {
+  BeforeSpeaking::RunHook();
   if (gQuiet) return;
   if (gHostLineEnds && text.find('\r') != std::string_view::npos) {
     std::string lf(text);
@@ -302,7 +324,10 @@ bool LastFailureInUse() { return gLastFailureInUse; }
 // unfinished console line starts with a line end of its own there, and the
 // console's bytes stay as they are.
 void Diagnostic(std::string_view line, bool warning) {
-  if (warning) ++gWarnings;
+  if (warning)
+    ++gWarnings;
+  else
+    BeforeSpeaking::RunHook();
   ConsoleFlush();
   static const bool shared = detail::StandardStreamsShareTarget();
   std::string text;
@@ -337,6 +362,17 @@ DateTime Now() {
 
 void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }
 void SetClockSource(DateTime (*source)()) { gClockSource = source; }
+
+namespace {
+int gFaultCountdown[3] = {};  // by FaultKind; 0: no fault planned
+}  // namespace
+
+void FailNthCall(FaultKind kind, int n) { gFaultCountdown[static_cast<int>(kind)] = n; }
+
+bool detail::InjectedFault(FaultKind kind) {
+  int& left = gFaultCountdown[static_cast<int>(kind)];
+  return left > 0 && --left == 0;
+}
 
 uint32_t LargestFreeBlock() { return 65000; }
 

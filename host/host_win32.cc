@@ -256,6 +256,7 @@ namespace {
 
 FileHandle OpenHostPath(const std::string& path, uint16_t mode, bool found = false) {
   if (path.empty()) return Failed(kNoFile, ERROR_FILE_NOT_FOUND);
+  if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, ERROR_ACCESS_DENIED);
   DWORD access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_EXISTING;
   switch (mode) {
     case kCreate:
@@ -327,6 +328,7 @@ int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
 }
 
 int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
+  if (detail::InjectedFault(FaultKind::kWrite)) return Failed(int64_t{-1}, ERROR_DISK_FULL);
   size_t done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < count) {
@@ -433,6 +435,7 @@ void RemoveStaleStaged(const std::string& dir) {
 // by its name.
 FileHandle CreateStagedAt(const std::string& path, HostPath& temp) {
   if (path.empty()) return Failed(kNoFile, ERROR_FILE_NOT_FOUND);
+  if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, ERROR_ACCESS_DENIED);
   if (IsSeparator(path.back())) return Failed(kNoFile, ERROR_DIRECTORY);
   DWORD attr = GetFileAttributesW(SystemPath(path).c_str());
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
@@ -466,6 +469,10 @@ bool CommitStagedAt(const HostPath& temp, const std::string& to) {
   DWORD kept =
       old == INVALID_FILE_ATTRIBUTES ? 0 : old & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE | kept)) return Failed(false);
+  if (detail::InjectedFault(FaultKind::kRename)) {
+    SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_HIDDEN);
+    return Failed(false, ERROR_ACCESS_DENIED);
+  }
   if (!MoveFileExW(from.c_str(), SystemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     Failed(0);
     SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_HIDDEN);

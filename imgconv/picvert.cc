@@ -7,6 +7,7 @@
 
 #include "common/build_step.h"
 #include "common/diagnostic.h"
+#include "common/exit_code.h"
 #include "common/file_name.h"
 #include "common/kit_version.h"
 #include "common/little_endian.h"
@@ -26,11 +27,10 @@ constexpr const char* kUsage[] = {
     "  2.0 - Bitplaned",
 };
 constexpr uint8_t kSearchAttributes = 0x25;  // read-only, system, archive
-constexpr int kExitError = 1;
 
 [[noreturn]] void Stop(std::string_view message) {
   host::ConsoleWriteLine(message);
-  host::Exit(kExitError);
+  host::Exit(kExitFailure);
 }
 
 // A stop that standard error explains: the console line stays the tool's
@@ -175,14 +175,14 @@ void PicvertMain() {
   bool alone = host::ParamCount() == 1;
   if (alone && host::ParamStr(1) == "--version") {
     host::ConsoleWriteLine(kKitVersionLine);
-    host::Exit(0);
+    host::Exit(kExitSuccess);
   }
   host::ConsoleWriteLine("");
   if (host::ParamCount() != 2) {
     for (const char* line : kUsage) host::ConsoleWriteLine(line);
     bool help = alone && host::ParamStr(1) == "--help";
     if (help) ShowStepOptionHelp();
-    host::Exit(help ? 0 : kExitError);
+    host::Exit(help ? kExitSuccess : kExitFailure);
   }
   WarnAboutLongOptions();
   std::string versionArg = host::ParamStr(2);

@@ -15,6 +15,7 @@
 
 #include "common/diagnostic.h"
 #include "common/exe_image.h"
+#include "common/exit_code.h"
 #include "common/fmt_util.h"
 #include "common/little_endian.h"
 #include "common/mem_util.h"
@@ -258,13 +259,13 @@ bool DescribeUnit(const std::string& path, const std::string& bytes, std::ostrea
 }  // namespace
 
 int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
-  int code = 0;
+  int code = kExitSuccess;
   for (const std::string& path : files) {
     bool ok = false;
     std::string bytes = ReadFileBytes(path, ok);
     if (!ok) {
       err << "kmt: " << path << ": cannot open\n";
-      code = 1;
+      code = kExitFailure;
       continue;
     }
     bool exe = bytes.compare(0, 2, kExeSignature, 2) == 0;
@@ -279,9 +280,9 @@ int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream&
                  DescribeLanguageFile(path, bytes, out);
     if (!known) {
       err << "kmt: " << path << ": not a file of the kit\n";
-      code = 1;
+      code = kExitFailure;
     }
-    if (damaged) code = 1;
+    if (damaged) code = kExitFailure;
   }
   return code;
 }
@@ -289,7 +290,7 @@ int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream&
 int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err) {
   if (!std::ifstream(file, std::ios::binary)) {
     err << "kmt: " << file << ": cannot open\n";
-    return 1;
+    return kExitFailure;
   }
   if (MountArchive(file, true)) {
     CurrentArchive->ForEachEntry([&](const DirItem& e) {
@@ -300,7 +301,7 @@ int List(const std::string& file, bool longForm, std::ostream& out, std::ostream
       return true;
     });
     UnmountArchive();
-    return 0;
+    return kExitSuccess;
   }
   ResourceFile rif(file, host::kOpenRead, true);
   if (rif.valid) {
@@ -311,15 +312,15 @@ int List(const std::string& file, bool longForm, std::ostream& out, std::ostream
             << "  ";
       out << Printable(e.name).view() << "\n";
     }
-    return 0;
+    return kExitSuccess;
   }
   err << "kmt: " << file << ": neither a VFS archive nor a resource container\n";
-  return 1;
+  return kExitFailure;
 }
 
 int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
-  if (!MountForReading(archive, err)) return 1;
-  int code = 0;
+  if (!MountForReading(archive, err)) return kExitFailure;
+  int code = kExitSuccess;
   std::string data;
   // The entries are walked, not kept: the bar counts the archive's bytes.
   auto total = static_cast<size_t>(std::max<int64_t>(fs::file_size(archive), 1));
@@ -329,11 +330,11 @@ int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
     uint32_t check = 0;
     if (!EntryData(e, data, check)) {
       out << Printable(e.name).view() << ": cannot be read\n";
-      code = 1;
+      code = kExitFailure;
     } else if (check != e.head.check) {
       out << Printable(e.name).view() << ": check " << HexLong(check).view() << ", the head says "
           << HexLong(e.head.check).view() << "\n";
-      code = 1;
+      code = kExitFailure;
     }
     return true;
   });
@@ -342,7 +343,7 @@ int Test(const std::string& archive, std::ostream& out, std::ostream& err) {
   if (state.kind != ArchiveState::kSound) {
     out << "damaged at offset " << state.goodEnd << " after "
         << (state.lastGood.empty() ? "the header" : Printable(state.lastGood).view()) << "\n";
-    code = 1;
+    code = kExitFailure;
   }
   UnmountArchive();
   out << Count(count, "entry", "entries") << ", " << (code ? "errors found" : "all checks match")
@@ -407,8 +408,8 @@ void SetTime(const fs::path& path, uint16_t date, uint16_t time) {
 
 int Extract(const std::string& archive, const ExtractOptions& options, std::ostream& out,
             std::ostream& err) {
-  if (!MountForReading(archive, err)) return 1;
-  int code = 0;
+  if (!MountForReading(archive, err)) return kExitFailure;
+  int code = kExitSuccess;
   fs::path root = options.directory;
   if (!root.empty()) {
     std::error_code ec;
@@ -416,7 +417,7 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
     if (!fs::is_directory(root, ec)) {
       err << "kmt: " << root.string() << ": cannot make the directory\n";
       UnmountArchive();
-      return 1;
+      return kExitFailure;
     }
   }
   std::string data;
@@ -431,7 +432,7 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
     std::vector<std::string> parts = SafeParts(e.name);
     if (parts.empty()) {
       err << "kmt: " << shown << ": refused, the name would leave " << root.string() << "\n";
-      code = 1;
+      code = kExitFailure;
       return true;
     }
     // No link on the way: each directory is made or must be a real one.
@@ -449,25 +450,25 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
     }
     if (!safe) {
       err << "kmt: " << shown << ": refused, a link or a file stands on the way\n";
-      code = 1;
+      code = kExitFailure;
       return true;
     }
     if (fs::exists(fs::symlink_status(path, ec)) && !options.force) {
       err << "kmt: " << shown << ": exists (--force replaces it)\n";
-      code = 1;
+      code = kExitFailure;
       return true;
     }
     uint32_t check = 0;
     if (!EntryData(e, data, check) || check != e.head.check) {
       err << "kmt: " << shown << ": the data does not match its check "
           << HexLong(e.head.check).view() << "\n";
-      code = 1;
+      code = kExitFailure;
       return true;
     }
     // Written whole beside the old file and renamed over it, never over the
     // archive itself (an entry may bear its name).
     if (!WriteOutput(path.string(), data, {archive}, err)) {
-      code = 1;
+      code = kExitFailure;
       return true;
     }
     SetTime(path, e.head.date, e.head.time);
@@ -479,7 +480,7 @@ int Extract(const std::string& archive, const ExtractOptions& options, std::ostr
     if (found[i]) continue;
     err << "kmt: " << Printable(options.names[i]).view() << ": no such entry in " << archive
         << "\n";
-    code = 1;
+    code = kExitFailure;
   }
   return code;
 }
@@ -548,21 +549,21 @@ int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, s
   std::vector<Message> messages;
   if (!ok || !ReadMessages(bytes, messages)) {
     err << "kmt: " << lanFile << ": not a language file\n";
-    return 1;
+    return kExitFailure;
   }
   std::vector<UnitConstant> constants;
   if (!unitFile.empty()) {
     std::string unit = ReadFileBytes(unitFile, ok);
     if (!ok) {
       err << "kmt: " << unitFile << ": cannot open\n";
-      return 1;
+      return kExitFailure;
     }
     constants = ReadUnitConstants(unit, {"ms"});
   }
   out << "; " << lanFile << ", decompiled by kmt\r\n";
   size_t nextConstant = 0;
   int32_t nextId = 0;  // the number the next name gets
-  int code = 0;
+  int code = kExitSuccess;
   for (size_t i = 0; i < messages.size(); ++i) {
     const Message& m = messages[i];
     std::string name;
@@ -578,13 +579,13 @@ int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, s
     } else {
       err << "kmt: message " << i << ": number 0 where names are at " << nextId
           << "; no source gives it\n";
-      code = 1;
+      code = kExitFailure;
       continue;
     }
     std::string line = name + "," + SourceText(m.text);
     if (line.size() > 255) {
       err << "kmt: message " << i << ": longer than a source line (" << line.size() << ")\n";
-      code = 1;
+      code = kExitFailure;
       continue;
     }
     out << line << "\r\n";
@@ -788,7 +789,7 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
   std::vector<HelpRecord> records;
   if (!ReadHelpRecords(ReadFileBytes(helpFile, ok), records) || !ok) {
     err << "kmt: " << helpFile << ": not a help file\n";
-    return 1;
+    return kExitFailure;
   }
   // The unit's constants in order: topics ("hc") and resources ("Rid_").
   std::vector<std::pair<bool, std::pair<std::string, int32_t>>> unitOrder;  // topic?, name, id
@@ -796,7 +797,7 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
     std::string unit = ReadFileBytes(unitFile, ok);
     if (!ok) {
       err << "kmt: " << unitFile << ": cannot open\n";
-      return 1;
+      return kExitFailure;
     }
     for (const UnitConstant& c : ReadUnitConstants(unit, {"hc", "Rid_"}))
       unitOrder.push_back({c.prefix == "hc", {c.name, c.id}});
@@ -825,7 +826,7 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
     if (!topic) source.resources.push_back(entry);
   // The bodies first, so that the links say which kinds the resources are.
   std::vector<std::string> bodies(records.size());
-  int code = 0;
+  int code = kExitSuccess;
   for (size_t i = 0; i < records.size(); ++i) {
     const HelpRecord& r = records[i];
     bool good;
@@ -841,7 +842,7 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
     }
     if (!good) {
       err << "kmt: record " << i << " (" << r.name << "): not as QUILL writes it\n";
-      code = 1;
+      code = kExitFailure;
     }
   }
   out << "; " << helpFile << ", decompiled by kmt\r\n";
@@ -933,7 +934,7 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
   VifHead head;
   if (!ok || !head.Decode(v)) {
     err << "kmt: " << vifFile << ": not a VIF picture\n";
-    return 1;
+    return kExitFailure;
   }
   bool planes = head.version == "2.0";
   uint32_t width = head.width, height = head.height;
@@ -943,7 +944,7 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
       planes ? pixelsAt + kVifPlanes * plane : pixelsAt + static_cast<size_t>(width) * height;
   if ((!planes && head.version != "1.0") || v.size() < need || width == 0 || height == 0) {
     err << "kmt: " << vifFile << ": no picture in it (or cut short)\n";
-    return 1;
+    return kExitFailure;
   }
   std::vector<uint8_t> palette = StandardPalette(planes ? 16 : 256);
   if (!paletteBmp.empty()) {
@@ -953,7 +954,7 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
     if (ok && b.size() >= kBmpFileHeadSize + 40) bmp.Decode(q);
     if (!bmp.signature) {
       err << "kmt: " << paletteBmp << ": not a BMP file\n";
-      return 1;
+      return kExitFailure;
     }
     // The colour table: from behind the info head to the pixels.
     uint64_t at = uint64_t{kBmpFileHeadSize} + bmp.infoSize;
@@ -978,9 +979,9 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
   std::string bytes;
   if (!EncodePng(width, height, pixels, palette, bytes)) {
     err << "kmt: " << pngFile << ": cannot write\n";
-    return 1;
+    return kExitFailure;
   }
-  return WriteOutput(pngFile, bytes, {vifFile, paletteBmp}, err) ? 0 : 1;
+  return WriteOutput(pngFile, bytes, {vifFile, paletteBmp}, err) ? kExitSuccess : kExitFailure;
 }
 
 // ---- outputs --------------------------------------------------------------

@@ -58,7 +58,7 @@ class SourceReader {
 // both are complete; a run that stops in any other way leaves the old files
 // as they were. A write failure is reported where an unbuffered writer
 // would have met it: Flush runs before every console line and before any
-// other error is reported.
+// other error is reported (host::BeforeSpeaking).
 class Outputs {
  public:
   Outputs(const std::string& lanName, const std::string& pasName)
@@ -105,7 +105,9 @@ class Outputs {
   }
 
   // Hands everything over; a failed write ends the run naming its file.
+  // Once the outputs are finished there is nothing left to hand over.
   void Flush() {
+    if (finished_ || failed_) return;
     if (!lan_.Flush()) Fail(lan_.Name());
     FlushUnit();
   }
@@ -113,6 +115,7 @@ class Outputs {
   // Writes what is pending and replaces both outputs.
   void Finish() {
     Flush();
+    finished_ = true;
     if (!lan_.Close()) Fail(lan_.Name());
     pas_->Close();
     if (pas_->status != kStOk) Fail(pasName_);
@@ -128,7 +131,10 @@ class Outputs {
     pas_->Flush();
     if (pas_->status != kStOk) Fail(pasName_);
   }
-  [[noreturn]] static void Fail(const std::string& name) {
+  // Nothing more is handed over once a write failed: the report of it is
+  // the run's last word.
+  [[noreturn]] void Fail(const std::string& name) {
+    failed_ = true;
     FatalError("cannot write " + name, WithReason("cannot write " + host::HostSpelling(name)));
   }
 
@@ -138,6 +144,8 @@ class Outputs {
   ScrambledWriter lan_;
   std::unique_ptr<TextFileStream> pas_;
   std::string unitPending_;
+  bool finished_ = false;
+  bool failed_ = false;
 };
 
 // What the compiler knows of the source while it reads it: its name for
@@ -169,9 +177,7 @@ struct SourceState {
   static constexpr int32_t kDenseIds = 1 << 20;
 };
 
-[[noreturn]] void ErrorOnLine(Outputs& out, const SourceState& src, std::string_view message,
-                              int32_t line) {
-  out.Flush();  // a write that fails first is what the run meets first
+[[noreturn]] void ErrorOnLine(const SourceState& src, std::string_view message, int32_t line) {
   ReportError(src.path, static_cast<uint32_t>(line), message);
   StopRun(" ERROR: " + String255(message) + " on line " + IntToStr(line));
 }
@@ -260,7 +266,7 @@ struct Entry {
 // the line reports comes in the order of the line's parts.
 void CompileEntry(Outputs& out, SourceState& src, const Entry& e) {
   int32_t lineNo = e.lineNo;
-  if (e.comma == std::string_view::npos) ErrorOnLine(out, src, "\",\" missing", lineNo);
+  if (e.comma == std::string_view::npos) ErrorOnLine(src, "\",\" missing", lineNo);
   int32_t id = e.id;
   if (id == 0) {
     id = src.nextId++;
@@ -277,7 +283,7 @@ void CompileEntry(Outputs& out, SourceState& src, const Entry& e) {
   std::string_view text = Trimmed(e.line.substr(e.comma + 1));
   if (!text.empty() && text[0] == '\'') {
     text.remove_prefix(1);
-    if (text.empty() || text.back() != '\'') ErrorOnLine(out, src, "open marks", lineNo);
+    if (text.empty() || text.back() != '\'') ErrorOnLine(src, "open marks", lineNo);
     text.remove_suffix(1);
   }
   // The record: its head, then the text expanded in place behind it.
@@ -298,7 +304,7 @@ void PhracMain() {
   if (AskedFor("--help")) {
     host::ConsoleWriteLine(kUsage);
     ShowStepOptionHelp();
-    host::Exit(0);
+    host::Exit(kExitSuccess);
   }
   WarnAboutLongOptions();
   if (host::ParamCount() != 3) StopRun(kUsage);
@@ -328,7 +334,9 @@ void PhracMain() {
     ReportProgramWarning("unit name \"" + std::string(unitName) + "\" cut to 8 characters: \"" +
                          unitParts.name.str() + "\"");
   out.UnitText(PascalUnitHead(kUnitComment, unitParts.name));
-  out.Flush();  // the unit's head: a file that cannot be written fails before the console goes on
+  // The unit's head goes out before "compiling...": a file that cannot be
+  // written fails before the console goes on.
+  host::BeforeSpeaking flushFirst([&out] { out.Flush(); });
   host::ConsoleWrite("compiling...");
   host::ConsoleFlush();
 

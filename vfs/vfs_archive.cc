@@ -512,6 +512,9 @@ bool VfsArchive::CloseEntry(int16_t handle) {
   file_.Write(raw, kEntryHeadSize);
   bool ok = file_.status == kStOk;
   file_.Reset();
+  // An entry whose head cannot be completed is cut off like a failed copy:
+  // left as it stands it would hold size 0 before its data.
+  if (!ok) CutBack(slot->headPos);
   return ok;
 }
 
@@ -604,7 +607,7 @@ uint16_t CurrentDosTime() {
 
 VfsStream::VfsStream(std::string_view name, uint16_t mode) : archive_(CurrentArchive) {
   status = kStInitError;
-  std::string_view cut = name.substr(0, 79);
+  std::string_view cut = name.substr(0, kMaxEntryName);
   if (archive_) {
     if (mode == host::kOpenRead)
       handle = archive_->OpenEntry(cut);

@@ -16,6 +16,7 @@
 // the file. An entry being written holds size 0 and check 0 until closed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,8 @@ constexpr uint8_t kVfsVersion = 1;
 constexpr int kVfsHeaderSize = 8;
 constexpr int kEntryHeadSize = 14;
 constexpr int64_t kMaxVfsOffset = INT32_MAX;  // offsets are signed 32-bit
+// Entry names are DOS paths: the readers keep 79 characters of a name.
+constexpr size_t kMaxEntryName = 79;
 
 struct EntryHead {
   uint32_t size = 0;

@@ -37,7 +37,6 @@ constexpr char kUsage[] = "filename[.VFS]";
 constexpr int32_t kChunkLimit = 65000;
 constexpr uint8_t kSearchAttributes = 0x37;  // all but volume labels
 constexpr char kInterrupted[] = "interrupted";
-constexpr size_t kMaxEntryName = 79;
 
 struct Identity {
   uint64_t device = 0, inode = 0;
@@ -199,10 +198,7 @@ void AddFile(Builder& b, const TreeFile& file) {
       FailWrite(b);
     }
   }
-  if (!entry.Close()) {
-    entry.Abandon();
-    FailWrite(b);
-  }
+  if (!entry.Close()) FailWrite(b);  // the archive cut the entry off
   ShowOk();
 }
 

@@ -1,0 +1,152 @@
+// Failures only a full disk or a refusing file system reaches, made on
+// purpose through the host's fault seam (the n-th write, open or rename
+// fails), with the tools run in-process on either host.
+#include <gtest/gtest.h>
+
+#include "helpc/help_compiler.h"
+#include "host/host.h"
+#include "imgconv/picvert.h"
+#include "langc/phrac.h"
+#include "tests/run_tool.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/vfs_fixture.h"
+#include "vfs/vfs_tools.h"
+
+namespace {
+
+// Runs the tool with the n-th call of the kind failing; the fault is taken
+// back afterwards whether or not the run reached it.
+RunResult RunFailing(void (*entry)(), std::vector<std::string> args, host::FaultKind kind, int n) {
+  host::FailNthCall(kind, n);
+  RunResult r = RunTool(entry, std::move(args));
+  host::FailNthCall(kind, 0);
+  return r;
+}
+
+// No temporary file of a staged output is left in the directory.
+void ExpectNoTemporaryFiles(const fs::path& dir = ".") {
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+}  // namespace
+
+class FaultSeamTest : public TempDirTest {};
+
+// Every write of a run that appends a small entry, an entry of several copy
+// chunks (its head completed last) and another small one fails in turn:
+// the archive keeps its old entry and every entry completed before the
+// failure, each whole and matching its check, and nothing else.
+TEST_F(FaultSeamTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailedWrite) {
+  fs::create_directories("tree");
+  WriteAll("tree/a.txt", Mixed(100, 1));
+  WriteAll("tree/b.bin", Mixed(150000, 2));  // three chunks of 65,000 bytes
+  WriteAll("tree/c.txt", Mixed(10, 3));
+  std::string old = kVfsHeader + EntryBytes("OLD.TXT", "old", 3, 0, 0, ReferenceCrc("old"));
+  fs::current_path("tree");
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "write " << n << " fails");
+    WriteAll("../ARC.VFS", old);
+    RunResult r = RunFailing(VfsmakeMain, {"vfsmake", "../arc"}, host::FaultKind::kWrite, n);
+    std::vector<ArchiveItem> left = CheckedEntries("../ARC.VFS");
+    ASSERT_GE(left.size(), 1u);
+    EXPECT_EQ(left[0].name, "OLD.TXT");
+    std::vector<std::string> names;
+    for (size_t i = 1; i < left.size(); ++i) names.push_back(left[i].name);
+    std::vector<std::string> all{"a.txt", "b.bin", "c.txt"};  // as the walk found them
+    ASSERT_LE(names.size(), all.size());
+    EXPECT_TRUE(std::equal(names.begin(), names.end(), all.begin()));
+    if (r.code == 0) {
+      EXPECT_EQ(names, all);
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.ends_with("output write error\r\n")) << r.out;
+    EXPECT_LT(names.size(), all.size());
+    ASSERT_LT(n, 100) << "the run never finished";
+  }
+  // The three data writes of B.BIN and its head's completion each failed.
+  EXPECT_GE(failures, 6);
+}
+
+// A line error found while the language file's bytes wait in memory: they
+// are written first, and when that write fails the failure is what the run
+// reports, as an unbuffered writer would have met it before the line.
+TEST_F(FaultSeamTest, LanguageCompilerReportsAFailedWriteBeforeALineError) {
+  WriteAll("m.txt", "One,first\r\nTwo,second\r\nno comma here\r\n");
+  bool writeFailureSeen = false;
+  for (int n = 1; n < 10; ++n) {
+    SCOPED_TRACE(testing::Message() << "write " << n << " fails");
+    RunResult r = RunFailing(PhracMain, {"PHRAC", "m.txt", "m", "u"}, host::FaultKind::kWrite, n);
+    EXPECT_EQ(r.code, 1);
+    bool lineError = r.out.find(" ERROR: \",\" missing on line 3") != std::string::npos;
+    bool writeError = r.out.find("cannot write ") != std::string::npos;
+    EXPECT_NE(lineError, writeError) << r.out;
+    if (writeError && r.out.find("compiling...cannot write m.LAN") != std::string::npos)
+      writeFailureSeen = true;
+  }
+  EXPECT_TRUE(writeFailureSeen) << "no run met the pending language file's write at the error";
+  EXPECT_FALSE(fs::exists("m.LAN"));
+  ExpectNoTemporaryFiles();
+}
+
+// Each rename that commits a staged output fails in turn: the tool fails,
+// every old output stays byte for byte, and no temporary file is left.
+struct CommitCase {
+  const char* tool;
+  void (*entry)();
+  std::vector<std::string> args;
+  std::vector<std::string> outputs;
+  int renames;  // the commits of one run
+};
+
+void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.tool; }
+
+class FaultSeamCommitTest : public FaultSeamTest, public testing::WithParamInterface<CommitCase> {};
+
+TEST_P(FaultSeamCommitTest, AFailedRenameKeepsTheOldOutputs) {
+  const CommitCase& c = GetParam();
+  WriteAll("help.txt", ".TOPIC Main\r\nHello\r\n.END\r\n");
+  WriteAll("m.txt", "One,first\r\n");
+  WriteAll("a.bmp", bmp::Bitmap(8, 2, 4, [](int x, int) { return x; }));
+  WriteAll("b.bmp", bmp::Bitmap(8, 2, 4, [](int, int y) { return y; }));
+  for (int n = 1; n <= c.renames; ++n) {
+    SCOPED_TRACE(testing::Message() << "rename " << n << " fails");
+    for (const std::string& out : c.outputs) WriteAll(out, "old " + out);
+    RunResult r = RunFailing(c.entry, c.args, host::FaultKind::kRename, n);
+    EXPECT_NE(r.code, 0) << r.out;
+    // The pictures committed before the failed one are the run's; the
+    // others, and the outputs of the compilers, are the old files.
+    for (size_t i = c.tool == std::string("PICVERT") ? size_t(n - 1) : 0; i < c.outputs.size(); ++i)
+      EXPECT_EQ(ReadAll(c.outputs[i]), "old " + c.outputs[i]) << c.outputs[i];
+    ExpectNoTemporaryFiles();
+  }
+  for (const std::string& out : c.outputs) WriteAll(out, "old " + out);
+  EXPECT_EQ(RunFailing(c.entry, c.args, host::FaultKind::kRename, c.renames + 1).code, 0)
+      << "a run with every commit working succeeds";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStagedOutput, FaultSeamCommitTest,
+    testing::Values(
+        CommitCase{"QUILL", QuillMain, {"QUILL", "help"}, {"help.HLP", "help.PAS"}, 2},
+        CommitCase{"PHRAC", PhracMain, {"PHRAC", "m.txt", "m", "u"}, {"m.LAN", "u.PAS"}, 2},
+        CommitCase{"PICVERT", PicvertMain, {"PICVERT", "*", "2"}, {"a.VIF", "b.VIF"}, 2}),
+    [](const testing::TestParamInfo<CommitCase>& info) { return std::string(info.param.tool); });
+
+// An output that cannot be opened: the staged file's creation is refused.
+TEST_F(FaultSeamTest, ARefusedCreateKeepsTheOldOutputs) {
+  WriteAll("help.txt", ".TOPIC Main\r\nHello\r\n.END\r\n");
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(testing::Message() << "open " << n << " fails");
+    WriteAll("help.HLP", "old");
+    WriteAll("help.PAS", "old");
+    RunResult r = RunFailing(QuillMain, {"QUILL", "help"}, host::FaultKind::kOpen, n);
+    if (r.code == 0) break;
+    EXPECT_EQ(ReadAll("help.HLP"), "old");
+    EXPECT_EQ(ReadAll("help.PAS"), "old");
+    ExpectNoTemporaryFiles();
+  }
+}
