@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/short_string.h"
+#include "host/dos_case.h"
 
 // Decimal, or "$" and hexadecimal, with optional leading spaces and sign;
 // any malformed text, or a decimal value out of the 32-bit range, gives 0.
@@ -19,8 +20,6 @@ void PadLeftInPlace(String255& s, uint8_t width);
 String255 PadRight(std::string_view s, uint8_t width);  // exactly width
 void PadRightInPlace(String255& s, uint8_t width);
 
-constexpr char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-constexpr char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 String255 UpperCase(std::string_view s);
 template <std::size_t L>
 void UpperCaseInPlace(ShortString<L>& s) {

@@ -66,12 +66,9 @@ void SetOutputPath(HelpCompiler& run) {
 
 // The outputs take the source's name part, cut to 8 characters as DOS
 // names are; the user is told when that changes the name.
-void WarnIfCut(std::string_view path, const PathParts& parts) {
-  std::string_view rest = path.substr(parts.dir.size());
-  std::string_view name = rest.substr(0, rest.find('.'));
-  if (name.size() <= parts.name.size()) return;
-  ReportProgramWarning("output name \"" + std::string(name) + "\" cut to 8 characters: \"" +
-                       parts.name.str() + "\"");
+void WarnIfCut(std::string_view path) {
+  if (std::string warning = NameCutWarning("output", NamePart(path)); !warning.empty())
+    ReportProgramWarning(warning);
 }
 
 void Progress(std::string_view text) {
@@ -157,7 +154,7 @@ void QuillMain() {
   Done();
 
   PathParts parts = SplitPath(run.sourceName);
-  WarnIfCut(run.sourceName, parts);
+  WarnIfCut(run.sourceName);
   run.sourceName = run.outputPath + parts.name.str() + parts.ext.str();
   if (FindOption("t") != 0) StopRun("Test complete");
   if (run.objects.Count() == 0) CompileError(run, "No object(s) - compiling is meaningless");
@@ -188,7 +185,7 @@ void QuillMain() {
     int16_t symbolOption = FindOption("s");
     run.symbolName =
         symbolOption ? OptionValue(symbolOption) : ForceExtension(run.sourceName, ".PAS");
-    if (symbolOption) WarnIfCut(run.symbolName, SplitPath(run.symbolName));
+    if (symbolOption) WarnIfCut(run.symbolName);
     std::string unitName = ForceExtension(run.symbolName, ".PAS");
     CheckNotAnInput(run, "Cannot create symbol file", unitName);
     unit = std::make_unique<StagedOutput>(unitName);

@@ -35,8 +35,8 @@ void WriteSymbolUnit(const HelpCompiler& run, StagedOutput& unitOut) {
     if (!IsPascalIdentifier(identifier))
       ReportWarning(run.sourcePath, object.line,
                     "constant \"" + identifier.str() + "\" is not a Pascal identifier");
-    String255 constant = PadRight("  " + identifier, kConstantWidth);
-    AppendLine(text, constant + "= " + IntToStr(static_cast<uint16_t>(object.id)) + ";");
+    AppendPascalConstant(text, topic ? "hc" : "Rid_", object.name, kConstantWidth,
+                         static_cast<uint16_t>(object.id));
   }
   text += PascalUnitTail();
   WriteBytes(unit, text.data(), text.size());

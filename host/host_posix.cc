@@ -19,7 +19,6 @@
 namespace host {
 namespace {
 
-using detail::AsciiUpper;
 using detail::DosPatternMatch;
 using detail::HasWildcard;
 using detail::NoteFailure;
@@ -85,7 +84,7 @@ class CaseIndex {
   std::string Find(const std::string& dir, std::string_view comp) {
     Listing* listing = Read(dir);
     if (!listing) return {};
-    auto it = listing->names.find(AsciiUpper(comp));
+    auto it = listing->names.find(UpperAscii(comp));
     return it == listing->names.end() || it->second.empty() ? std::string() : *it->second.begin();
   }
   void Added(const std::string& path) { Update(path, true); }
@@ -127,7 +126,7 @@ class CaseIndex {
     if (!StatDir(dir, key, changed)) return;
     auto it = dirs_.find(key);
     if (it == dirs_.end()) return;
-    auto& spellings = it->second.names[AsciiUpper(name)];
+    auto& spellings = it->second.names[UpperAscii(name)];
     if (added)
       spellings.insert(name);
     else
@@ -146,7 +145,7 @@ class CaseIndex {
     Listing& listing = dirs_[key];
     listing.names.clear();
     listing.changed = changed;
-    while (dirent* e = readdir(d)) listing.names[AsciiUpper(e->d_name)].insert(e->d_name);
+    while (dirent* e = readdir(d)) listing.names[UpperAscii(e->d_name)].insert(e->d_name);
     closedir(d);
     return &listing;
   }
@@ -641,7 +640,7 @@ std::string ExpandPath(std::string_view name) {
     out += p;
   }
   if (out.empty() || trailing) out += "/";
-  for (char& c : out) c = AsciiUpper(c);
+  for (char& c : out) c = UpperChar(c);
   return out;
 }
 

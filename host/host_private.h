@@ -10,14 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dos_case.h"
 #include "host/host.h"
 
 namespace host::detail {
 
 // ---- Provided by host_shared.cc ----------------------------------------
 
-char AsciiUpper(char c);
-std::string AsciiUpper(std::string_view s);
 // A DOS name with a wildcard names no file: it can be neither opened nor
 // created.
 bool HasWildcard(std::string_view name);

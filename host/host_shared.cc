@@ -34,10 +34,9 @@ struct ExitRequest {
 };
 
 bool GlobMatch(std::string_view pat, std::string_view name) {
-  using detail::AsciiUpper;
   size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pat.size() && (pat[p] == '?' || AsciiUpper(pat[p]) == AsciiUpper(name[n]))) {
+    if (p < pat.size() && (pat[p] == '?' || UpperChar(pat[p]) == UpperChar(name[n]))) {
       ++p;
       ++n;
     } else if (p < pat.size() && pat[p] == '*') {
@@ -57,14 +56,6 @@ bool GlobMatch(std::string_view pat, std::string_view name) {
 }  // namespace
 
 namespace detail {
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-std::string AsciiUpper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = AsciiUpper(c);
-  return u;
-}
 
 bool HasWildcard(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
@@ -175,7 +166,7 @@ std::string InvokedName() {
   std::string p = ParamStr(0);
   size_t s = p.find_last_of("/\\");
   if (s != std::string::npos) p.erase(0, s + 1);
-  if (p.size() > 4 && detail::AsciiUpper(std::string_view(p).substr(p.size() - 4)) == ".EXE")
+  if (p.size() > 4 && UpperAscii(std::string_view(p).substr(p.size() - 4)) == ".EXE")
     p.resize(p.size() - 4);
   // Lower case, however it was started (QUILL, quill): every tool names
   // itself in diagnostics the same way.

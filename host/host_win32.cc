@@ -570,7 +570,7 @@ std::string ExpandPath(std::string_view name) {
   std::string path = HostForm(name);
   std::string full = Narrow(FullPath(Widen(path.empty() ? "." : path)));
   if (full.rfind("\\\\?\\", 0) == 0) full.erase(0, 4);
-  return detail::AsciiUpper(full);
+  return UpperAscii(full);
 }
 
 // ---- Directory search ---------------------------------------------------

@@ -14,6 +14,7 @@
 #include "common/short_string.h"
 #include "common/staged_output.h"
 #include "common/stream.h"
+#include "host/dos_case.h"
 #include "host/host.h"
 #include "imgconv/bmp_reader.h"
 
@@ -44,8 +45,9 @@ constexpr uint8_t kSearchAttributes = 0x25;  // read-only, system, archive
 // most, as on DOS) with ".VIF". The found name is the host's: it is made in
 // the working directory as one name, and no character of it ('\', ':')
 // is read as a separator or a drive.
+std::string_view FoundNamePart(std::string_view found) { return found.substr(0, found.find('.')); }
 std::string VifName(std::string_view found) {
-  return std::string(found.substr(0, std::min<size_t>(found.find('.'), 8))) + ".VIF";
+  return std::string(FoundNamePart(found).substr(0, kDosNamePart)) + ".VIF";
 }
 
 void Warn(const host::DirEntry& entry, std::string_view text) {
@@ -106,13 +108,6 @@ std::string SearchedDirectory(const std::string& filespec) {
   std::string dir = host::HostSpelling(filespec.substr(0, sep + 1));
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
   return dir;
-}
-
-// DOS names are the same whatever the case of a to z.
-std::string AsciiUpper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
 }
 
 // A picture is written under a temporary name and replaces the VIF file
@@ -211,14 +206,14 @@ void PicvertMain() {
     host::ConsoleFlush();
     std::string vifName = VifName(entry.name);
     host::HostPath vifPath = host::WorkingDirectoryFile(vifName);
-    if (size_t dot = entry.name.find('.'); std::min(dot, entry.name.size()) > 8)
-      Warn(entry, "output name cut to 8 characters: " + vifName);
+    if (std::string warning = NameCutWarning("output", FoundNamePart(entry.name)); !warning.empty())
+      Warn(entry, warning);
     BitmapHead head;
     if (version == 1 || version == 2) {
       head = ReadHead(entry);
       WarnAboutInput(entry, head, version);
     }
-    auto [first, isNew] = written.emplace(AsciiUpper(vifName), entry.path.path);
+    auto [first, isNew] = written.emplace(UpperAscii(vifName), entry.path.path);
     if (!isNew) {
       host::ConsoleWriteLine("Unable to write file");
       Stop(entry.name + " and " + first->second + " both make " + vifName,

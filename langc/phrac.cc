@@ -78,25 +78,7 @@ class Outputs {
   // "  ", "ms" and the name padded or cut to the constant's field, "= ",
   // the number, ";".
   void UnitConstant(std::string_view name, int32_t id) {
-    char line[2 + kConstantWidth + 2 + 12 + 3];
-    char* p = line;
-    *p++ = ' ';
-    *p++ = ' ';
-    char* field = p;
-    *p++ = 'm';
-    *p++ = 's';
-    size_t n = std::min(name.size(), kConstantWidth - 2);
-    std::memcpy(p, name.data(), n);
-    p += n;
-    std::memset(p, ' ', static_cast<size_t>(field + kConstantWidth - p));
-    p = field + kConstantWidth;
-    *p++ = '=';
-    *p++ = ' ';
-    p = std::to_chars(p, line + sizeof line, id).ptr;
-    *p++ = ';';
-    *p++ = '\r';
-    *p++ = '\n';
-    unitPending_.append(line, static_cast<size_t>(p - line));
+    AppendPascalConstant(unitPending_, "ms", name, 2 + kConstantWidth, id);
     if (unitPending_.size() >= kFlushAt) FlushUnit();
   }
   void UnitText(std::string_view text) {
@@ -328,11 +310,8 @@ void PhracMain() {
     FatalError("cannot create " + pasName,
                WithReason("cannot create " + host::HostSpelling(pasName)));
   PathParts unitParts = SplitPath(pasName);
-  std::string_view unitRest = std::string_view(pasName).substr(unitParts.dir.size());
-  std::string_view unitName = unitRest.substr(0, unitRest.find('.'));
-  if (unitName.size() > unitParts.name.size())
-    ReportProgramWarning("unit name \"" + std::string(unitName) + "\" cut to 8 characters: \"" +
-                         unitParts.name.str() + "\"");
+  if (std::string warning = NameCutWarning("unit", NamePart(pasName)); !warning.empty())
+    ReportProgramWarning(warning);
   out.UnitText(PascalUnitHead(kUnitComment, unitParts.name));
   // The unit's head goes out before "compiling...": a file that cannot be
   // written fails before the console goes on.
