@@ -28,6 +28,15 @@ bool SameText(std::string_view a, std::string_view b) {
 
 ResourceFile::ResourceFile(std::string_view name, uint16_t openMode, bool keepAll)
     : file(name, openMode), fileName(name), mode(openMode), keepAll_(keepAll) {
+  Open();
+}
+
+ResourceFile::ResourceFile(const host::HostPath& path, uint16_t openMode, bool keepAll)
+    : file(path, openMode), fileName(path.path), mode(openMode), keepAll_(keepAll) {
+  Open();
+}
+
+void ResourceFile::Open() {
   valid = file.status == kStOk;
   if (mode == host::kCreate) {
     WriteHeader();

@@ -49,6 +49,8 @@ class ResourceFile {
  public:
   // keepAll also keeps every entry, the hidden ones too, for AllEntries.
   ResourceFile(std::string_view fileName, uint16_t mode, bool keepAll = false);
+  // A file named as the host spells it (a host-native program's argument).
+  ResourceFile(const host::HostPath& path, uint16_t mode, bool keepAll = false);
   virtual ~ResourceFile() = default;
 
   // The first matching entry in file order, or nullptr.
@@ -69,6 +71,7 @@ class ResourceFile {
 
  private:
   void WriteHeader();
+  void Open();
   bool LocateHeader();
   void ReadDirectory();
 

@@ -122,6 +122,11 @@ VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
   Open(readOnly);
 }
 
+VfsArchive::VfsArchive(const host::HostPath& path, bool readOnly)
+    : file_(path, readOnly ? host::kOpenRead : host::kOpenReadWrite) {
+  Open(readOnly);
+}
+
 VfsArchive::VfsArchive(host::FileHandle adoptedEmptyFile) : file_(adoptedEmptyFile) {
   if (!WriteHeader(file_)) return;
   file_.Seek(0);
@@ -220,7 +225,8 @@ ArchiveState VfsArchive::CheckState() {
   return state;
 }
 
-size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit) {
+size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit,
+                                bool cutShortToo) {
   size_t count = 0;
   int64_t size = file_.FullSize();
   WalkReader walk(file_, size);
@@ -229,7 +235,13 @@ size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit
   while (pos < size) {
     if (!ReadItem(walk, pos, item)) break;
     int64_t end = static_cast<int64_t>(item.dataPos) + item.head.size;
-    if (end > size || end > kMaxVfsOffset) break;
+    if (end > size || end > kMaxVfsOffset) {
+      if (cutShortToo) {
+        ++count;
+        visit(item);
+      }
+      break;
+    }
     ++count;
     pos = end;
     // The visitor may read the entry's data, which moves the file: the walk
@@ -327,17 +339,13 @@ int16_t VfsArchive::OpenEntry(std::string_view name) {
   return -1;
 }
 
-namespace {
-
 // What MatchName compares of a name: its directory and its name and
 // extension in their 8 and 4 columns, upper-cased. A name without '?' matches
 // exactly the names of the same key.
-std::string MatchKey(std::string_view name) {
+std::string EntryMatchKey(std::string_view name) {
   PathParts p = SplitPath(UpperWithBackslashes(name));
   return p.dir + PadRight(p.name, 8).str() + PadRight(p.ext, 4).str();
 }
-
-}  // namespace
 
 bool VfsArchive::NameTaken(std::string_view name) {
   if (name.find('?') != std::string_view::npos) {
@@ -348,16 +356,16 @@ bool VfsArchive::NameTaken(std::string_view name) {
   // An index of the directory's keys, made on the first question.
   if (matchKeys_.empty() && directory_.Count() > 0)
     for (size_t i = 0; i < directory_.Count(); ++i)
-      matchKeys_.insert(MatchKey(directory_.At(i).name));
-  return matchKeys_.count(MatchKey(name)) != 0;
+      matchKeys_.insert(EntryMatchKey(directory_.At(i).name));
+  return matchKeys_.count(EntryMatchKey(name)) != 0;
 }
 
 std::unordered_set<std::string> VfsArchive::NamesTaken(const std::vector<std::string>& names) {
   std::unordered_map<std::string, std::vector<const std::string*>> byKey;
-  for (const std::string& name : names) byKey[MatchKey(name)].push_back(&name);
+  for (const std::string& name : names) byKey[EntryMatchKey(name)].push_back(&name);
   std::unordered_set<std::string> taken;
   ForEachEntry([&](const DirItem& item) {
-    auto it = byKey.find(MatchKey(item.name));
+    auto it = byKey.find(EntryMatchKey(item.name));
     if (it != byKey.end())
       for (const std::string* name : it->second) taken.insert(*name);
     return true;
@@ -570,6 +578,11 @@ bool MountArchive(std::string_view fileName, bool readOnly, bool* inUse) {
   return Mount(std::make_unique<VfsArchive>(fileName, readOnly), inUse);
 }
 
+bool MountArchive(const host::HostPath& path, bool readOnly, bool* inUse) {
+  UnmountArchive();
+  return Mount(std::make_unique<VfsArchive>(path, readOnly), inUse);
+}
+
 bool MountNewArchive(host::FileHandle adoptedEmptyFile) {
   UnmountArchive();
   return Mount(std::make_unique<VfsArchive>(adoptedEmptyFile), nullptr);
@@ -606,6 +619,15 @@ uint16_t CurrentDosTime() {
 // ---- VfsStream ----------------------------------------------------------
 
 VfsStream::VfsStream(std::string_view name, uint16_t mode) : archive_(CurrentArchive) {
+  Open(name, mode);
+}
+
+VfsStream::VfsStream(VfsArchive& archive, std::string_view name, uint16_t mode)
+    : archive_(&archive) {
+  Open(name, mode);
+}
+
+void VfsStream::Open(std::string_view name, uint16_t mode) {
   status = kStInitError;
   std::string_view cut = name.substr(0, kMaxEntryName);
   if (archive_) {

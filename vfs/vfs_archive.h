@@ -79,6 +79,8 @@ String255 ExpandStar(std::string_view part, uint8_t width);
 class VfsArchive {
  public:
   explicit VfsArchive(std::string_view fileName, bool readOnly);
+  // A file named as the host spells it (a host-native program's argument).
+  explicit VfsArchive(const host::HostPath& path, bool readOnly);
   // A new archive in an empty file already open (the temporary file of a
   // fresh archive), which it owns: the header is written, then it mounts.
   explicit VfsArchive(host::FileHandle adoptedEmptyFile);
@@ -117,8 +119,10 @@ class VfsArchive {
   // keeps the first of a name and 16,380 at most), without keeping them:
   // visit sees each in memory that does not grow with the archive, and may
   // stop the walk by returning false; the walk stops at the first entry that
-  // is not complete. The count of entries visited.
-  size_t ForEachEntry(const std::function<bool(const DirItem&)>& visit);
+  // is not complete. With cutShortToo, an entry whose head is whole but whose
+  // data runs past the end of the file is visited too, last, with the size
+  // its head gives (as the directory lists it). The count of entries visited.
+  size_t ForEachEntry(const std::function<bool(const DirItem&)>& visit, bool cutShortToo = false);
   // Those of names (by the directory's match rule) that an entry of the
   // archive holds, past the 16,380 the directory keeps too: one walk.
   std::unordered_set<std::string> NamesTaken(const std::vector<std::string>& names);
@@ -152,6 +156,10 @@ class VfsArchive {
 
 constexpr uint8_t kArchiveInUse = 2;
 
+// The key by which readers find an entry: two names of one key are one
+// entry to them, and the first in the file is the one found.
+std::string EntryMatchKey(std::string_view name);
+
 // The mounted archive, or nullptr.
 extern VfsArchive* CurrentArchive;
 
@@ -164,6 +172,7 @@ bool CreateArchive(std::string_view fileName);
 // as the builder needs, so that one run at a time writes an archive and no
 // reader lists one half-written. inUse tells a failure to take the lock.
 bool MountArchive(std::string_view fileName, bool readOnly = false, bool* inUse = nullptr);
+bool MountArchive(const host::HostPath& path, bool readOnly = false, bool* inUse = nullptr);
 // Makes a new archive in an empty file already open (a staged output's
 // temporary file, which it then owns) and mounts it for writing.
 bool MountNewArchive(host::FileHandle adoptedEmptyFile);
@@ -178,13 +187,15 @@ uint16_t CurrentDosTime();
 // Both from one reading of the clock, as every entry is stamped.
 void CurrentDosDateTime(uint16_t& date, uint16_t& time);
 
-// A stream over one entry of the archive mounted when it is made (it keeps
-// that archive, which must stay mounted while the stream lives): mode 3D00
+// A stream over one entry of the archive mounted when it is made, or of the
+// mounted archive it is given (it keeps that archive, which must stay
+// mounted while the stream lives): mode 3D00
 // opens an entry for reading, 3C00 creates one. Status -1 seek failed, -2
 // opening failed, -3 read failed, -4 write failed.
 class VfsStream : public Stream {
  public:
-  VfsStream(std::string_view name, uint16_t mode);
+  VfsStream(std::string_view name, uint16_t mode);  // over CurrentArchive
+  VfsStream(VfsArchive& archive, std::string_view name, uint16_t mode);
   ~VfsStream() override;
   VfsStream(const VfsStream&) = delete;
   VfsStream& operator=(const VfsStream&) = delete;
@@ -203,6 +214,7 @@ class VfsStream : public Stream {
   int16_t handle = -1;
 
  private:
+  void Open(std::string_view name, uint16_t mode);
   bool Live() const;
   VfsArchive* archive_ = nullptr;
 };

@@ -137,11 +137,11 @@ bool IsBadName(std::string_view name) {
   FatalError("input read error", WithReason("cannot read " + file.path.path));
 }
 
-void AddSmallFile(Builder& b, const TreeFile& file, FileStream& source, const std::string& name,
-                  int32_t size) {
+void AddSmallFile(Builder& b, VfsArchive& archive, const TreeFile& file, FileStream& source,
+                  const std::string& name, int32_t size) {
   VfsArchive::AddResult result;
   if (size == 0) {
-    result = CurrentArchive->AddWholeEntry(name, nullptr, 0);
+    result = archive.AddWholeEntry(name, nullptr, 0);
     if (result != VfsArchive::AddResult::kAdded) FailAdd(b, result);
     return;
   }
@@ -151,11 +151,11 @@ void AddSmallFile(Builder& b, const TreeFile& file, FileStream& source, const st
   buffer.resize(static_cast<size_t>(size));
   source.Read(buffer.data(), static_cast<uint16_t>(size));
   if (source.status != kStOk) FailRead(file);
-  result = CurrentArchive->AddWholeEntry(name, buffer.data(), buffer.size());
+  result = archive.AddWholeEntry(name, buffer.data(), buffer.size());
   if (result != VfsArchive::AddResult::kAdded) FailAdd(b, result);
 }
 
-void AddFile(Builder& b, const TreeFile& file) {
+void AddFile(Builder& b, VfsArchive& archive, const TreeFile& file) {
   std::string name = EntryName(file);
   host::ConsoleWrite("adding " + name + "...");
   if (host::Interrupted()) FatalError(kInterrupted);
@@ -170,15 +170,15 @@ void AddFile(Builder& b, const TreeFile& file) {
   if (size > kMaxVfsOffset) FatalError("file too large: " + name);
   // An archive that would pass its offsets, or a name it holds, is refused
   // before the entry begins, for a small file and a large one alike.
-  VfsArchive::AddResult check = CurrentArchive->CanAdd(name, static_cast<size_t>(size));
+  VfsArchive::AddResult check = archive.CanAdd(name, static_cast<size_t>(size));
   if (check != VfsArchive::AddResult::kAdded) FailAdd(b, check);
   int32_t chunkLimit = std::min(kChunkLimit, static_cast<int32_t>(host::LargestFreeBlock()));
   if (size <= chunkLimit) {
-    AddSmallFile(b, file, source, name, static_cast<int32_t>(size));
+    AddSmallFile(b, archive, file, source, name, static_cast<int32_t>(size));
     ShowOk();
     return;
   }
-  VfsStream entry(name, host::kCreate);
+  VfsStream entry(archive, name, host::kCreate);
   if (entry.status != kStOk) FailWrite(b);
   auto total = static_cast<int32_t>(size);
   std::vector<char>& buffer = b.buffer;
@@ -246,9 +246,9 @@ std::string WhyNotCreatable(const std::string& name) {
 
 // The archive is held under an exclusive lock for the whole run, so one
 // run at a time writes it.
-void Mount(const Builder& b, const std::string& name) {
+VfsArchive& Mount(const Builder& b, const std::string& name) {
   bool inUse = false;
-  if (MountArchive(name, false, &inUse)) return;
+  if (MountArchive(name, false, &inUse)) return *CurrentArchive;
   if (inUse)
     FatalError("archive in use",
                b.archivePath + ": archive in use (another run or program holds it)");
@@ -259,12 +259,12 @@ void Mount(const Builder& b, const std::string& name) {
 // New entries go only onto a sound archive. An unfinished last entry, as a
 // killed run leaves it, is cut off (the line saying so comes back); any
 // other damage stops the run before anything is written.
-std::string Repair(const Builder& b) {
-  ArchiveState state = CurrentArchive->CheckState();
+std::string Repair(const Builder& b, VfsArchive& archive) {
+  ArchiveState state = archive.CheckState();
   if (state.kind == ArchiveState::kDamaged)
     FatalError("archive damaged after " + (state.lastGood.empty() ? "header" : state.lastGood));
   if (state.kind == ArchiveState::kSound) return {};
-  int64_t cut = CurrentArchive->CutUnfinished(state);
+  int64_t cut = archive.CutUnfinished(state);
   if (cut < 0) FailWrite(b);
   return "cut off unfinished entry " + state.unfinishedName + ", " + std::to_string(cut) + " bytes";
 }
@@ -272,16 +272,17 @@ std::string Repair(const Builder& b) {
 // Every name must be stored as itself, once: the run stops before the
 // archive is changed when one cannot be. Two names of the tree that differ
 // only in case are both named; a name the archive holds already is refused
-// by the rule that entry creation applies.
-void CheckNames(const Builder& b) {
+// by the rule that entry creation applies. existing is the archive appended
+// to, if there is one.
+void CheckNames(const Builder& b, VfsArchive* existing) {
   std::unordered_map<std::string, const TreeFile*> seen;  // by upper-cased name
   // Names the archive holds already, among all its entries: one walk.
   std::unordered_set<std::string> taken;
-  if (CurrentArchive) {
+  if (existing) {
     std::vector<std::string> names;
     names.reserve(b.files.size());
     for (const TreeFile& file : b.files) names.push_back(EntryName(file));
-    taken = CurrentArchive->NamesTaken(names);
+    taken = existing->NamesTaken(names);
   }
   for (const TreeFile& file : b.files) {
     std::string name = EntryName(file);
@@ -336,9 +337,10 @@ void VfsmakeMain() {
   // until the new one, complete, is renamed over it.
   bool exists = found && !step.fresh;
   std::string repaired;
+  VfsArchive* archive = nullptr;  // mounted, owned by the archive library
   if (exists) {
-    Mount(b, typed);
-    repaired = Repair(b);
+    archive = &Mount(b, typed);
+    repaired = Repair(b, *archive);
   }
   if (!exists) {
     if (std::string why = WhyNotCreatable(typed); !why.empty())
@@ -349,21 +351,22 @@ void VfsmakeMain() {
   // The whole tree is walked and its names checked before the archive is
   // created or changed.
   WalkTree(b, root, "", false);
-  CheckNames(b);
+  CheckNames(b, archive);
   if (StrictStop(step)) FatalError(StrictMessage());
   std::unique_ptr<StagedOutput> fresh;
   if (step.fresh) {
     fresh = std::make_unique<StagedOutput>(typed);
     if (!fresh->Made() || !MountNewArchive(fresh->TakeFile()))
       FatalError("couldn't create " + b.archiveName, WithReason("cannot create " + b.archivePath));
+    archive = CurrentArchive;
   } else if (!exists) {
     if (!CreateArchive(typed))
       FatalError("couldn't create " + b.archiveName, WithReason("cannot create " + b.archivePath));
-    Mount(b, typed);
+    archive = &Mount(b, typed);
   }
   ShowOk();
   if (!repaired.empty()) host::ConsoleWriteLine(repaired);
-  for (const TreeFile& file : b.files) AddFile(b, file);
+  for (const TreeFile& file : b.files) AddFile(b, *archive, file);
   UnmountArchive();
   if (fresh && !fresh->Commit())
     FatalError("output write error", WithReason("cannot replace " + b.archivePath));

@@ -1,0 +1,318 @@
+// The archive commands: ls (archives and resource containers), test and
+// extract. Every entry is walked in file order, duplicates and a last entry
+// cut short included, and its data streamed through a fixed buffer, so that
+// memory does not grow with the archive or an entry. Readers of an archive
+// find the first entry of a name; a later one of the same name is shadowed,
+// and said so.
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <iomanip>
+#include <unordered_map>
+
+#include "common/exit_code.h"
+#include "common/fmt_util.h"
+#include "common/str_util.h"
+#include "common/stream.h"
+#include "helpc/resource_file.h"
+#include "host/dos_case.h"
+#include "kmt/kmt.h"
+#include "kmt/kmt_util.h"
+#include "vfs/vfs_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace kmt {
+namespace {
+
+// Whether an entry's data runs past the end of the file (its head is whole).
+bool CutShort(const DirItem& e, uintmax_t fileSize) {
+  return uint64_t{static_cast<uint32_t>(e.dataPos)} + e.head.size > fileSize;
+}
+
+uintmax_t SizeOf(const std::string& path) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// Where an archive stops being sound, for the report; empty when it is.
+std::string DamageOf(VfsArchive& archive) {
+  ArchiveState state = archive.CheckState();
+  if (state.kind == ArchiveState::kSound) return {};
+  return "damaged at offset " + std::to_string(state.goodEnd) + " after " +
+         (state.lastGood.empty() ? std::string("the header") : Shown(state.lastGood));
+}
+
+// The first entry of each key, by its head's offset: a later entry of a key
+// is shadowed by it.
+class FirstOfName {
+ public:
+  // The offset of the entry that shadows e, or -1 when e is the first.
+  int64_t ShadowedBy(const DirItem& e) {
+    auto [it, isNew] = first_.emplace(EntryMatchKey(e.name), e.headPos);
+    return isNew ? -1 : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, int32_t> first_;
+};
+
+}  // namespace
+
+int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err) {
+  if (!OpenableInput(file, err)) return kExitFailure;
+  if (MountArchive(host::HostPath{file}, true)) {
+    VfsArchive& archive = *CurrentArchive;
+    archive.ForEachEntry(
+        [&](const DirItem& e) {
+          if (longForm)
+            out << std::setw(10) << e.head.size << "  " << DateTime(e.head.date, e.head.time)
+                << "  " << HexLong(e.head.check).view() << "  ";
+          out << Shown(e.name) << "\n";
+          return true;
+        },
+        true);
+    std::string damage = DamageOf(archive);
+    UnmountArchive();
+    if (damage.empty()) return kExitSuccess;
+    err << "kmt: " << Shown(file) << ": " << damage << "\n";
+    return kExitFailure;
+  }
+  ResourceFile rif(host::HostPath{file}, host::kOpenRead, true);
+  if (rif.valid) {
+    for (const ResourceEntry& e : rif.AllEntries()) {
+      if (longForm)
+        out << std::setw(3) << int(e.type) << " " << std::setw(6) << e.id << " "
+            << ((e.flags & kResourceHiddenFlag) ? "hidden " : "       ") << std::setw(10) << e.size
+            << "  ";
+      out << Shown(e.name.view()) << "\n";
+    }
+    return kExitSuccess;
+  }
+  err << "kmt: " << Shown(file) << ": neither a VFS archive nor a resource container\n";
+  return kExitFailure;
+}
+
+int Test(const std::string& file, std::ostream& out, std::ostream& err) {
+  VfsArchive* mounted = MountForReading(file, err);
+  if (!mounted) return kExitFailure;
+  VfsArchive& archive = *mounted;
+  int code = kExitSuccess;
+  uintmax_t size = SizeOf(file);
+  // The entries are walked, not kept: the bar counts the archive's bytes.
+  auto total = static_cast<size_t>(std::max<uintmax_t>(size, 1));
+  Progress progress(err, total);
+  FirstOfName names;
+  size_t count = archive.ForEachEntry(
+      [&](const DirItem& e) {
+        progress.Step(std::min<size_t>(e.dataPos + e.head.size, total));
+        std::string shown = Shown(e.name);
+        if (int64_t first = names.ShadowedBy(e); first >= 0)
+          out << shown << ": shadowed by the entry of the same name at offset " << first << "\n";
+        if (CutShort(e, size)) {
+          out << shown << ": cut short, " << (size - static_cast<uint32_t>(e.dataPos)) << " of "
+              << e.head.size << " bytes in the file\n";
+          code = kExitFailure;
+          return true;
+        }
+        uint32_t check = 0;
+        if (!ForEachChunk(archive, e, check, [](const char*, size_t) { return true; })) {
+          out << shown << ": cannot be read\n";
+          code = kExitFailure;
+        } else if (check != e.head.check) {
+          out << shown << ": check " << HexLong(check).view() << ", the head says "
+              << HexLong(e.head.check).view() << "\n";
+          code = kExitFailure;
+        }
+        return true;
+      },
+      true);
+  progress.Done();
+  if (std::string damage = DamageOf(archive); !damage.empty()) {
+    out << damage << "\n";
+    code = kExitFailure;
+  }
+  UnmountArchive();
+  out << Count(count, "entry", "entries") << ", " << (code ? "errors found" : "all checks match")
+      << "\n";
+  return code;
+}
+
+namespace {
+
+// Names Windows gives to devices, whatever the extension: a file of such a
+// name cannot be made there, and writing to it reaches the device.
+bool IsDeviceName(std::string_view part) {
+  std::string stem = UpperAscii(part.substr(0, part.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (stem == device) return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '0' && stem[3] <= '9';
+}
+
+// The parts of an entry name, or an empty list for a name that would leave
+// the directory (absolute, with a drive, with "." or ".." or an empty part)
+// or that no file system of either host keeps as written (a device name, a
+// part ending in a dot or a blank).
+std::vector<std::string> SafeParts(const std::string& name) {
+  std::vector<std::string> parts;
+  if (name.empty() || name.find(':') != std::string::npos) return {};
+  std::string part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+      if (part.empty() || part == "." || part == ".." || part.back() == '.' || part.back() == ' ' ||
+          IsDeviceName(part))
+        return {};
+      parts.push_back(part);
+      part.clear();
+    } else if (static_cast<unsigned char>(name[i]) < 0x20) {
+      return {};
+    } else {
+      part += name[i];
+    }
+  }
+  return parts;
+}
+
+// The entries asked for by name, by the key readers find entries by, with
+// '/' typed for the '\' between the parts of a path. found notes each name
+// met.
+bool Wanted(const std::vector<std::string>& keys, const DirItem& e, std::vector<bool>& found) {
+  if (keys.empty()) return true;
+  bool wanted = false;
+  std::string key = EntryMatchKey(e.name);
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) found[i] = wanted = true;
+  return wanted;
+}
+
+// The DOS date and time as the file's modification time (local time).
+void SetTime(const fs::path& path, uint16_t date, uint16_t time) {
+  std::tm tm{};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time & 31) * 2;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == -1) return;
+  std::error_code ec;
+  fs::last_write_time(
+      path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(t)), ec);
+}
+
+}  // namespace
+
+int Extract(const std::string& file, const ExtractOptions& options, std::ostream& out,
+            std::ostream& err) {
+  VfsArchive* mounted = MountForReading(file, err);
+  if (!mounted) return kExitFailure;
+  VfsArchive& archive = *mounted;
+  int code = kExitSuccess;
+  fs::path root = options.directory;
+  if (!root.empty()) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (!fs::is_directory(root, ec)) {
+      err << "kmt: " << Shown(root.string()) << ": cannot make the directory\n";
+      UnmountArchive();
+      return kExitFailure;
+    }
+  }
+  uintmax_t size = SizeOf(file);
+  // The entries are walked, not kept: the bar counts the archive's bytes.
+  auto total = static_cast<size_t>(std::max<uintmax_t>(size, 1));
+  Progress progress(err, total);
+  std::vector<std::string> keys;
+  for (const std::string& name : options.names) keys.push_back(EntryMatchKey(name));
+  std::vector<bool> found(options.names.size(), false);
+  FirstOfName names;
+  archive.ForEachEntry(
+      [&](const DirItem& e) {
+        progress.Step(std::min<size_t>(e.dataPos + e.head.size, total));
+        if (!Wanted(keys, e, found)) return true;
+        std::string shown = Shown(e.name);
+        if (int64_t first = names.ShadowedBy(e); first >= 0) {
+          err << "kmt: " << shown << ": skipped, shadowed by the entry of the same name at offset "
+              << first << "\n";
+          return true;
+        }
+        std::vector<std::string> parts = SafeParts(e.name);
+        if (parts.empty()) {
+          err << "kmt: " << shown << ": refused, the name would leave " << Shown(root.string())
+              << " or names no file there\n";
+          code = kExitFailure;
+          return true;
+        }
+        // No link on the way: each directory is made or must be a real one.
+        fs::path path = root;
+        bool safe = true;
+        std::error_code ec;
+        for (size_t i = 0; i < parts.size() && safe; ++i) {
+          path /= parts[i];
+          fs::file_status st = fs::symlink_status(path, ec);
+          if (fs::is_symlink(st)) safe = false;
+          if (i + 1 < parts.size()) {
+            if (!fs::exists(st)) fs::create_directory(path, ec);
+            if (!fs::is_directory(fs::symlink_status(path, ec))) safe = false;
+          }
+        }
+        if (!safe) {
+          err << "kmt: " << shown << ": refused, a link or a file stands on the way\n";
+          code = kExitFailure;
+          return true;
+        }
+        if (fs::exists(fs::symlink_status(path, ec)) && !options.force) {
+          err << "kmt: " << shown << ": exists (--force replaces it)\n";
+          code = kExitFailure;
+          return true;
+        }
+        if (CutShort(e, size)) {
+          err << "kmt: " << shown << ": cut short, not written\n";
+          code = kExitFailure;
+          return true;
+        }
+        // Streamed beside the old file and renamed over it once its check
+        // matched, never over the archive itself (an entry may bear its
+        // name).
+        bool written = WriteOutputWith(path.string(), {file}, err, [&](Stream& to) {
+          uint32_t check = 0;
+          bool read = ForEachChunk(archive, e, check, [&to](const char* p, size_t n) {
+            WriteBytes(to, p, n);
+            return to.status == kStOk;
+          });
+          if (to.status != kStOk) return true;  // the write failure is said by the caller
+          if (!read || check != e.head.check) {
+            err << "kmt: " << shown << ": the data does not match its check "
+                << HexLong(e.head.check).view() << "\n";
+            return false;
+          }
+          return true;
+        });
+        if (!written) {
+          code = kExitFailure;
+          return true;
+        }
+        SetTime(path, e.head.date, e.head.time);
+        progress.Line(out, shown);
+        return true;
+      },
+      true);
+  if (std::string damage = DamageOf(archive); !damage.empty()) {
+    err << "kmt: " << Shown(file) << ": " << damage << "\n";
+    code = kExitFailure;
+  }
+  UnmountArchive();
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i]) continue;
+    err << "kmt: " << Shown(options.names[i]) << ": no such entry in " << Shown(file) << "\n";
+    code = kExitFailure;
+  }
+  return code;
+}
+
+}  // namespace kmt

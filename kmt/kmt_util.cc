@@ -1,0 +1,267 @@
+#include "kmt/kmt_util.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/diagnostic.h"
+#include "common/mem_util.h"
+#include "common/staged_output.h"
+#include "common/stream_util.h"
+#include "helpc/help_format.h"
+#include "kmt/kmt.h"
+#include "langc/lang_format.h"
+
+namespace fs = std::filesystem;
+
+namespace kmt {
+namespace {
+
+constexpr uint16_t kChunk = 65000;
+
+}  // namespace
+
+bool OpenableInput(const std::string& path, std::ostream& err) {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) {
+    err << "kmt: " << Shown(path)
+        << ": cannot open: " << (ec ? ec.message() : std::string("No such file or directory"))
+        << "\n";
+    return false;
+  }
+  if (!fs::is_regular_file(st)) {
+    err << "kmt: " << Shown(path) << ": "
+        << (fs::is_directory(st) ? "a directory" : "not a regular file") << ", not read\n";
+    return false;
+  }
+  if (!std::ifstream(path, std::ios::binary)) {
+    err << "kmt: " << Shown(path) << ": cannot open\n";
+    return false;
+  }
+  return true;
+}
+
+std::string ReadFileBytes(const std::string& path, bool& ok, size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  if (!ok) return {};
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  std::string bytes(ec ? 0 : static_cast<size_t>(std::min<uintmax_t>(size, limit)), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+VfsArchive* MountForReading(const std::string& path, std::ostream& err) {
+  if (!OpenableInput(path, err)) return nullptr;
+  bool inUse = false;
+  if (MountArchive(host::HostPath{path}, true, &inUse)) return CurrentArchive;
+  err << "kmt: " << Shown(path) << ": " << (inUse ? "archive in use" : "not a VFS archive") << "\n";
+  return nullptr;
+}
+
+bool ForEachChunk(VfsArchive& archive, const DirItem& item, uint32_t& check,
+                  const std::function<bool(const char*, size_t)>& sink) {
+  static thread_local std::vector<char> buffer(kChunk);
+  check = kCrc32Start;
+  for (uint32_t done = 0; done < item.head.size;) {
+    auto n = static_cast<uint16_t>(std::min<uint32_t>(kChunk, item.head.size - done));
+    if (!archive.ReadData(item, done, buffer.data(), n)) return false;
+    check = Crc32Buffer(buffer.data(), n, check);
+    if (!sink(buffer.data(), n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+std::string DateTime(uint16_t date, uint16_t time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
+                (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  return text;
+}
+
+std::string Count(size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string Shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    auto next = [&](size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    if (b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F)) {
+      out += '?';
+    } else if (b == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+      out += '?';  // a C1 control in UTF-8
+      i += 1;
+    } else if (b == 0xD8 && next(1) == 0x9C) {
+      out += '?';  // U+061C, the Arabic letter mark
+      i += 1;
+    } else if (b == 0xE2 && next(1) == 0x80 &&
+               (next(2) == 0x8E || next(2) == 0x8F || (next(2) >= 0xAA && next(2) <= 0xAE))) {
+      out += '?';  // U+200E, U+200F, U+202A to U+202E
+      i += 2;
+    } else if (b == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) {
+      out += '?';  // U+2066 to U+2069, the isolates
+      i += 2;
+    } else {
+      out += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
+Progress::Progress(std::ostream& err, size_t total)
+    : err_(err), total_(total), shown_(total >= 200 && host::DiagnosticsAreTerminal()) {}
+
+void Progress::Done() {
+  if (shown_) err_ << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  shown_ = false;
+}
+
+void Progress::Line(std::ostream& out, const std::string& text) {
+  if (shown_) err_ << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  out << text << "\n" << std::flush;
+  last_ = SIZE_MAX;
+}
+
+void Progress::Step(size_t done) {
+  if (!shown_ || (done * 40 / total_ == last_ && done != total_)) return;
+  last_ = done * 40 / total_;
+  err_ << "\r[" << std::string(last_, '#') << std::string(40 - last_, ' ') << "] " << done << "/"
+       << total_ << std::flush;
+}
+
+bool ReadMessages(std::string bytes, std::vector<Message>& messages) {
+  UnscrambleBytes(bytes.data(), bytes.size());
+  size_t pos = 0;
+  while (pos + kMessageHeadSize <= bytes.size()) {
+    MessageHead head;
+    head.Decode(reinterpret_cast<const unsigned char*>(&bytes[pos]));
+    if (pos + kMessageHeadSize + head.length > bytes.size()) return false;
+    messages.push_back({head.id, bytes.substr(pos + kMessageHeadSize, head.length)});
+    pos += kMessageHeadSize + head.length;
+  }
+  return pos == bytes.size();
+}
+
+bool ReadHelpRecords(std::string bytes, std::vector<HelpRecord>& records, std::string& damage) {
+  damage.clear();
+  if (bytes.size() < kHelpHeaderSize) return false;
+  UnscrambleBytes(bytes.data(), bytes.size());
+  if (bytes.compare(0, 4, kHelpSignature, 4) != 0) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  uint32_t index = GetLong(b + 4);
+  if (index < kHelpHeaderSize || index > bytes.size() ||
+      (bytes.size() - index) % kHelpIndexEntrySize) {
+    damage =
+        "at offset 4: the record index offset " + std::to_string(index) + " is outside the file";
+    return true;
+  }
+  uint64_t next = kHelpHeaderSize;  // where the next record must begin
+  size_t count = (bytes.size() - index) / kHelpIndexEntrySize;
+  for (size_t i = 0; i < count; ++i) {
+    size_t at = index + i * kHelpIndexEntrySize;
+    uint32_t r = GetLong(b + at);
+    std::string which = "record " + std::to_string(i);
+    if (r != next) {
+      damage = "at offset " + std::to_string(at) + ": the index gives " + which + " at " +
+               std::to_string(r) + ", where " +
+               (r < next ? "an earlier record lies" : "it leaves bytes unindexed before it") +
+               " (expected " + std::to_string(next) + ")";
+      return true;
+    }
+    RecordHead head;
+    if (r + kRecordHeaderSize > index) {
+      damage = "at offset " + std::to_string(r) + ": " + which + " runs into the index";
+      return true;
+    }
+    head.Decode(b + r);
+    next = uint64_t{r} + kRecordHeaderSize + head.length;
+    if (next > index) {
+      damage = "at offset " + std::to_string(r) + ": the body of " + which + " runs into the index";
+      return true;
+    }
+    if (head.kind != kTopic && head.kind != kNote) {
+      damage = "at offset " + std::to_string(r) + ": " + which + " is of unknown kind " +
+               std::to_string(head.kind);
+      return true;
+    }
+    records.push_back({head.kind, head.id, bytes.substr(r + kRecordHeaderSize, head.length), {}});
+  }
+  if (next != index)
+    damage = "at offset " + std::to_string(next) + ": " + std::to_string(index - next) +
+             " bytes no index entry reaches";
+  return true;
+}
+
+std::vector<UnitConstant> ReadUnitConstants(const std::string& unit,
+                                            std::initializer_list<std::string_view> prefixes) {
+  std::vector<UnitConstant> constants;
+  std::istringstream lines(unit);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t equals = line.rfind("= ");
+    if (equals == std::string::npos || line.back() != ';') continue;
+    for (std::string_view prefix : prefixes) {
+      size_t start = 2 + prefix.size();
+      if (line.compare(0, 2, "  ") != 0 || line.compare(2, prefix.size(), prefix) != 0 ||
+          equals < start)
+        continue;
+      int32_t id = 0;
+      const char* last = line.data() + line.size() - 1;  // the ';'
+      auto [end, error] = std::from_chars(line.data() + equals + 2, last, id);
+      if (error != std::errc() || end != last) break;
+      std::string name = line.substr(start, equals - start);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      constants.push_back({std::string(prefix), name, id});
+      break;
+    }
+  }
+  return constants;
+}
+
+// A file kmt makes is never written over one of the files it read
+// (whatever the names), and only whole: the bytes go to a temporary file
+// beside it that replaces it once written, so a failure keeps the old file
+// and a hard link is replaced, not written through.
+bool WriteOutputWith(const std::string& path, const std::vector<std::string>& inputs,
+                     std::ostream& err, const std::function<bool(Stream&)>& write) {
+  std::error_code ec;
+  for (const std::string& input : inputs) {
+    if (!input.empty() && fs::equivalent(path, input, ec)) {
+      err << "kmt: " << Shown(path) << ": refused, the same file as the input " << Shown(input)
+          << "\n";
+      return false;
+    }
+  }
+  StagedOutput out(host::HostPath{path});
+  bool ok = out.Made();
+  if (ok) {
+    FileStream file(out.TakeFile());
+    if (!write(file)) return false;  // it said why; the temporary file goes
+    file.Close();
+    ok = file.status == kStOk && out.Commit();
+  }
+  if (!ok) err << "kmt: " << Shown(WithReason("cannot write " + path)) << "\n";
+  return ok;
+}
+
+bool WriteOutput(const std::string& path, const std::string& bytes,
+                 const std::vector<std::string>& inputs, std::ostream& err) {
+  return WriteOutputWith(path, inputs, err, [&bytes](Stream& file) {
+    WriteBytes(file, bytes.data(), bytes.size());
+    return true;  // a failed write shows in the stream's status
+  });
+}
+
+}  // namespace kmt

@@ -1,0 +1,104 @@
+// What kmt's commands share: one rule for opening an argument, the archive
+// mounted for reading, entries streamed through a fixed buffer, the words
+// of the reports, the progress bar, and text made safe for a terminal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/stream.h"
+#include "vfs/vfs_archive.h"
+
+namespace kmt {
+
+// Every argument is a path as the host spells it, opened as it stands; only
+// a regular file is read (a FIFO or a device would be read forever). False,
+// said on err, when the file is no regular file or cannot be opened.
+bool OpenableInput(const std::string& path, std::ostream& err);
+// The whole file, or its first limit bytes; ok false when it cannot be
+// read. Callers check OpenableInput first.
+std::string ReadFileBytes(const std::string& path, bool& ok, size_t limit = SIZE_MAX);
+
+// The archive mounted for reading, or nullptr with a message on err.
+VfsArchive* MountForReading(const std::string& path, std::ostream& err);
+
+// Hands an entry's data to sink in pieces of at most 64 KiB, the check value
+// folded on the way; false when a read failed or sink said stop.
+bool ForEachChunk(VfsArchive& archive, const DirItem& item, uint32_t& check,
+                  const std::function<bool(const char*, size_t)>& sink);
+
+// A packed DOS date and time as "YYYY-MM-DD HH:MM:SS".
+std::string DateTime(uint16_t date, uint16_t time);
+// "1 entry", "2 entries".
+std::string Count(size_t n, std::string_view one, std::string_view many);
+
+// Text as it may reach a terminal: control characters (C0, DEL, the C1 range
+// 80-9F, whether raw or in UTF-8) and the Unicode marks that turn the
+// direction of text are shown as '?', so that no name moves the cursor,
+// sends an escape or reorders what a line shows.
+std::string Shown(std::string_view text);
+
+// A progress bar on standard error for long work, when it is a terminal.
+class Progress {
+ public:
+  Progress(std::ostream& err, size_t total);
+  ~Progress() { Done(); }
+  // Clears the bar, so that the report goes on a line of its own.
+  void Done();
+  // A line of the report, written where the bar stood; the bar comes back
+  // with the next step.
+  void Line(std::ostream& out, const std::string& text);
+  void Step(size_t done);
+
+ private:
+  std::ostream& err_;
+  size_t total_;
+  bool shown_;
+  size_t last_ = SIZE_MAX;
+};
+
+struct Message {
+  int32_t id;
+  std::string text;
+};
+// The records of a language file, or false when they do not run to its end.
+bool ReadMessages(std::string bytes, std::vector<Message>& messages);
+
+// The constants of a unit in order, "  <prefix>NAME ... = N;" for each of the
+// prefixes; a line that does not read so (a number out of range too) is
+// passed over.
+struct UnitConstant {
+  std::string prefix, name;
+  int32_t id;
+};
+std::vector<UnitConstant> ReadUnitConstants(const std::string& unit,
+                                            std::initializer_list<std::string_view> prefixes);
+
+// A help file's record as its index finds it; name is given by the
+// decompiler.
+struct HelpRecord {
+  uint8_t kind;
+  int16_t id;
+  std::string body;
+  std::string name;
+};
+// The records of a help file (bytes as stored, scrambled) through its index,
+// which must list them as the compiler lays them out: back to back from the
+// header to the index, each once, in order, each a topic or a note. False
+// when the file has no help file's signature; otherwise damage is empty, or
+// says what is wrong and where ("at offset 4: ..."), the records before the
+// damage kept. Each record is read once, so the cost is linear in the file.
+bool ReadHelpRecords(std::string bytes, std::vector<HelpRecord>& records, std::string& damage);
+
+// Writes a file kmt makes as WriteOutput does, its bytes given by write
+// through the stream of the temporary file. A failed write shows in the
+// stream's status; write returns false only for a failure it has reported
+// itself (the data it copies turned out bad), and the old file stays.
+bool WriteOutputWith(const std::string& path, const std::vector<std::string>& inputs,
+                     std::ostream& err, const std::function<bool(Stream&)>& write);
+
+}  // namespace kmt

@@ -1,0 +1,124 @@
+// VIF pictures as PNG files, with the standard palettes.
+#include "common/exit_code.h"
+#include "imgconv/bmp_format.h"
+#include "imgconv/vif_format.h"
+#include "kmt/kmt.h"
+#include "kmt/kmt_util.h"
+#include "kmt/png_file.h"
+
+namespace kmt {
+
+std::vector<uint8_t> StandardPalette(int colours) {
+  std::vector<uint8_t> rgb;
+  auto put6 = [&rgb](int r, int g, int b) {  // 6-bit levels, as the hardware holds them
+    for (int v : {r, g, b}) rgb.push_back(static_cast<uint8_t>((v << 2) | (v >> 4)));
+  };
+  // The 16: bit 0 blue, 1 green, 2 red, 3 bright; colour 6 is brown.
+  for (int i = 0; i < 16; ++i) {
+    int base = i & 8 ? 0x15 : 0;
+    int r = (i & 4 ? 0x2A : 0) + base, g = (i & 2 ? 0x2A : 0) + base, b = (i & 1 ? 0x2A : 0) + base;
+    if (i == 6) g = 0x15;
+    put6(r, g, b);
+  }
+  if (colours <= 16) return rgb;
+  for (int v : {0x00, 0x05, 0x08, 0x0B, 0x0E, 0x11, 0x14, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x2D, 0x32,
+                0x38, 0x3F})
+    put6(v, v, v);
+  // Each run: five levels from its minimum to its value, 24 hues around the
+  // wheel from blue through magenta, red, yellow, green and cyan.
+  const int kLevels[9][5] = {
+      {0x00, 0x10, 0x1F, 0x2F, 0x3F}, {0x1F, 0x27, 0x2F, 0x37, 0x3F},
+      {0x2D, 0x31, 0x36, 0x3A, 0x3F}, {0x00, 0x07, 0x0E, 0x15, 0x1C},
+      {0x0E, 0x11, 0x15, 0x18, 0x1C}, {0x14, 0x16, 0x18, 0x1A, 0x1C},
+      {0x00, 0x04, 0x08, 0x0C, 0x10}, {0x08, 0x0A, 0x0C, 0x0E, 0x10},
+      {0x0B, 0x0C, 0x0D, 0x0F, 0x10},
+  };
+  for (const auto& l : kLevels)
+    for (int h = 0; h < 24; ++h) {
+      int up = h % 4;  // the channel that moves, and how far
+      switch (h / 4) {
+        case 0:
+          put6(l[up], l[0], l[4]);
+          break;  // blue to magenta
+        case 1:
+          put6(l[4], l[0], l[4 - up]);
+          break;  // magenta to red
+        case 2:
+          put6(l[4], l[up], l[0]);
+          break;  // red to yellow
+        case 3:
+          put6(l[4 - up], l[4], l[0]);
+          break;  // yellow to green
+        case 4:
+          put6(l[0], l[4], l[up]);
+          break;  // green to cyan
+        default:
+          put6(l[0], l[4 - up], l[4]);
+          break;  // cyan to blue
+      }
+    }
+  while (rgb.size() < 256 * 3) rgb.push_back(0);
+  return rgb;
+}
+
+int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteBmp,
+        std::ostream& err) {
+  if (!OpenableInput(vifFile, err)) return kExitFailure;
+  bool ok = false;
+  std::string v = ReadFileBytes(vifFile, ok);
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  VifHead head;
+  if (!ok || !head.Decode(v)) {
+    err << "kmt: " << vifFile << ": not a VIF picture\n";
+    return kExitFailure;
+  }
+  bool planes = head.version == "2.0";
+  uint32_t width = head.width, height = head.height;
+  size_t pixelsAt = planes ? kVifPlanesAt : kVifHeadSize;
+  size_t rowBytes = VifRowBytes(width), plane = VifPlaneSize(width, height);
+  size_t need =
+      planes ? pixelsAt + kVifPlanes * plane : pixelsAt + static_cast<size_t>(width) * height;
+  if ((!planes && head.version != "1.0") || v.size() < need || width == 0 || height == 0) {
+    err << "kmt: " << vifFile << ": no picture in it (or cut short)\n";
+    return kExitFailure;
+  }
+  std::vector<uint8_t> palette = StandardPalette(planes ? 16 : 256);
+  if (!paletteBmp.empty()) {
+    if (!OpenableInput(paletteBmp, err)) return kExitFailure;
+    std::string b = ReadFileBytes(paletteBmp, ok);
+    const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+    BmpHead bmp;
+    if (ok && b.size() >= kBmpFileHeadSize + 40) bmp.Decode(q);
+    if (!bmp.signature) {
+      err << "kmt: " << paletteBmp << ": not a BMP file\n";
+      return kExitFailure;
+    }
+    // The colour table: from behind the info head to the pixels.
+    uint64_t at = uint64_t{kBmpFileHeadSize} + bmp.infoSize;
+    palette.clear();
+    for (size_t i = 0; i < 256 && at + 4 * i + 4 <= bmp.pixelOffset && at + 4 * i + 4 <= b.size();
+         ++i)
+      for (int c : {2, 1, 0}) palette.push_back(q[at + 4 * i + c]);  // stored blue, green, red
+    while (palette.size() < (planes ? 16u : 256u) * 3) palette.push_back(0);
+  }
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t c = 0;
+      if (planes) {
+        for (int k = 0; k < 4; ++k)
+          if (p[pixelsAt + k * plane + y * rowBytes + x / 8] & (0x80 >> (x % 8))) c |= 1 << k;
+      } else {
+        c = p[pixelsAt + y * width + x];
+      }
+      pixels[y * width + x] = c;
+    }
+  std::string bytes;
+  if (!EncodePng(width, height, pixels, palette, bytes)) {
+    err << "kmt: " << pngFile << ": cannot write\n";
+    return kExitFailure;
+  }
+  return WriteOutput(pngFile, bytes, {vifFile, paletteBmp}, err) ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace kmt
