@@ -8,6 +8,7 @@
 #include "common/kit_version.h"
 #include "common/stream_util.h"
 #include "kmt/kmt.h"
+#include "kmt/kmt_util.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"kmt - read back every file the KMT build kit makes", "kmt"};
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   if (*decompile) {
     // A help file says so by its signature; anything else is taken for a
     // language file.
+    if (!kmt::OpenableInput(decompileFile, std::cerr)) return 1;
     auto run = [&](std::ostream& out) {
       std::ifstream in(decompileFile, std::ios::binary);
       char head[3] = {};

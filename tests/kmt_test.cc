@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "common/stream_util.h"
 #include "helpc/resource_file.h"
 #include "kmt/png_file.h"
 #include "tests/e2e_util.h"
@@ -201,6 +202,174 @@ TEST_F(KmtTest, HostileNamesWriteNothingOutsideTheDirectory) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"d", "h.vfs", "ok.txt"}));
   EXPECT_TRUE(fs::is_empty("outside"));
+}
+
+// Names no file system of either host keeps as written are refused too: the
+// devices of Windows and parts ending in a dot or a blank.
+TEST_F(KmtTest, NamesNoHostKeepsAreRefused) {
+  WriteAll("n.vfs", kVfsHeader + Entry("CON", "c") + Entry("sub\\nul.txt", "n") +
+                        Entry("com1.log", "1") + Entry("dot.", "d") + Entry("blank ", "b") +
+                        Entry("console.txt", "fine") + Entry("com10", "fine too"));
+  RunResult r = RunBinary("kmt", {"extract", "n.vfs", "-C", "out"});
+  EXPECT_EQ(r.code, 1);
+  std::vector<std::string> files;
+  for (auto it = fs::recursive_directory_iterator("out"); it != fs::end(it); ++it)
+    if (it->is_regular_file()) files.push_back(it->path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"com10", "console.txt"}));
+}
+
+// A help file whose records and index disagree is damaged, and kmt says
+// where: info fails, and decompile writes no source (no source compiles to
+// it). Each case is the bytes as the compiler would see them unscrambled.
+TEST_F(KmtTest, HelpFileDamageIsFoundAndNamed) {
+  auto record = [](int kind, int id, const std::string& body) {
+    std::string r(1, static_cast<char>(kind));
+    r += static_cast<char>(id & 0xFF);
+    r += static_cast<char>(id >> 8);
+    r += static_cast<char>(body.size() & 0xFF);
+    r += static_cast<char>(body.size() >> 8);
+    return r + body;
+  };
+  auto offsets = [](std::initializer_list<uint32_t> list) {
+    std::string s;
+    for (uint32_t v : list)
+      for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  auto file = [&](const std::string& records, uint32_t index, const std::string& idx) {
+    std::string f = "aa1\x1a" + offsets({index}) + records + idx;
+    ScrambleBytes(f.data(), f.size());
+    return f;
+  };
+  std::string a = record(1, 0, "Hi "), b = record(2, -2, std::string("\x01T", 2) + "x ");
+  uint32_t bAt = 8 + static_cast<uint32_t>(a.size()), end = bAt + static_cast<uint32_t>(b.size());
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string damage;  // empty: sound
+  } cases[] = {
+      {"sound", file(a + b, end, offsets({8, bAt})), ""},
+      {"index outside", file(a + b, end + 100, offsets({8, bAt})),
+       "at offset 4: the record index offset " + std::to_string(end + 100) +
+           " is outside the file"},
+      {"an offset given twice", file(a + b, end, offsets({8, 8})),
+       "at offset " + std::to_string(end + 4) +
+           ": the index gives record 1 at 8, where an "
+           "earlier record lies (expected " +
+           std::to_string(bAt) + ")"},
+      {"bytes no entry reaches", file(a + "junk" + b, end + 4, offsets({8, bAt + 4})),
+       "at offset " + std::to_string(end + 4 + 4) + ": the index gives record 1 at " +
+           std::to_string(bAt + 4) + ", where it leaves bytes unindexed before it (expected " +
+           std::to_string(bAt) + ")"},
+      {"a body into the index",
+       file(a + record(1, 1, "x").substr(0, 3) + std::string("\x09\x00x", 3), bAt + 6,
+            offsets({8, bAt})),
+       "at offset " + std::to_string(bAt) + ": the body of record 1 runs into the index"},
+      {"unknown kind", file(a + record(7, 1, "x "), bAt + 7, offsets({8, bAt})),
+       "at offset " + std::to_string(bAt) + ": record 1 is of unknown kind 7"},
+      {"unindexed tail", file(a + b, end, offsets({8})),
+       "at offset " + std::to_string(bAt) + ": " + std::to_string(b.size()) +
+           " bytes no index entry reaches"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll("d.HLP", c.bytes);
+    RunResult r = RunBinary("kmt", {"info", "d.HLP"});
+    if (c.damage.empty()) {
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.out,
+                "d.HLP: help file, " + std::to_string(c.bytes.size()) + " bytes, 2 records\n");
+      EXPECT_EQ(RunBinary("kmt", {"decompile", "d.HLP"}).code, 0);
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "d.HLP: help file, " + std::to_string(c.bytes.size()) + " bytes; damaged " +
+                         c.damage + "\n");
+    r = RunBinary("kmt", {"decompile", "d.HLP", "-o", "d.txt"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(fs::exists("d.txt"));
+  }
+}
+
+// A picture whose size is not what its head gives is damaged.
+TEST_F(KmtTest, PictureSizeIsCheckedAgainstItsHead) {
+  std::string head2 = std::string("VIF2.0\x1a\0\0", 9) + Bytes({8, 0, 2, 0, 2, 0, 0, 0, 0});
+  WriteAll("ok.VIF", head2 + std::string(4 * 2, '\0'));  // four planes of one byte a row, 2 rows
+  WriteAll("short.VIF", head2 + std::string(7, '\0'));
+  RunResult r = RunBinary("kmt", {"info", "ok.VIF", "short.VIF"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "ok.VIF: VIF 2.0 picture, 8 x 2, kind 2, 26 bytes\n"
+            "short.VIF: VIF 2.0 picture, 8 x 2, kind 2, 25 bytes; damaged: the head gives 26 "
+            "bytes\n");
+}
+
+// Readers find the first entry of a name; a later one of the same name (by
+// the readers' rule: case and the 8.3 columns) is shadowed. A last entry cut
+// short is listed with the size its head gives, and the damage fails ls,
+// test and extract after what comes before it.
+TEST_F(KmtTest, ShadowedAndCutShortEntries) {
+  std::string cut = Entry("last.bin", "0123456789");
+  WriteAll("s.vfs", kVfsHeader + Entry("a.txt", "first") + Entry("A.TXT", "second") +
+                        Entry("b.txt", "b") + cut.substr(0, cut.size() - 4));
+  RunResult r = RunBinary("kmt", {"ls", "s.vfs"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "a.txt\nA.TXT\nb.txt\nlast.bin\n");
+  r = RunBinary("kmt", {"ls", "-l", "s.vfs"});
+  EXPECT_NE(r.out.find("        10  "), std::string::npos) << "the head's size: " << r.out;
+  r = RunBinary("kmt", {"test", "s.vfs"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "A.TXT: shadowed by the entry of the same name at offset 8\n"
+            "last.bin: cut short, 6 of 10 bytes in the file\n"
+            "damaged at offset " +
+                std::to_string(8 + 3 * 14 + 5 + 5 + 5 + 6 + 5 + 1) +
+                " after b.txt\n"
+                "4 entries, errors found\n");
+  r = RunBinary("kmt", {"extract", "s.vfs", "-C", "x"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(ReadAll("x/a.txt"), "first");
+  EXPECT_EQ(ReadAll("x/b.txt"), "b");
+  EXPECT_FALSE(fs::exists("x/last.bin"));
+  // Asked for by name, the first of the name comes out, with --force too.
+  r = RunBinary("kmt", {"extract", "s.vfs", "A.txt", "-C", "y", "--force"});
+  EXPECT_EQ(ReadAll("y/a.txt"), "first");
+  EXPECT_FALSE(fs::exists("y/A.TXT") && ReadAll("y/A.TXT") == "second");
+}
+
+#if KIT_POSIX_HOST
+// A FIFO or a device is refused before it is read: it would be read forever.
+TEST_F(KmtTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info", "pipe"},
+                                               {"info", "/dev/zero"},
+                                               {"ls", "pipe"},
+                                               {"test", "/dev/zero"},
+                                               {"decompile", "pipe"},
+                                               {"png", "/dev/zero", "-o", "z.png"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    RunResult r = RunBinary("kmt", args);
+    EXPECT_EQ(r.code, 1);
+  }
+  EXPECT_FALSE(fs::exists("z.png"));
+}
+#endif
+
+// What kmt prints never holds a byte that moves a terminal or turns text
+// around: C0, DEL, C1 (raw or in UTF-8) and the direction marks become '?'.
+TEST_F(KmtTest, NamesReachTheTerminalSafely) {
+  WriteAll("t.vfs", kVfsHeader + Entry("a\x1b[2Jb", "1") +
+                        Entry("c\x9b"
+                              "31md",
+                              "2") +
+                        Entry("e\xc2\x9b"
+                              "f",
+                              "3") +
+                        Entry("g\xe2\x80\xaeh", "4") + Entry("\xc3\xa9t\xc3\xa9", "5"));
+  RunResult r = RunBinary("kmt", {"ls", "t.vfs"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "a?[2Jb\nc?31md\ne?f\ng?h\n\xc3\xa9t\xc3\xa9\n");
 }
 
 // The round trip: every message source compiled, decompiled and compiled
