@@ -266,7 +266,8 @@ TEST_F(BuildStepsTest, WarningsOnStandardError) {
        "spaceship_blue.bmp",
        bmp::Bitmap(
            2, 2, 4, [](int, int) { return 1; }, false, 16),
-       "spaceship_blue.bmp: warning: output name \"spaceship_blue\" cut to 8 characters: \"spaceshi\"\n"},
+       "spaceship_blue.bmp: warning: output name \"spaceship_blue\" cut to 8 characters: "
+       "\"spaceshi\"\n"},
       {"PICVERT",
        {"p.bmp", "2"},
        "p.bmp",

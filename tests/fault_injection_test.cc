@@ -16,6 +16,11 @@
 
 namespace {
 
+const std::string kQuillBanner = "ZEMRA / Help compiler Version 2.04a (c) 1997 KMT\r\n\r\n";
+const std::string kPhracBanner = "PHRAC / Text resource compiler Version 1.00 (c) 1997 KMT\r\n\r\n";
+const std::string kPicvertBanner =
+    "PICVERT / BMP to VIF converter Version 1.00 (c) 1997 KMT\r\n\r\n";
+
 #if KIT_POSIX_HOST
 // Whole-file comparisons that print only the sizes when they fail.
 ::testing::AssertionResult HoldsExactly(const fs::path& p, const std::string& bytes) {
@@ -141,14 +146,17 @@ TEST_F(FaultInjectionTest, HelpCompilerKeepsItsOldOutputs) {
     SCOPED_TRACE(testing::Message() << "limit " << limit);
     PutOldOutputs({"w.HLP", "w.PAS"});
     RunResult r = RunBinaryWithFileLimit("QUILL", {"w"}, "", limit);
+    const std::string compiled = kQuillBanner + "Reading objects...done.\r\nCompiling...";
     if (static_cast<size_t>(limit) < hlp.size()) {
       EXPECT_EQ(r.code, 2);
-      EXPECT_TRUE(r.out.ends_with("Compiling...\aCannot write output\r\n")) << r.out;
+      EXPECT_EQ(r.out, compiled + "\aCannot write output\r\n");
       ExpectOldOutputs({"w.HLP", "w.PAS"});
     } else if (static_cast<size_t>(limit) < pas.size()) {
       // The help file was complete, but the two replace the old ones together.
       EXPECT_EQ(r.code, 2);
-      EXPECT_TRUE(r.out.ends_with("\aCannot create symbol file w.PAS\r\n")) << r.out;
+      EXPECT_EQ(r.out, compiled +
+                           "done.\r\nCreating symbol file...\aCannot create symbol file "
+                           "w.PAS\r\n");
       ExpectOldOutputs({"w.HLP", "w.PAS"});
     } else {
       EXPECT_EQ(r.code, 0) << r.out;
@@ -181,10 +189,13 @@ TEST_F(FaultInjectionTest, LanguageCompilerKeepsItsOldOutputs) {
     }
     EXPECT_EQ(r.code, 1);
     ExpectOldOutputs({"m.lan", "m.pas"});
-    // The message names a file that the limit stopped.
-    bool lanStopped = r.out.ends_with("cannot write m.lan\r\n");
-    bool pasStopped = r.out.ends_with("cannot write m.pas\r\n");
+    // The message names a file that the limit stopped; a unit whose head
+    // cannot be written stops the run before "compiling...".
+    bool headStopped = r.out == kPhracBanner + "cannot write m.pas\r\n";
+    bool lanStopped = r.out == kPhracBanner + "compiling...cannot write m.lan\r\n";
+    bool pasStopped = headStopped || r.out == kPhracBanner + "compiling...cannot write m.pas\r\n";
     EXPECT_TRUE(lanStopped || pasStopped) << r.out;
+    EXPECT_EQ(headStopped, static_cast<size_t>(limit) < pas.find("const\r\n\r\n") + 9);
     EXPECT_TRUE(!lanStopped || lan.size() > static_cast<size_t>(limit));
     EXPECT_TRUE(!pasStopped || pas.size() > static_cast<size_t>(limit));
   }
@@ -211,11 +222,21 @@ TEST_F(FaultInjectionTest, ImageConverterKeepsItsOldOutputs) {
       continue;
     }
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.ends_with("Unable to write file\r\n")) << r.out;
-    // Each picture is either the old file or the whole new one.
-    if (static_cast<size_t>(limit) < small.size()) {
+    // Each picture is either the old file or the whole new one, and the
+    // console says which failed.
+    std::string a = kPicvertBanner +
+                    "VIF v2.0\r\nConverting : a.bmp ... sy=16\r\nbx=8\r\n"
+                    "xsize=16\r\nysize=16\r\n";
+    if (limit < 9) {  // the signature is written before the bitmap is read
+      EXPECT_EQ(r.out,
+                kPicvertBanner + "VIF v2.0\r\nConverting : a.bmp ... Unable to write file\r\n");
+      ExpectOldOutputs({"a.VIF", "b.VIF"});
+    } else if (static_cast<size_t>(limit) < small.size()) {
+      EXPECT_EQ(r.out, a + "Unable to write file\r\n");
       ExpectOldOutputs({"a.VIF", "b.VIF"});
     } else {
+      EXPECT_EQ(r.out, a + "Done.\r\nConverting : b.bmp ... sy=480\r\nbx=320\r\nxsize=640\r\n"
+                           "ysize=480\r\nUnable to write file\r\n");
       EXPECT_TRUE(HoldsExactly("a.VIF", small));
       ExpectOldOutputs({"b.VIF"});
     }

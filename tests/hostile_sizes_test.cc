@@ -136,8 +136,11 @@ TEST_F(HostileSizesTest, BitmapDimensions) {
 
 TEST_F(HostileSizesTest, ArchiveSizesAndNames) {
   const std::string good = EntryBytes("a.txt", "abc", 3, 0, 0, 0);
-  std::string many = kVfsHeader;
+  // The directory keeps 16,380 entries: one fewer, as many and one more.
+  std::string many = kVfsHeader, limit, fewer;
   for (int i = 0; i < 16381; ++i) {
+    if (i == 16379) fewer = many;
+    if (i == 16380) limit = many;
     std::string name = std::to_string(i);
     many += EntryBytes(name, "", 0, 0, 0, 0);
   }
@@ -156,6 +159,8 @@ TEST_F(HostileSizesTest, ArchiveSizesAndNames) {
       {"executable with 65,535 pages", ExeHead(0x1FF, 0xFFFF) + kVfsHeader, false, 0},
       {"executable with 0 pages", ExeHead(0, 0) + kVfsHeader, false, 0},
       {"executable ending inside its own header", ExeHead(3, 1) + kVfsHeader, false, 0},
+      {"16,379 entries", fewer, true, 16379},
+      {"16,380 entries", limit, true, 16380},
       {"16,381 entries", many, true, 16380},
   };
   char buffer[512];

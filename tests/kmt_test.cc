@@ -316,8 +316,16 @@ TEST_F(KmtTest, ShadowedAndCutShortEntries) {
   RunResult r = RunBinary("kmt", {"ls", "s.vfs"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "a.txt\nA.TXT\nb.txt\nlast.bin\n");
+  // Whole lines: the size right-aligned in 10 columns, date and time, the
+  // check as 8 hexadecimal digits, the name; a cut entry with its head's size.
+  auto line = [](uint32_t size, const std::string& data, const std::string& name) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%10u  2026-12-22 12:30:00  %08X  ", size, ReferenceCrc(data));
+    return text + name + "\n";
+  };
   r = RunBinary("kmt", {"ls", "-l", "s.vfs"});
-  EXPECT_NE(r.out.find("        10  "), std::string::npos) << "the head's size: " << r.out;
+  EXPECT_EQ(r.out, line(5, "first", "a.txt") + line(6, "second", "A.TXT") + line(1, "b", "b.txt") +
+                       line(10, "0123456789", "last.bin"));
   r = RunBinary("kmt", {"test", "s.vfs"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out,
@@ -407,18 +415,22 @@ TEST_F(KmtTest, LanguageFilesDecompileToSourcesThatCompileTheSame) {
   }
 }
 
-// A unit whose constants do not read as numbers is passed over line by
-// line, never a crash.
-TEST_F(KmtTest, MalformedUnitsAreReadWithoutFailing) {
+// A unit line that does not read as a constant (no number, a number out of
+// range, no ';') is passed over: the help file's topic gets a made-up name,
+// and the language file's message 0, which only a name can give, makes the
+// decompile fail while the rest is written.
+TEST_F(KmtTest, MalformedUnitConstantsArePassedOver) {
   WriteAll("m.txt", "Hi,Hello\r\n7,seven\r\n");
   ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "u"}).code, 0);
   WriteAll("help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
   ASSERT_EQ(RunBinary("QUILL", {"help"}).code, 0);
   WriteAll("bad.pas", "  msHi = abc;\r\n  hcMAIN = 99999999999;\r\n  msX = 1\r\n\r\n");
-  for (const char* file : {"m.LAN", "help.HLP"}) {
-    RunResult r = RunBinary("kmt", {"decompile", file, "bad.pas"});
-    EXPECT_TRUE(r.code == 0 || r.code == 1) << file << ": exit " << r.code;
-  }
+  RunResult r = RunBinary("kmt", {"decompile", "m.LAN", "bad.pas"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "; m.LAN, decompiled by kmt\r\n7,seven\r\n");
+  r = RunBinary("kmt", {"decompile", "help.HLP", "bad.pas"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "; help.HLP, decompiled by kmt\r\n.TOPIC TOPIC_0 = 0\r\nHello\r\n.END\r\n");
 }
 
 // Help sources compiled, decompiled and compiled again give the same help

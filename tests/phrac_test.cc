@@ -85,11 +85,17 @@ TEST_F(PhracTest, LineEndsAndLongLines) {
   EXPECT_EQ(Plain("long.dat"), Record(0, std::string(253, 'x')) + Record(1, "after"));
 }
 
+// The constant's field is 50 columns, "ms" included: names of 47, 48 and 49
+// characters are padded by one blank, fill it, and are cut to 48.
 TEST_F(PhracTest, NamesLongerThanTheConstantFieldAreCut) {
-  std::string name(60, 'n');
-  WriteAll("s.txt", name + ",x\r\n");
-  ASSERT_EQ(RunBinary("PHRAC", {"s.txt", "o", "u"}).code, 0);
-  EXPECT_EQ(ReadAll("u.PAS"), Unit("u", "  ms" + name.substr(0, 48) + "= 0;\r\n"));
+  for (size_t n : {47, 48, 49, 60}) {
+    SCOPED_TRACE(n);
+    std::string name(n, 'n');
+    WriteAll("s.txt", name + ",x\r\n");
+    ASSERT_EQ(RunBinary("PHRAC", {"s.txt", "o", "u"}).code, 0);
+    std::string field = n < 48 ? name + std::string(48 - n, ' ') : name.substr(0, 48);
+    EXPECT_EQ(ReadAll("u.PAS"), Unit("u", "  ms" + field + "= 0;\r\n"));
+  }
 }
 
 // The language file's bytes as stored, scrambled by hand (see the scrambler
@@ -126,27 +132,6 @@ TEST_F(PhracTest, Errors) {
   for (const char* old : {"o.LAN", "m.LAN", "q.LAN", "p.PAS"}) EXPECT_EQ(ReadAll(old), old);
   for (const auto& e : fs::directory_iterator("."))
     EXPECT_NE(e.path().filename().string()[0], '.') << "temporary file left: " << e.path();
-}
-
-TEST_F(PhracTest, FullDiskIsReported) {
-  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
-#if KIT_POSIX_HOST
-  std::string src;
-  for (int i = 0; i < 2000; ++i) {
-    src += 'M';
-    src += std::to_string(i) + ",some message text\r\n";
-  }
-  WriteAll("big.txt", src);
-  RunResult r = RunBinaryWithFileLimit("PHRAC", {"big.txt", "big", "bigu"}, "", 4096);
-  EXPECT_EQ(r.code, 1);
-  // A constant's line (some 60 bytes) is longer than its record (22 bytes):
-  // written one by one, the unit passes 4096 bytes first, so it is the file
-  // named.
-  EXPECT_EQ(r.out, kBanner + "compiling...cannot write bigu.PAS\r\n");
-  // A disk too full for the unit's head fails before "compiling...".
-  r = RunBinaryWithFileLimit("PHRAC", {"big.txt", "big", "bigu"}, "", 40);  // the head is longer
-  EXPECT_EQ(r.out, kBanner + "cannot write bigu.PAS\r\n");
-#endif
 }
 
 TEST_F(PhracTest, TheUnitCompilesWithFreePascal) {

@@ -81,14 +81,25 @@ TEST_F(PicvertTest, RasterFrom8BitBitmaps) {
 }
 
 TEST_F(PicvertTest, RasterLimits) {
-  WriteAll("a.bmp", Bmp(6553, 10, 8, Pattern));  // 65,530 pixels
-  ASSERT_EQ(RunBinary("PICVERT", {"a.bmp", "1"}).code, 0);
-  EXPECT_EQ(ReadAll("a.VIF").size(), 18u + 65530);
-  WriteAll("b.bmp", Bmp(256, 256, 8, Pattern));
-  RunResult r = RunBinary("PICVERT", {"b.bmp", "1"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, kBanner + "VIF v1.0\r\nConverting : b.bmp ... Unable to open file\r\n");
-  EXPECT_FALSE(fs::exists("b.VIF"));  // a picture that failed is not written
+  // 65,529, 65,530 and 65,531 pixels.
+  struct Case {
+    int width, height;
+    bool fits;
+  } cases[] = {{3, 21843, true}, {6553, 10, true}, {19, 3449, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width * c.height);
+    WriteAll("a.bmp", Bmp(c.width, c.height, 8, Pattern));
+    fs::remove("a.VIF");
+    RunResult r = RunBinary("PICVERT", {"a.bmp", "1"});
+    if (c.fits) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_EQ(ReadAll("a.VIF"), RasterVif(c.width, c.height, Pattern));
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, kBanner + "VIF v1.0\r\nConverting : a.bmp ... Unable to open file\r\n");
+      EXPECT_FALSE(fs::exists("a.VIF"));  // a picture that failed is not written
+    }
+  }
   // A 32-bit product that wraps is refused too, as is a negative width.
   std::string wrap = Bmp(1, 1, 8, Pattern);
   wrap.replace(18, 8, Bytes({0, 0, 1, 0, 0, 0, 1, 0}));  // 65536 x 65536
@@ -157,17 +168,47 @@ TEST_F(PicvertTest, RowLengthIsASigned32BitDivision) {
       << r.out;
 }
 
+// Widths of 2,039, 2,040 and 2,041 pixels (rows of 255, 255 and 256 plane
+// bytes) and planes of 65,534, 65,535 and 65,536 bytes.
 TEST_F(PicvertTest, PlaneLimits) {
-  WriteAll("wide.bmp", Bmp(2041, 1, 4, Nibbles));
-  WriteAll("tall.bmp", Bmp(16, 32768, 4, Nibbles));  // planes of 65,536 bytes
-  for (const char* name : {"wide", "tall"}) {
-    RunResult r = RunBinary("PICVERT", {name, "2"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.out.find(" ... Unable to open file\r\n"), std::string::npos) << name;
+  struct Case {
+    int width, height;
+    bool fits;
+  } cases[] = {{2039, 2, true},   {2040, 2, true},   {2041, 2, false},
+               {16, 32767, true}, {2040, 257, true}, {16, 32768, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    WriteAll("p.bmp", Bmp(c.width, c.height, 4, Nibbles));
+    fs::remove("p.VIF");
+    RunResult r = RunBinary("PICVERT", {"p", "2"});
+    if (c.fits) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      EXPECT_EQ(ReadAll("p.VIF"), PlanedVif(c.width, c.height, Nibbles));
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.out.find(" ... Unable to open file\r\n"), std::string::npos);
+      EXPECT_FALSE(fs::exists("p.VIF"));
+    }
   }
-  WriteAll("edge.bmp", Bmp(2040, 2, 4, Nibbles));
-  ASSERT_EQ(RunBinary("PICVERT", {"edge", "2"}).code, 0);
-  EXPECT_EQ(ReadAll("edge.VIF"), PlanedVif(2040, 2, Nibbles));
+}
+
+// Odd widths leave a padding nibble in a row's last stored byte and padding
+// bytes behind it; whatever they hold, the planes' bits past the width are 0.
+TEST_F(PicvertTest, PaddingNibblesStayOutOfThePlanes) {
+  for (int width : {1, 5, 7, 9, 15}) {
+    SCOPED_TRACE(width);
+    std::string b = Bmp(width, 3, 4, Nibbles);
+    uint32_t pixels = Long32(b, 10);
+    size_t stored = static_cast<size_t>((width + 1) / 2), stride = (stored + 3) / 4 * 4;
+    for (size_t row = 0; row < 3; ++row) {
+      size_t at = pixels + row * stride;
+      if (width % 2) b[at + stored - 1] = static_cast<char>(b[at + stored - 1] | 0x0F);
+      for (size_t k = stored; k < stride; ++k) b[at + k] = '\xFF';
+    }
+    WriteAll("o.bmp", b);
+    ASSERT_EQ(RunBinary("PICVERT", {"o", "2"}).code, 0);
+    EXPECT_EQ(ReadAll("o.VIF"), PlanedVif(width, 3, Nibbles));
+  }
 }
 
 TEST_F(PicvertTest, DriverRules) {
@@ -212,18 +253,6 @@ TEST_F(PicvertTest, StopsAtTheFirstFailure) {
   EXPECT_EQ(ReadAll("a.VIF"), RasterVif(4, 4, Pattern));
   EXPECT_FALSE(fs::exists("b.VIF"));
   EXPECT_FALSE(fs::exists("c.VIF"));
-}
-
-// A picture that cannot be written is not reported as done.
-TEST_F(PicvertTest, AFullDiskIsReported) {
-  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
-#if KIT_POSIX_HOST
-  WriteAll("big.bmp", Bmp(640, 480, 4, Nibbles));
-  RunResult r = RunBinaryWithFileLimit("PICVERT", {"big", "2"}, "", 50000);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, kBanner + "VIF v2.0\r\nConverting : big.bmp ... " + Diagnostics(640, 480, 320) +
-                       "Unable to write file\r\n");
-#endif
 }
 
 TEST(SetPlanePixelTest, SetsTheColourBitsOnly) {

@@ -286,13 +286,63 @@ TEST_F(QuillTest, LinksToIdentifiersHoldingABraceByte) {
             Bytes({0, 1, 0x7B, 0, 4}) + "Main and " + Bytes({0, 1, 0x7B, 0, 2}) + "x{ ");
 }
 
-TEST_F(QuillTest, BodyTooLong) {
-  std::string src = ".TOPIC Big\r\n";
-  for (int i = 0; i < 300; ++i) src += std::string(250, 'w') + "\r\n";
-  WriteAll("big.txt", src + ".END\r\n");
-  RunResult r = RunBinary("QUILL", {"big"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, kBanner + "Reading objects...done.\r\nCompiling...\aBody too long: BIG\r\n");
+// The body limit at 65,534, 65,535 and 65,536 bytes, made of lines of 254
+// characters (255 bytes with their blank) and empty lines (one paragraph
+// byte each).
+TEST_F(QuillTest, BodyLengthAtItsLimit) {
+  struct Case {
+    int lines, paragraphs;
+    bool fits;
+  } cases[] = {{256, 254, true}, {257, 0, true}, {257, 1, false}};
+  for (const Case& c : cases) {
+    size_t length = 255u * static_cast<size_t>(c.lines) + static_cast<size_t>(c.paragraphs);
+    SCOPED_TRACE(length);
+    std::string src = ".TOPIC Big\r\n";
+    for (int i = 0; i < c.lines; ++i) src += std::string(254, 'w') + "\r\n";
+    for (int i = 0; i < c.paragraphs; ++i) src += "\r\n";
+    WriteAll("big.txt", src + ".END\r\n");
+    RunResult r = RunBinary("QUILL", {"big"});
+    if (c.fits) {
+      EXPECT_EQ(r.code, 0) << r.out;
+      std::vector<Record> records = Records("big.HLP");
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].body.size(), length);
+    } else {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, kBanner + "Reading objects...done.\r\nCompiling...\aBody too long: BIG\r\n");
+    }
+  }
+}
+
+// Lines at the short string's limit, each one off: a line is read up to 255
+// characters and the rest goes on as the next line, no byte lost; a compiled
+// line is 255 bytes at most, so a full one loses its blank, and a
+// preformatted one from 254 characters its end code.
+TEST_F(QuillTest, LinesAtTheShortStringLimit) {
+  auto chars = [](size_t n, char c) { return std::string(n, c); };
+  std::string pre = "\x1b";
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string topicBody, noteText;  // the note's text behind its title
+  } cases[] = {
+      {"254", chars(254, 'a'), chars(254, 'a') + " ", chars(254, 'a') + " "},
+      {"255", chars(255, 'a'), chars(255, 'a'), chars(255, 'a')},
+      {"256", chars(256, 'a'), chars(255, 'a') + "a ", chars(255, 'a') + "a "},
+      {"blank and 252", " " + chars(252, 'p'), pre + " " + chars(252, 'p') + "\r", ""},
+      {"blank and 253", " " + chars(253, 'p'), pre + " " + chars(253, 'p'), ""},
+      {"blank and 254", " " + chars(254, 'p'), pre + " " + chars(253, 'p'), ""},
+      {"blank and 255", " " + chars(255, 'p'), pre + " " + chars(253, 'p') + "p ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll("l.txt", Source({".TOPIC T", c.line, ".END", ".NOTE N", c.line, ".END"}));
+    ASSERT_EQ(RunBinary("QUILL", {"l"}).code, 0);
+    std::vector<Record> records = Records("l.HLP");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].body, c.topicBody);
+    if (c.line[0] != ' ') EXPECT_EQ(records[1].body, "\x01N" + c.noteText);
+  }
 }
 
 TEST_F(QuillTest, OptionsAndOutputNames) {
@@ -347,19 +397,6 @@ TEST_F(QuillTest, ResourceIndexErrors) {
   fs::create_directory("h.HLP");
   EXPECT_EQ(RunBinary("QUILL", {"h"}).out,
             kBanner + "Reading objects...done.\r\nCompiling...\aCannot create output\r\n");
-}
-
-TEST_F(QuillTest, AFullDiskIsReported) {
-  KIT_POSIX_ONLY("a file-size limit (setrlimit) stands for the full disk");
-#if KIT_POSIX_HOST
-  std::string src;
-  for (int i = 0; i < 300; ++i)
-    src += ".TOPIC T" + std::to_string(i) + "\r\nsome words here\r\n.END\r\n";
-  WriteAll("w.txt", src);
-  RunResult r = RunBinaryWithFileLimit("QUILL", {"w"}, "", 3000);
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, kBanner + "Reading objects...done.\r\nCompiling...\aCannot write output\r\n");
-#endif
 }
 
 TEST_F(QuillTest, AnUncreatableUnitIsReported) {

@@ -96,14 +96,24 @@ TEST_F(RobustnessTest, DamagedBitmaps) {
   std::string eight = bmp::Bitmap(37, 9, 8, [](int x, int y) { return x * y; });
   std::string quiet;
   host::CaptureConsole(&quiet);
+  // Whatever the damage, an image the readers return has the size its
+  // header gives (as stored: a negative height is a top-down bitmap); a
+  // header cut short reads as zeros.
   for (int round = 0; round < 400; ++round) {
-    WriteAll("d.bmp", Damage(round % 2 ? four : eight, rng));
+    std::string d = Damage(round % 2 ? four : eight, rng);
+    WriteAll("d.bmp", d);
+    auto field = [&d](size_t at) {
+      return d.size() >= 30 ? static_cast<int32_t>(Long32(d, at)) : 0;
+    };
+    int64_t width = field(18), height = field(22);
+    if (height < 0) height = -height;
     if (auto raster = LoadRasterBmp(host::HostPath{"d.bmp"})) {
-      EXPECT_EQ(raster->pixels.size(), static_cast<size_t>(raster->width) * raster->height);
+      EXPECT_EQ(raster->width, width);
+      EXPECT_EQ(raster->height, height);
     }
     if (auto planes = LoadBitplanedBmp(host::HostPath{"d.bmp"})) {
-      for (const auto& p : planes->planes)
-        EXPECT_TRUE(p.empty() || p.size() == planes->PlaneSize());
+      EXPECT_EQ(planes->width, width);
+      EXPECT_EQ(planes->height, height);
     }
   }
   host::CaptureConsole(nullptr);

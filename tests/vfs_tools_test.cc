@@ -31,6 +31,33 @@ std::string Entry(const std::string& name, uint32_t size, uint16_t time, uint16_
 
 class VfsToolsTest : public TempDirTest {};
 
+// A file of one copy chunk (65,000 bytes) or less is added in one piece and
+// shows 0%; one byte more takes a second chunk, shown at 99%.
+TEST_F(VfsToolsTest, TheCopyChunkAtItsLimit) {
+  struct Case {
+    size_t size;
+    std::string progress;
+  } cases[] = {
+      {64999, "0%  \b\b\b\b"}, {65000, "0%  \b\b\b\b"}, {65001, "0%  \b\b\b\b99%  \b\b\b\b\b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    fs::create_directory("t");
+    std::string data = Mixed(c.size, 5);
+    WriteAll("t/f.bin", data);
+    fs::current_path("t");
+    RunResult r = RunBinary("vfsmake", {"../c"});
+    fs::current_path("..");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\n" + Adding("f.bin", c.progress) +
+                         "\r\nKMT Operation complete\r\n");
+    std::vector<ArchiveItem> items = CheckedEntries("C.VFS");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].data, data);
+    fs::remove_all("t");
+    fs::remove("C.VFS");
+  }
+}
+
 TEST_F(VfsToolsTest, BuildsTheTreeDepthFirst) {
   WriteAll("b.txt", "bee");
   WriteAll("A.TXT", "abc");

@@ -119,9 +119,8 @@ int RunProcess(const ChildProcess& child) {
   for (int attempt = 0; attempt < 5 && !begun; ++attempt) {
     if (attempt > 0) Sleep(200u * static_cast<DWORD>(attempt));
     std::wstring commandLine = line;
-    begun = CreateProcessW(Widen(child.argv[0]).c_str(), commandLine.data(), nullptr, nullptr,
-                           TRUE, CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &start,
-                           &started) != 0;
+    begun = CreateProcessW(Widen(child.argv[0]).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &start, &started) != 0;
     if (!begun)
       fprintf(stderr, "cannot start %s (error %lu)\n", child.argv[0].c_str(),
               static_cast<unsigned long>(GetLastError()));
