@@ -52,9 +52,15 @@ struct HelpCompiler {
   OrderedList<HelpObject> objects{100};
   // Present once the resource index passed its signature test and was opened.
   std::unique_ptr<ResourceFile> resourceIndex;
-  StepOptions step;                // --depfile, --quiet, --strict
-  bool leaveOutTopics = false;     // option nh
-  bool leaveOutResources = false;  // option nr
+  // The options, each read once from the command line (ReadOptions).
+  StepOptions step;                 // --depfile, --quiet, --strict
+  bool testOnly = false;            // option t
+  bool noUnit = false;              // option nc
+  bool leaveOutTopics = false;      // option nh
+  bool leaveOutResources = false;   // option nr
+  bool symbolGiven = false;         // option s, its value in symbolName
+  bool resourceIndexGiven = false;  // option a, its value in resourceIndexName
+  std::string resourceIndexName;
 
   // Identifiers in use and the lowest free ones for automatic topics (from 0
   // upward) and notes (from -2 downward); both only ever move away from 0.

@@ -40,7 +40,7 @@ void ShowUsageScreen() {
 }
 
 void LoadResourceIndex(HelpCompiler& run) {
-  std::string name = OptionValue(FindOption("a"));
+  const std::string& name = run.resourceIndexName;
   if (!FileExists(name))
     CompileError(run, "RIF not found",
                  "cannot open " + host::HostSpelling(name) + ": " + WhyNotAFile(name));
@@ -56,12 +56,25 @@ void LoadResourceIndex(HelpCompiler& run) {
   run.inputNames.push_back(name);
 }
 
-void SetOutputPath(HelpCompiler& run) {
-  int16_t option = FindOption("o");
-  if (option == 0) return;
-  // An empty value (an empty make variable) means the current directory.
-  run.outputPath = OptionValue(option);
-  if (!run.outputPath.empty() && !IsPathSeparator(run.outputPath.back())) run.outputPath += '\\';
+// Every option the compiler takes, read once into the run state.
+void ReadOptions(HelpCompiler& run) {
+  run.testOnly = FindOption("t") != 0;
+  run.noUnit = FindOption("nc") != 0;
+  run.leaveOutTopics = FindOption("nh") != 0;
+  run.leaveOutResources = FindOption("nr") != 0;
+  if (int16_t s = FindOption("s"); s != 0) {
+    run.symbolGiven = true;
+    run.symbolName = OptionValue(s);
+  }
+  if (int16_t a = FindOption("a"); a != 0) {
+    run.resourceIndexGiven = true;
+    run.resourceIndexName = OptionValue(a);
+  }
+  if (int16_t o = FindOption("o"); o != 0) {
+    // An empty value (an empty make variable) means the current directory.
+    run.outputPath = OptionValue(o);
+    if (!run.outputPath.empty() && !IsPathSeparator(run.outputPath.back())) run.outputPath += '\\';
+  }
 }
 
 // The outputs take the source's name part, cut to 8 characters as DOS
@@ -124,19 +137,18 @@ void QuillMain() {
   host::InterruptWatch watch;
   ShowBanner(kTitle, kVersion, kAuthor, 0, "");
   if (host::ParamCount() == 0 || FindOption("?") != 0 || AskedFor("--help")) ShowUsageScreen();
-  WarnAboutOptions(2, {{"?"},
-                       {"t"},
+  constexpr bool kValue = true;  // the option needs one
+  WarnAboutOptions(2, {{"?", false, {}},
+                       {"t", false, {}},
                        {"ns", false, "changes nothing: /nc leaves the symbol file out"},
-                       {"nr"},
-                       {"nh"},
-                       {"nc"},
-                       {"o", true},
-                       {"s", true},
-                       {"a", true}});
-  if (FindOption("a") != 0) LoadResourceIndex(run);
-  SetOutputPath(run);
-  run.leaveOutTopics = FindOption("nh") != 0;
-  run.leaveOutResources = FindOption("nr") != 0;
+                       {"nr", false, {}},
+                       {"nh", false, {}},
+                       {"nc", false, {}},
+                       {"o", kValue, {}},
+                       {"s", kValue, {}},
+                       {"a", kValue, {}}});
+  ReadOptions(run);
+  if (run.resourceIndexGiven) LoadResourceIndex(run);
 
   run.sourceName = DefaultExtension(host::ParamStr(1), ".TXT");
   // A larger buffer than the usual 2048 bytes: the source is read twice
@@ -156,7 +168,7 @@ void QuillMain() {
   PathParts parts = SplitPath(run.sourceName);
   WarnIfCut(run.sourceName);
   run.sourceName = run.outputPath + parts.name.str() + parts.ext.str();
-  if (FindOption("t") != 0) StopRun("Test complete");
+  if (run.testOnly) StopRun("Test complete");
   if (run.objects.Count() == 0) CompileError(run, "No object(s) - compiling is meaningless");
 
   if (host::Interrupted()) FatalError(kInterrupted);
@@ -179,13 +191,13 @@ void QuillMain() {
   Done();
 
   std::unique_ptr<StagedOutput> unit;
-  if (FindOption("nc") == 0) {
+  if (!run.noUnit) {
     if (host::Interrupted()) FatalError(kInterrupted);
     Progress("Creating symbol file...");
-    int16_t symbolOption = FindOption("s");
-    run.symbolName =
-        symbolOption ? OptionValue(symbolOption) : ForceExtension(run.sourceName, ".PAS");
-    if (symbolOption) WarnIfCut(run.symbolName);
+    if (run.symbolGiven)
+      WarnIfCut(run.symbolName);
+    else
+      run.symbolName = ForceExtension(run.sourceName, ".PAS");
     std::string unitName = ForceExtension(run.symbolName, ".PAS");
     CheckNotAnInput(run, "Cannot create symbol file", unitName);
     unit = std::make_unique<StagedOutput>(unitName);
