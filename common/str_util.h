@@ -25,10 +25,6 @@ template <std::size_t L>
 void UpperCaseInPlace(ShortString<L>& s) {
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = UpperChar(s[i]);
 }
-template <std::size_t L>
-void LowerCaseInPlace(ShortString<L>& s) {
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = LowerChar(s[i]);
-}
 
 // A name as a terminal may show it: control characters (below 20 hex, and
 // 7F) as '?', so that a name from a file can neither steer the terminal nor

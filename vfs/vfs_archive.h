@@ -132,6 +132,8 @@ class VfsArchive {
   // Cuts an unfinished last entry off (CheckState's goodEnd) and reads the
   // directory again; the bytes cut, or -1 when the file could not be cut.
   int64_t CutUnfinished(const ArchiveState& state);
+  // The directory as mounted, for the tests (the tools search it through
+  // VfsFindFirst and open entries by name).
   size_t DirectoryCount() const { return directory_.Count(); }
   const DirItem& DirectoryItem(size_t i) const { return directory_.At(i); }
 
