@@ -62,6 +62,6 @@ std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path,
                                                  std::string* why = nullptr);
 
 // Sets the bits of colour (0..15) for pixel x of a row in the planes: the
-// rule the readers' row spreading follows, kept for the tests, which check
-// the fast path against it; no tool calls it.
+// rule the readers' row spreading follows, pixel by pixel. Only the tests
+// call it; the readers spread whole rows at once.
 void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colour);
