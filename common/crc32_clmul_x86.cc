@@ -1,8 +1,14 @@
 // CRC-32 folded with carry-less multiplication (x86-64 with PCLMULQDQ and
 // SSE4.1), 64 bytes a step, by the method of Gopal et al., "Fast CRC
 // Computation for Generic Polynomials Using PCLMULQDQ" (Intel, 2009). The
-// constants are powers of x modulo P for the reflected polynomial EDB88320;
-// the result is the register the table code gives for the same bytes.
+// constants are powers of x modulo P for the reflected polynomial EDB88320:
+// folding by a distance of D bits multiplies the low half by x^(D+32) and
+// the high half by x^(D-32), each bit-reflected and shifted left once. The
+// result is the register the table code gives for the same bytes.
+//
+// Where the processor multiplies 512-bit vectors (VPCLMULQDQ with AVX-512),
+// four of them fold 256 bytes a step, each of their 128-bit lanes by 2,048
+// bits; the lanes are then folded into one and finish as the 128-bit path.
 #include <immintrin.h>
 
 #include "common/crc32_clmul.h"
@@ -22,25 +28,18 @@ KIT_CLMUL inline __m128i Fold128(__m128i x, __m128i k, __m128i data) {
   return _mm_xor_si128(_mm_xor_si128(lo, hi), data);
 }
 
-}  // namespace
+constexpr int64_t kFold512Low = 0x0000000154442bd4, kFold512High = 0x00000001c6e41596;
+constexpr int64_t kFold128Low = 0x00000001751997d0, kFold128High = 0x00000000ccaa009e;
+constexpr int64_t kFold2048Low = 0x000000011542778a, kFold2048High = 0x00000001322d1430;
 
-// Folds the register over count bytes, count a multiple of 16 and >= 64.
-KIT_CLMUL uint32_t Crc32Clmul(const unsigned char* p, size_t count, uint32_t crc) {
-  const __m128i k1k2 = _mm_set_epi64x(0x00000001c6e41596, 0x0000000154442bd4);
-  const __m128i k3k4 = _mm_set_epi64x(0x00000000ccaa009e, 0x00000001751997d0);
+// Four registers of 16 bytes folded into one, then the 16-byte blocks left
+// (count a multiple of 16), then the reduction to 32 bits.
+KIT_CLMUL uint32_t Finish(__m128i x1, __m128i x2, __m128i x3, __m128i x4, const unsigned char* p,
+                          size_t count) {
+  const __m128i k3k4 = _mm_set_epi64x(kFold128High, kFold128Low);
   const __m128i k5 = _mm_set_epi64x(0, 0x0000000163cd6124);
   const __m128i poly = _mm_set_epi64x(0x00000001f7011641, 0x00000001db710641);
   const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
-  __m128i x1 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
-  p += 64;
-  count -= 64;
-  for (; count >= 64; p += 64, count -= 64) {
-    x1 = Fold128(x1, k1k2, Load128(p));
-    x2 = Fold128(x2, k1k2, Load128(p + 16));
-    x3 = Fold128(x3, k1k2, Load128(p + 32));
-    x4 = Fold128(x4, k1k2, Load128(p + 48));
-  }
   x1 = Fold128(x1, k3k4, x2);
   x1 = Fold128(x1, k3k4, x3);
   x1 = Fold128(x1, k3k4, x4);
@@ -53,6 +52,68 @@ KIT_CLMUL uint32_t Crc32Clmul(const unsigned char* p, size_t count, uint32_t crc
   x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
   x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x00);
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
+}
+
+#define KIT_VPCLMUL __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse4.1")))
+
+KIT_VPCLMUL inline __m512i Load512(const unsigned char* q) { return _mm512_loadu_si512(q); }
+
+KIT_VPCLMUL inline __m512i Fold512(__m512i x, __m512i k, __m512i data) {
+  __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
+  __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_ternarylogic_epi64(lo, hi, data, 0x96);  // lo ^ hi ^ data
+}
+
+}  // namespace
+
+// count a multiple of 16 and >= 256.
+KIT_VPCLMUL uint32_t Crc32Vpclmul(const unsigned char* p, size_t count, uint32_t crc) {
+  const __m512i k2048 = _mm512_broadcast_i32x4(_mm_set_epi64x(kFold2048High, kFold2048Low));
+  const __m512i k512 = _mm512_broadcast_i32x4(_mm_set_epi64x(kFold512High, kFold512Low));
+  __m512i x0 = _mm512_xor_si512(Load512(p),
+                                _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m512i x1 = Load512(p + 64), x2 = Load512(p + 128), x3 = Load512(p + 192);
+  p += 256;
+  count -= 256;
+  for (; count >= 256; p += 256, count -= 256) {
+    x0 = Fold512(x0, k2048, Load512(p));
+    x1 = Fold512(x1, k2048, Load512(p + 64));
+    x2 = Fold512(x2, k2048, Load512(p + 128));
+    x3 = Fold512(x3, k2048, Load512(p + 192));
+  }
+  x0 = Fold512(x0, k512, x1);
+  x0 = Fold512(x0, k512, x2);
+  x0 = Fold512(x0, k512, x3);
+  for (; count >= 64; p += 64, count -= 64) x0 = Fold512(x0, k512, Load512(p));
+  return Finish(_mm512_extracti32x4_epi32(x0, 0), _mm512_extracti32x4_epi32(x0, 1),
+                _mm512_extracti32x4_epi32(x0, 2), _mm512_extracti32x4_epi32(x0, 3), p, count);
+}
+
+bool VpclmulAvailable() {
+  static const bool has = __builtin_cpu_supports("vpclmulqdq") &&
+                          __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return has;
+}
+
+KIT_CLMUL uint32_t Crc32Clmul128(const unsigned char* p, size_t count, uint32_t crc) {
+  const __m128i k1k2 = _mm_set_epi64x(kFold512High, kFold512Low);
+  __m128i x1 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load128(p + 16), x3 = Load128(p + 32), x4 = Load128(p + 48);
+  p += 64;
+  count -= 64;
+  for (; count >= 64; p += 64, count -= 64) {
+    x1 = Fold128(x1, k1k2, Load128(p));
+    x2 = Fold128(x2, k1k2, Load128(p + 16));
+    x3 = Fold128(x3, k1k2, Load128(p + 32));
+    x4 = Fold128(x4, k1k2, Load128(p + 48));
+  }
+  return Finish(x1, x2, x3, x4, p, count);
+}
+
+// Folds the register over count bytes, count a multiple of 16 and >= 64.
+KIT_CLMUL uint32_t Crc32Clmul(const unsigned char* p, size_t count, uint32_t crc) {
+  if (count >= 256 && VpclmulAvailable()) return Crc32Vpclmul(p, count, crc);
+  return Crc32Clmul128(p, count, crc);
 }
 
 bool ClmulAvailable() {

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "common/crc32_clmul.h"
 #include "common/stream.h"
 #include "tests/test_util.h"
 
@@ -30,6 +31,37 @@ TEST(MemUtilTest, CrcMatchesZlibAtAnySplit) {
       ASSERT_EQ(ours ^ 0xFFFFFFFFu, ref) << "size " << data.size();
     }
   }
+}
+
+// Each folding form against zlib at every length it takes up to past two of
+// its widest steps, at every alignment of a 64-byte line.
+TEST(MemUtilTest, EveryCrcFormAtEveryLengthAndAlignment) {
+  std::mt19937 rng(3);
+  std::vector<unsigned char> data(64 + 1200);
+  for (auto& b : data) b = static_cast<unsigned char>(rng());
+  struct Form {
+    const char* name;
+    bool usable;
+    size_t least;
+    uint32_t (*fold)(const unsigned char*, size_t, uint32_t);
+  } forms[] = {{"128-bit", ClmulAvailable(), 64, Crc32Clmul128},
+               {"512-bit", VpclmulAvailable(), 256, Crc32Vpclmul}};
+  for (const Form& f : forms) {
+    if (!f.usable) continue;
+    SCOPED_TRACE(f.name);
+    for (size_t align = 0; align < 64; ++align)
+      for (size_t n = f.least; n <= 1200; n += 16) {
+        const unsigned char* p = data.data() + align;
+        uLong ref = crc32(0L, p, static_cast<uInt>(n));
+        ASSERT_EQ(f.fold(p, n, kCrc32Start) ^ 0xFFFFFFFFu, ref)
+            << "length " << n << " at " << align;
+      }
+  }
+  // The whole routine at every length, the odd ones included.
+  for (size_t n = 0; n <= 1200; ++n)
+    ASSERT_EQ(Crc32Buffer(data.data() + 3, n, kCrc32Start) ^ 0xFFFFFFFFu,
+              crc32(0L, data.data() + 3, static_cast<uInt>(n)))
+        << n;
 }
 
 TEST(MemUtilTest, FillAndSameBytes) {
