@@ -1,49 +1,78 @@
 // Help files back to help sources.
+//
+// The decompiler inverts the body compiler's rules (body_compiler.cc):
+// - A topic line is its text and a closing blank, or, when it fills the
+//   255 bytes of a compiled line, its text alone. An empty line is the
+//   paragraph byte 0A. A line beginning with a blank is preformatted: 1B,
+//   the text, 0D, cut to 255 bytes, so that one of 254 bytes or more loses
+//   its 0D.
+// - A source line is read up to 255 characters; the rest would go on as the
+//   next line, so no source line written here is longer.
+// - A line's trailing blanks go before its links are replaced: "{}", a link
+//   to nothing, keeps blanks at the end of a line, stands for a line of no
+//   text (one blank), and in front of a line beginning with '.' keeps it
+//   from being read as a dot command. Nothing keeps blanks at the front of
+//   a flowing line: those are lines of no text before it.
+// - A note line is trimmed at both ends and takes one blank (a line of 255
+//   characters none); an empty line is one blank; braces are text.
+// - A line beginning with '.' is a dot command unless its word is TITLE.
+// Flowing text is split back into lines at its blanks, since any blank
+// between two words may have closed a line: each line is cut at the last
+// blank that keeps it short (kWanted source characters), and only where no
+// such blank exists is it made as long as the rules let it be. Where no
+// source gives the same bytes, the record is named and the run fails.
 #include <map>
 #include <set>
 
 #include "common/exit_code.h"
 #include "common/little_endian.h"
 #include "helpc/help_format.h"
+#include "host/dos_case.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
 
 namespace kmt {
 namespace {
 
+constexpr size_t kLineLimit = 255;  // characters of a source line, bytes of a compiled one
+constexpr size_t kWanted = 72;      // source characters a text line is cut at when it can be
+
+// A line beginning with '.' that the scanner takes for text: its command
+// word (up to the first blank, in any case) is TITLE.
+bool IsTitleWord(std::string_view line) {
+  std::string_view word = line.substr(1, line.find(' ') - 1);
+  return UpperAscii(word) == "TITLE";
+}
+bool IsDotCommand(std::string_view line) {
+  return !line.empty() && line[0] == '.' && !IsTitleWord(line);
+}
+
 class HelpSource {
  public:
-  explicit HelpSource(std::vector<HelpRecord>& records) : records_(records) {}
+  HelpSource(std::vector<HelpRecord>& records, bool haveUnit)
+      : records_(records), haveUnit_(haveUnit) {
+    for (const HelpRecord& r : records_) byKindAndId_.emplace(Key(r.kind, r.id), &r);
+  }
 
-  // Names of resources by identifier (from the unit), and the kinds links
-  // give them.
+  // Resources by name with their identifiers, from the unit.
   std::vector<std::pair<std::string, int32_t>> resources;
 
-  // The name a link to (kind, id) must give; empty when there is none.
-  std::string Target(int kind, int16_t id) {
-    if (kind == kTopic || kind == kNote) {
-      if (byKindAndId_.empty())
-        for (const HelpRecord& r : records_) byKindAndId_.emplace(Key(r.kind, r.id), r.name);
-      auto it = byKindAndId_.find(Key(kind, id));
-      return it == byKindAndId_.end() ? std::string() : it->second;
-    }
-    for (auto& [name, rid] : resources)
-      if (static_cast<int16_t>(rid) == id) {
-        linkedKinds_[name] = kind;
-        return name;
-      }
-    return {};
-  }
+  // Why the last record failed, when it did.
+  std::string why;
+
+  // The kind links gave a resource (an image when none did).
   int KindOf(const std::string& resource) const {
     auto it = linkedKinds_.find(resource);
     return it == linkedKinds_.end() ? kImage : it->second;
   }
+  // The resources links named without the unit, declared under made-up
+  // names: the source does not compile without the names the unit gives.
+  const std::map<std::string, int>& MadeUpResources() const { return madeUp_; }
 
-  // The body's bytes as source lines; false when they are not what QUILL
-  // writes.
+  // A topic body's bytes as source lines; false when no source gives them.
   bool Topic(const std::string& body, std::string& lines) {
     size_t p = 0;
-    std::string text;  // text lines, each with its closing blank
+    std::string text;  // a run of flowing lines
     auto flush = [&]() { return FlushText(text, lines); };
     while (p < body.size()) {
       char c = body[p];
@@ -52,19 +81,11 @@ class HelpSource {
         lines += "\r\n";
         ++p;
       } else if (c == kPreformatStart) {
-        if (!flush()) return false;
-        size_t end = body.find(kPreformatEnd, p + 1);
-        if (end == std::string::npos) return false;
-        std::string content;
-        if (!Render(body.substr(p + 1, end - p - 1), content)) return false;
-        if (!content.empty() && (content[0] != ' ' || content.back() == ' ')) return false;
-        lines +=
-            content.empty() ? std::string_view(" ") : std::string_view(content);  // " ": blanks
-        lines += "\r\n";
-        p = end + 1;
+        if (!flush() || !Preformatted(body, p, lines)) return false;
       } else if (c == kLinkMarker) {
-        if (p + kLinkHeadSize > body.size()) return false;
+        if (p + kLinkHeadSize > body.size()) return Fail("a link cut short");
         size_t len = kLinkHeadSize + ShownLength(body, p);
+        if (p + len > body.size()) return Fail("a link cut short");
         text += body.substr(p, len);
         p += len;
       } else {
@@ -75,84 +96,283 @@ class HelpSource {
     return flush();
   }
 
-  // Note text: lines trimmed, each closed by one blank.
-  static bool Note(const std::string& text, std::string& lines) {
-    size_t p = 0;
-    while (p < text.size()) {
-      if (text[p] == ' ') {  // an empty line
-        lines += "\r\n";
-        ++p;
+  // A note's text (behind its title) as source lines. Each line is
+  // trimmed and takes one blank (a line of 255 characters none), an empty
+  // line is one blank; no line may be read as a dot command. Which ends of
+  // lines lead to the end of the text is worked out from the end first.
+  bool Note(const std::string& text, std::string& lines) {
+    size_t n = text.size();
+    auto lineAt = [&](size_t s, size_t b) {  // text [s, b) closed by the blank at b
+      return text[s] != ' ' && text[b] == ' ' && text[b - 1] != ' ' && b - s <= kLineLimit - 1 &&
+             !IsDotCommand(std::string_view(text).substr(s, b - s));
+    };
+    auto fullAt = [&](size_t s) {  // a full line of 255 characters from s
+      return s + kLineLimit <= n && text[s] != ' ' && text[s + kLineLimit - 1] != ' ' &&
+             !IsDotCommand(std::string_view(text).substr(s, kLineLimit));
+    };
+    std::vector<bool> ends(n + 1, false);  // ends[s]: the text from s can be made of lines
+    ends[n] = true;
+    for (size_t s = n; s-- > 0;) {
+      if (text[s] == ' ') {
+        ends[s] = ends[s + 1];
         continue;
       }
-      size_t end = text.find("  ", p);
-      if (end == std::string::npos) end = text.size() - 1;  // the closing blank
-      if (text[end] != ' ') return false;
-      std::string content = text.substr(p, end - p);
-      if (content.empty() || (content[0] == '.' && content.rfind(".TITLE", 0) != 0)) return false;
-      lines += content + "\r\n";
-      p = end + 1;
+      for (size_t b = s + 1; b < n && b - s <= kLineLimit - 1 && !ends[s]; ++b)
+        ends[s] = ends[b + 1] && lineAt(s, b);
+      if (!ends[s]) ends[s] = fullAt(s) && ends[s + kLineLimit];
+    }
+    if (!ends[0]) return Fail("note text that no lines give");
+    for (size_t s = 0; s < n;) {
+      if (text[s] == ' ') {  // an empty line: one blank
+        lines += "\r\n";
+        ++s;
+        continue;
+      }
+      // The last end within the wanted width, else the first there is.
+      size_t best = SIZE_MAX, first = SIZE_MAX;
+      for (size_t b = s + 1; b < n && b - s <= kLineLimit - 1; ++b) {
+        if (!ends[b + 1] || !lineAt(s, b)) continue;
+        if (first == SIZE_MAX) first = b;
+        if (b - s <= kWanted) best = b;
+      }
+      size_t end = best != SIZE_MAX ? best : first;
+      if (end == SIZE_MAX) {  // only a full line leads on
+        lines += text.substr(s, kLineLimit) + "\r\n";
+        s += kLineLimit;
+        continue;
+      }
+      lines += text.substr(s, end - s) + "\r\n";
+      s = end + 1;
     }
     return true;
   }
 
  private:
+  static bool IsEndLine(std::string_view line) {
+    return line.size() >= 4 && line[0] == '.' && (line.size() == 4 || line[4] == ' ') &&
+           UpperAscii(line.substr(1, 3)) == "END";
+  }
+
+  bool Fail(std::string reason) {
+    why = std::move(reason);
+    return false;
+  }
+  std::string NoTarget(std::string reason) {
+    why = std::move(reason);
+    return {};
+  }
+
+  // A preformatted line from its 1B at p: to its 0D, or to the 254 bytes
+  // after which the compiler cut the 0D off.
+  bool Preformatted(const std::string& body, size_t& p, std::string& lines) {
+    size_t q = p + 1;
+    bool closed = false;
+    while (q < body.size() && q - (p + 1) < kLineLimit - 1) {
+      if (body[q] == kPreformatEnd) {
+        closed = true;
+        break;
+      }
+      if (body[q] == kLinkMarker) {
+        if (q + kLinkHeadSize > body.size()) return Fail("a link cut short");
+        q += kLinkHeadSize + ShownLength(body, q);
+        continue;
+      }
+      ++q;
+    }
+    if (!closed && q - (p + 1) != kLineLimit - 1)
+      return Fail("a preformatted line without its end");
+    std::string bytes = body.substr(p + 1, q - p - 1);
+    p = closed ? q + 1 : q;
+    if (bytes.empty()) {  // a line of blanks
+      lines += " \r\n";
+      return true;
+    }
+    if (bytes[0] != ' ') return Fail("a preformatted line not beginning with a blank");
+    std::string content;
+    if (!Render(bytes, content)) return false;
+    // Its blanks at the end stay: behind "{}", or, where the compiler cut the
+    // line, behind a character that is cut off with the 0D.
+    if (bytes.back() == ' ') content += closed ? "{}" : ".";
+    if (content.size() > kLineLimit) return Fail("a preformatted line longer than a source line");
+    lines += content + "\r\n";
+    return true;
+  }
+
+  // One piece of flowing text: a byte, or a link as a whole, with the
+  // length of its source.
+  struct Piece {
+    size_t at, bytes, source;
+    bool blank;
+  };
+
+  // A run of flowing lines as source lines. A line is the pieces up to a
+  // blank that closes it (at most 254 bytes), or a full line of 255 bytes;
+  // its source, with the "{}" it needs, at most 255 characters. Which ends
+  // of lines lead to the end of the run is worked out from the end first.
+  bool FlushText(std::string& text, std::string& lines) {
+    std::vector<Piece> pieces;
+    for (size_t p = 0; p < text.size();) {
+      if (text[p] == kLinkMarker) {
+        size_t len = kLinkHeadSize + ShownLength(text, p);
+        std::string rendered;
+        if (!Render(text.substr(p, len), rendered)) return false;
+        pieces.push_back({p, len, rendered.size(), false});
+        p += len;
+        continue;
+      }
+      if (text[p] == '{' || text[p] == '\r' || text[p] == kPreformatEnd)
+        return Fail("a byte no source line gives");
+      pieces.push_back({p, 1, 1, text[p] == ' '});
+      ++p;
+    }
+    size_t n = pieces.size();
+    std::vector<size_t> bytesTo(n + 1, 0), sourceTo(n + 1, 0);  // sums of pieces before i
+    for (size_t i = 0; i < n; ++i) {
+      bytesTo[i + 1] = bytesTo[i] + pieces[i].bytes;
+      sourceTo[i + 1] = sourceTo[i] + pieces[i].source;
+    }
+    // The source length of the line of pieces [s, e), "{}" included.
+    auto sourceOf = [&](size_t s, size_t e) {
+      size_t length = sourceTo[e] - sourceTo[s];
+      if (IsDotCommand(std::string_view(text).substr(pieces[s].at, bytesTo[e] - bytesTo[s])))
+        length += 2;
+      if (pieces[e - 1].blank) length += 2;
+      return length;
+    };
+    auto lineAt = [&](size_t s, size_t b) {  // pieces [s, b), closed by the blank b
+      return b > s && pieces[b].blank && bytesTo[b] - bytesTo[s] <= kLineLimit - 1 &&
+             sourceOf(s, b) <= kLineLimit;
+    };
+    auto fullEnd = [&](size_t s) {  // the end of a full line from s, or SIZE_MAX
+      size_t e = s;
+      while (e < n && bytesTo[e] - bytesTo[s] < kLineLimit) ++e;
+      return bytesTo[e] - bytesTo[s] == kLineLimit && sourceOf(s, e) <= kLineLimit ? e : SIZE_MAX;
+    };
+    std::vector<bool> ends(n + 1, false);
+    ends[n] = true;
+    for (size_t s = n; s-- > 0;) {
+      if (pieces[s].blank) {  // a line of no text: "{}"
+        ends[s] = ends[s + 1];
+        continue;
+      }
+      for (size_t b = s + 1; b < n && bytesTo[b] - bytesTo[s] <= kLineLimit - 1 && !ends[s]; ++b)
+        ends[s] = ends[b + 1] && lineAt(s, b);
+      if (!ends[s]) {
+        size_t e = fullEnd(s);
+        ends[s] = e != SIZE_MAX && ends[e];
+      }
+    }
+    if (!ends[0]) return Fail("text that no source lines give");
+    for (size_t s = 0; s < n;) {
+      if (pieces[s].blank) {  // a blank at a line's front: a line of no text before it
+        lines += "{}\r\n";
+        ++s;
+        continue;
+      }
+      // The last end within the wanted width, a clean one (no "{}") first;
+      // else the first end there is; else a full line.
+      size_t best = SIZE_MAX, bestClean = SIZE_MAX, first = SIZE_MAX;
+      for (size_t b = s + 1; b < n && bytesTo[b] - bytesTo[s] <= kLineLimit - 1; ++b) {
+        if (!ends[b + 1] || !lineAt(s, b)) continue;
+        if (first == SIZE_MAX) first = b;
+        if (sourceOf(s, b) <= kWanted) {
+          best = b;
+          bool clean = !pieces[b - 1].blank &&
+                       !(b + 1 < n && !pieces[b + 1].blank && text[pieces[b + 1].at] == '.');
+          if (clean) bestClean = b;
+        }
+      }
+      size_t end = bestClean != SIZE_MAX ? bestClean : best != SIZE_MAX ? best : first;
+      if (end != SIZE_MAX) {
+        lines += Line(text, pieces, s, end) + "\r\n";
+        s = end + 1;
+        continue;
+      }
+      size_t e = fullEnd(s);
+      lines += Line(text, pieces, s, e) + "\r\n";
+      s = e;
+    }
+    text.clear();
+    return true;
+  }
+
+  // The source of pieces [s, e): the text, "{}" in front of a dot command and
+  // behind trailing blanks.
+  std::string Line(const std::string& text, const std::vector<Piece>& pieces, size_t s, size_t e) {
+    std::string bytes;
+    for (size_t i = s; i < e; ++i) bytes += text.substr(pieces[i].at, pieces[i].bytes);
+    std::string content;
+    Render(bytes, content);  // every link of it was rendered once already
+    if (IsDotCommand(content)) content = "{}" + content;
+    if (!bytes.empty() && bytes.back() == ' ') content += "{}";
+    return content;
+  }
+
   // Link bytes and characters as source text: {shown:NAME} for a link.
   bool Render(const std::string& bytes, std::string& out) {
     for (size_t p = 0; p < bytes.size();) {
       if (bytes[p] != kLinkMarker) {
-        if (bytes[p] == '{' || bytes[p] == '\r' || bytes[p] == '\n') return false;
+        if (bytes[p] == '{' || bytes[p] == '\r' || bytes[p] == '\n')
+          return Fail("a byte no source line gives");
         out += bytes[p++];
         continue;
       }
-      if (p + kLinkHeadSize > bytes.size()) return false;
+      if (p + kLinkHeadSize > bytes.size()) return Fail("a link cut short");
       LinkHead link;
       link.Decode(reinterpret_cast<const unsigned char*>(&bytes[p]));
-      if (p + kLinkHeadSize + link.shownLength > bytes.size()) return false;
+      if (p + kLinkHeadSize + link.shownLength > bytes.size()) return Fail("a link cut short");
       std::string shown = bytes.substr(p + kLinkHeadSize, link.shownLength);
       std::string target = Target(link.kind, link.id);
-      if (target.empty() || shown.find_first_of(":}") != std::string::npos) return false;
+      if (target.empty()) return false;
+      if (shown.find_first_of(":}") != std::string::npos)
+        return Fail("a link whose text holds ':' or '}'");
       out += "{" + shown + ":" + target + "}";
       p += kLinkHeadSize + link.shownLength;
     }
     return true;
   }
 
-  // Text lines: split after blanks, each line kept short, none beginning
-  // with a blank or a dot.
-  bool FlushText(std::string& text, std::string& lines) {
-    if (text.empty()) return true;
-    if (text.back() != ' ' || text[0] == ' ') return false;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = start;  // the blank that closes this line
-      size_t p = start;
-      while (p < text.size()) {
-        if (text[p] == kLinkMarker) {
-          p += kLinkHeadSize + ShownLength(text, p);
-          continue;
-        }
-        // A line may end here when its text does not end in a blank (the
-        // compiler drops those) and the next line begins with neither a
-        // blank nor a dot.
-        if (text[p] == ' ' && p > start && text[p - 1] != ' ' &&
-            (p + 1 == text.size() || (text[p + 1] != ' ' && text[p + 1] != '.'))) {
-          if (end > start && p - start > 150) break;  // the line so far is long enough
-          end = p;
-          if (p - start > 60) break;
-        }
-        ++p;
+  // The name a link to (kind, id) must give; empty, with why, when there is
+  // none. A link finds the first object of its name, so that must be the one
+  // linked to.
+  std::string Target(int kind, int16_t id) {
+    if (kind == kTopic || kind == kNote) {
+      auto it = byKindAndId_.find(Key(kind, id));
+      if (it == byKindAndId_.end())
+        return NoTarget("a link to no record (kind " + std::to_string(kind) + ", identifier " +
+                        std::to_string(id) + ")");
+      const HelpRecord* r = it->second;
+      for (const HelpRecord& other : records_) {
+        if (other.name != r->name) continue;
+        if (&other != r)
+          return NoTarget("a link to " + r->name + ", whose name an earlier record bears");
+        break;
       }
-      if (end == start && text[start] != ' ') end = text.size() - 1;
-      std::string content;
-      std::string piece = text.substr(start, end - start);
-      if (!Render(piece, content)) return false;
-      if (content.empty() || content[0] == ' ' || content[0] == '.' || content.size() > 250)
-        return false;
-      lines += content + "\r\n";
-      start = end + 1;
+      return r->name;
     }
-    text.clear();
-    return true;
+    if (kind < kImage || kind > kFont)
+      return NoTarget("a link of unknown kind " + std::to_string(kind));
+    // A resource: one of the unit's with the identifier, the one this kind
+    // took before, else one no link took yet.
+    const std::string* free = nullptr;
+    for (auto& [name, rid] : resources) {
+      if (static_cast<int16_t>(rid) != id) continue;
+      auto taken = linkedKinds_.find(name);
+      if (taken != linkedKinds_.end() && taken->second == kind) return name;
+      if (taken == linkedKinds_.end() && !free) free = &name;
+    }
+    if (free) {
+      linkedKinds_[*free] = kind;
+      return *free;
+    }
+    if (haveUnit_)
+      return NoTarget("a link to a resource the unit does not name (identifier " +
+                      std::to_string(id) + ")");
+    static const char* const kKinds[] = {"", "", "", "IMAGE_", "SOUND_", "FONT_"};
+    std::string name = std::string(kKinds[kind]) + (id < 0 ? "M" : "") +
+                       std::to_string(std::abs(static_cast<int32_t>(id)));
+    madeUp_.emplace(name, kind);
+    return name;
   }
 
   static size_t ShownLength(const std::string& bytes, size_t link) {
@@ -161,9 +381,15 @@ class HelpSource {
   static int32_t Key(int kind, int16_t id) { return kind << 16 | static_cast<uint16_t>(id); }
 
   std::vector<HelpRecord>& records_;
+  bool haveUnit_;
   std::map<std::string, int> linkedKinds_;
-  std::map<int32_t, std::string> byKindAndId_;  // the first record of each
+  std::map<std::string, int> madeUp_;
+  std::map<int32_t, const HelpRecord*> byKindAndId_;  // the first record of each
 };
+
+// The unit keeps 26 characters of a topic's name: two names alike in those
+// are told apart past them, where the unit does not show it.
+constexpr size_t kUnitNameWidth = 26;
 
 }  // namespace
 
@@ -190,17 +416,27 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
     for (const UnitConstant& c : ReadUnitConstants(unit, {"hc", "Rid_"}))
       unitOrder.push_back({c.prefix == "hc", {c.name, c.id}});
   }
-  // Names: a topic takes the next topic constant of the unit, in order.
+  // Names: a topic takes the next topic constant of the unit, in order; a
+  // name the unit cut that an earlier topic bears already is told apart
+  // past the cut. Other records get names made up from kind and identifier
+  // ("M" for a minus, so that a constant is an identifier), never one the
+  // unit gives.
+  std::set<std::string> taken;  // the names given so far, and the unit's
+  for (const auto& [topic, entry] : unitOrder) taken.insert(entry.first);
+  std::set<std::string> given;
+  std::vector<size_t> unitIndex(records.size(), SIZE_MAX);  // a topic's constant
   size_t nextUnit = 0;
-  std::set<std::string> taken;  // the names given so far
   for (size_t i = 0; i < records.size(); ++i) {
     HelpRecord& r = records[i];
     if (r.kind == kTopic) {
       while (nextUnit < unitOrder.size() && !unitOrder[nextUnit].first) ++nextUnit;
-      if (nextUnit < unitOrder.size()) r.name = unitOrder[nextUnit++].second.first;
+      if (nextUnit < unitOrder.size()) {
+        unitIndex[i] = nextUnit;
+        r.name = unitOrder[nextUnit++].second.first;
+        if (r.name.size() >= kUnitNameWidth && given.count(r.name))
+          r.name += "_" + std::to_string(i);
+      }
     }
-    // Made up from kind and identifier ("M" for a minus, so that the unit's
-    // constant is an identifier); a second record of both is told apart.
     if (r.name.empty()) {
       r.name = r.kind == kTopic ? "TOPIC_" : "NOTE_";
       if (r.id < 0) r.name += 'M';
@@ -208,8 +444,9 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
       if (taken.count(r.name)) r.name.append("_").append(std::to_string(i));
     }
     taken.insert(r.name);
+    given.insert(r.name);
   }
-  HelpSource source(records);
+  HelpSource source(records, !unitFile.empty());
   for (auto& [topic, entry] : unitOrder)
     if (!topic) source.resources.push_back(entry);
   // The bodies first, so that the links say which kinds the resources are.
@@ -218,46 +455,54 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
   for (size_t i = 0; i < records.size(); ++i) {
     const HelpRecord& r = records[i];
     bool good;
+    source.why.clear();
     if (r.kind == kNote) {
       size_t titleLength = r.body.empty() ? 0 : static_cast<unsigned char>(r.body[0]);
-      good = !r.body.empty() && titleLength + 1 <= r.body.size();
+      good = !r.body.empty() && titleLength + 1 <= r.body.size() && 7 + titleLength <= kLineLimit;
       if (good) {
         bodies[i] = ".TITLE " + r.body.substr(1, titleLength) + "\r\n";
-        good = HelpSource::Note(r.body.substr(1 + titleLength), bodies[i]);
+        good = source.Note(r.body.substr(1 + titleLength), bodies[i]);
       }
     } else {
-      good = r.kind == kTopic && source.Topic(r.body, bodies[i]);
+      good = source.Topic(r.body, bodies[i]);
     }
     if (!good) {
-      err << "kmt: record " << i << " (" << r.name << "): not as QUILL writes it\n";
+      err << "kmt: record " << i << " (" << Shown(r.name) << "): no source gives its bytes: "
+          << (source.why.empty() ? "not as QUILL writes it" : source.why) << "\n";
       code = kExitFailure;
     }
   }
   out << "; " << helpFile << ", decompiled by kmt\r\n";
+  // Resources links named without the unit: declared, and the run fails,
+  // since only the unit gives their names.
+  static const char* const kKinds[] = {"", "", "", ".IMAGE ", ".SOUND ", ".FONT "};
+  for (const auto& [name, kind] : source.MadeUpResources()) {
+    out << kKinds[kind] << name << "\r\n";
+    code = kExitFailure;
+  }
+  if (!source.MadeUpResources().empty())
+    err << "kmt: " << Shown(helpFile) << ": links to images, sounds or fonts need the unit for "
+        << "their names (kmt decompile FILE UNIT); they are written as made-up names\n";
   // Objects in the unit's order: each resource before the topic it preceded.
   size_t pending = 0;
-  auto resourcesBefore = [&](const std::string* topic) {
-    for (; pending < unitOrder.size(); ++pending) {
+  auto resourcesBefore = [&](size_t until) {
+    for (; pending < until && pending < unitOrder.size(); ++pending) {
       const auto& [isTopic, entry] = unitOrder[pending];
-      if (isTopic) {
-        if (topic && entry.first == *topic) {
-          ++pending;
-          return;
-        }
-        continue;
-      }
-      static const char* const kKinds[] = {"", "", "", ".IMAGE ", ".SOUND ", ".FONT "};
+      if (isTopic) continue;
       int kind = source.KindOf(entry.first);
-      out << kKinds[kind >= 3 && kind <= 5 ? kind : 3] << entry.first << "\r\n";
+      out << kKinds[kind >= kImage && kind <= kFont ? kind : kImage] << entry.first << "\r\n";
     }
   };
   for (size_t i = 0; i < records.size(); ++i) {
     const HelpRecord& r = records[i];
-    if (r.kind == kTopic && !unitOrder.empty()) resourcesBefore(&r.name);
+    if (unitIndex[i] != SIZE_MAX) {
+      resourcesBefore(unitIndex[i]);
+      pending = unitIndex[i] + 1;
+    }
     out << (r.kind == kTopic ? ".TOPIC " : ".NOTE ") << r.name << " = " << r.id << "\r\n"
         << bodies[i] << ".END\r\n";
   }
-  resourcesBefore(nullptr);
+  resourcesBefore(unitOrder.size());
   return code;
 }
 
