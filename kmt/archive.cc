@@ -60,12 +60,18 @@ class FirstOfName {
 
 }  // namespace
 
-int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err) {
+int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err, bool json) {
   if (!OpenableInput(file, err)) return kExitFailure;
   if (MountArchive(host::HostPath{file}, true)) {
     VfsArchive& archive = *CurrentArchive;
     archive.ForEachEntry(
         [&](const DirItem& e) {
+          if (json) {
+            out << "{\"name\":" << JsonString(e.name) << ",\"size\":" << e.head.size
+                << ",\"date\":" << JsonString(DateTime(e.head.date, e.head.time)) << ",\"check\":\""
+                << HexLong(e.head.check).view() << "\"}\n";
+            return true;
+          }
           if (longForm)
             out << std::setw(10) << e.head.size << "  " << DateTime(e.head.date, e.head.time)
                 << "  " << HexLong(e.head.check).view() << "  ";
@@ -82,6 +88,13 @@ int List(const std::string& file, bool longForm, std::ostream& out, std::ostream
   ResourceFile rif(host::HostPath{file}, host::kOpenRead, true);
   if (rif.valid) {
     for (const ResourceEntry& e : rif.AllEntries()) {
+      if (json) {
+        out << "{\"name\":" << JsonString(e.name.view()) << ",\"type\":" << int(e.type)
+            << ",\"id\":" << e.id
+            << ",\"hidden\":" << ((e.flags & kResourceHiddenFlag) ? "true" : "false")
+            << ",\"size\":" << e.size << "}\n";
+        continue;
+      }
       if (longForm)
         out << std::setw(3) << int(e.type) << " " << std::setw(6) << e.id << " "
             << ((e.flags & kResourceHiddenFlag) ? "hidden " : "       ") << std::setw(10) << e.size

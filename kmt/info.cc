@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include "common/exe_image.h"
 #include "common/exit_code.h"
@@ -24,64 +25,104 @@ namespace {
 // formats that have one.
 constexpr size_t kHeadBytes = 4096;
 
-bool DescribeArchive(const std::string& path, bool behindImage, std::ostream& out, bool& damaged) {
+// What info says of a file: the line behind "file: " and the same as JSON
+// fields.
+struct Report {
+  std::ostringstream text;
+  std::string kind;
+  std::string json;  // ,"key":value pairs
+  std::string damage;
+
+  void Field(std::string_view key, uint64_t value) {
+    json += ",\"" + std::string(key) + "\":" + std::to_string(value);
+  }
+  void Field(std::string_view key, std::string_view value) {
+    json += ",\"" + std::string(key) + "\":" + JsonString(value);
+  }
+  void Damaged(const std::string& what) {
+    damage = what;
+    text << "; damaged " << what;
+  }
+};
+
+// Every entry counts, a last one cut short with its head's size too; one
+// shadowed by an earlier entry of its name (which readers find) is said.
+bool DescribeArchive(const std::string& path, bool behindImage, Report& r) {
   bool inUse = false;
   if (!MountArchive(host::HostPath{path}, true, &inUse)) {
-    if (inUse) out << Shown(path) << ": VFS archive, in use by another run\n";
-    return inUse;
+    if (!inUse) return false;
+    r.kind = "VFS archive";
+    r.text << "VFS archive, in use by another run";
+    r.Field("in_use", "yes");
+    return true;
   }
   VfsArchive& archive = *CurrentArchive;
   uint64_t bytes = 0;
-  size_t count = archive.ForEachEntry([&bytes](const DirItem& e) {
-    bytes += e.head.size;
-    return true;
-  });
+  size_t shadowed = 0;
+  std::unordered_set<std::string> names;
+  size_t count = archive.ForEachEntry(
+      [&](const DirItem& e) {
+        bytes += e.head.size;
+        if (!names.insert(EntryMatchKey(e.name)).second) ++shadowed;
+        return true;
+      },
+      true);
   ArchiveState state = archive.CheckState();
-  out << Shown(path) << ": VFS archive" << (behindImage ? " behind an executable image" : "")
-      << ", version " << int(kVfsVersion) << ", " << Count(count, "entry", "entries") << ", "
-      << bytes << " bytes of data";
-  damaged = damaged || state.kind != ArchiveState::kSound;
+  r.kind = "VFS archive";
+  r.text << "VFS archive" << (behindImage ? " behind an executable image" : "") << ", version "
+         << int(kVfsVersion) << ", " << Count(count, "entry", "entries") << ", " << bytes
+         << " bytes of data";
+  r.Field("behind_image", behindImage ? "yes" : "no");
+  r.Field("version", kVfsVersion);
+  r.Field("entries", count);
+  r.Field("bytes", bytes);
+  r.Field("shadowed", shadowed);
+  if (shadowed)
+    r.text << ", " << Count(shadowed, "entry", "entries")
+           << " shadowed by an earlier one of the same name";
   if (state.kind == ArchiveState::kUnfinished)
-    out << "; damaged at offset " << state.goodEnd << ": unfinished entry "
-        << Shown(state.unfinishedName);
+    r.Damaged("at offset " + std::to_string(state.goodEnd) + ": unfinished entry " +
+              Shown(state.unfinishedName));
   else if (state.kind == ArchiveState::kDamaged)
-    out << "; damaged at offset " << state.goodEnd << ": expected an entry head or the end";
-  out << "\n";
+    r.Damaged("at offset " + std::to_string(state.goodEnd) + ": expected an entry head or the end");
   UnmountArchive();
   return true;
 }
 
-bool DescribeContainer(const std::string& path, std::ostream& out) {
+bool DescribeContainer(const std::string& path, Report& r) {
   ResourceFile rif(host::HostPath{path}, host::kOpenRead, true);
   if (!rif.valid) return false;
-  out << Shown(path) << ": resource container"
-      << (rif.baseOffset > 0 ? " behind an executable image" : "") << ", "
-      << Count(rif.AllEntries().size(), "entry", "entries") << "\n";
+  r.kind = "resource container";
+  r.text << "resource container" << (rif.baseOffset > 0 ? " behind an executable image" : "")
+         << ", " << Count(rif.AllEntries().size(), "entry", "entries");
+  r.Field("behind_image", rif.baseOffset > 0 ? "yes" : "no");
+  r.Field("entries", rif.AllEntries().size());
   return true;
 }
 
 // The records and the index are checked against each other as the
 // decompiler reads them: any other layout is damage.
-bool DescribeHelpFile(const std::string& path, std::ostream& out, bool& damaged) {
+bool DescribeHelpFile(const std::string& path, Report& r) {
   bool ok = false;
   std::string bytes = ReadFileBytes(path, ok);
   std::vector<HelpRecord> records;
   std::string damage;
   if (!ok || !ReadHelpRecords(bytes, records, damage)) return false;
-  out << Shown(path) << ": help file, " << bytes.size() << " bytes";
+  r.kind = "help file";
+  r.text << "help file, " << bytes.size() << " bytes";
+  r.Field("bytes", bytes.size());
   if (!damage.empty()) {
-    damaged = true;
-    out << "; damaged " << damage;
+    r.Damaged(damage);
   } else {
-    out << ", " << Count(records.size(), "record", "records");
+    r.text << ", " << Count(records.size(), "record", "records");
+    r.Field("records", records.size());
   }
-  out << "\n";
   return true;
 }
 
 // A language file has no signature: its records (identifier, length, text)
 // must run exactly to its end. They are walked head by head, never held.
-bool DescribeLanguageFile(const std::string& path, std::ostream& out) {
+bool DescribeLanguageFile(const std::string& path, Report& r) {
   std::ifstream in(path, std::ios::binary);
   size_t count = 0;
   unsigned char raw[kMessageHeadSize];
@@ -98,44 +139,55 @@ bool DescribeLanguageFile(const std::string& path, std::ostream& out) {
   in.clear();
   if (ec || count == 0 || in.gcount() != 0 || static_cast<uintmax_t>(in.tellg()) != size)
     return false;
-  out << Shown(path) << ": language file, " << Count(count, "message", "messages") << "\n";
+  r.kind = "language file";
+  r.text << "language file, " << Count(count, "message", "messages");
+  r.Field("messages", count);
   return true;
 }
 
 // A picture's size follows from its head; a file of another size is damaged.
-bool DescribeVif(const std::string& path, const std::string& head, uintmax_t size,
-                 std::ostream& out, bool& damaged) {
+bool DescribeVif(const std::string& head, uintmax_t size, Report& r) {
   VifHead vif;
   if (!vif.Decode(head)) return false;
-  out << Shown(path) << ": VIF " << Shown(vif.version) << " picture, " << vif.width << " x "
-      << vif.height << ", kind " << int(vif.kind) << ", " << size << " bytes";
+  r.kind = "VIF picture";
+  r.text << "VIF " << Shown(vif.version) << " picture, " << vif.width << " x " << vif.height
+         << ", kind " << int(vif.kind) << ", " << size << " bytes";
+  r.Field("version", vif.version);
+  r.Field("width", vif.width);
+  r.Field("height", vif.height);
+  r.Field("picture_kind", vif.kind);
+  r.Field("bytes", size);
   uint64_t need = 0;
   if (vif.version == "1.0")
     need = kVifHeadSize + uint64_t{vif.width} * vif.height + kVifRasterTrailerSize;
   else if (vif.version == "2.0")
     need = kVifPlanesAt + uint64_t{kVifPlanes} * VifPlaneSize(vif.width, vif.height);
   if (need != 0 && need != size) {
-    damaged = true;
-    out << "; damaged: the head gives " << need << " bytes";
+    r.damage = "the head gives " + std::to_string(need) + " bytes";
+    r.text << "; damaged: " << r.damage;
   }
-  out << "\n";
   return true;
 }
 
-bool DescribeBmp(const std::string& path, const std::string& bytes, std::ostream& out) {
+bool DescribeBmp(const std::string& bytes, Report& r) {
   if (bytes.size() < kBmpHeaderBytes) return false;
   BmpHead head;
   head.Decode(reinterpret_cast<const unsigned char*>(bytes.data()));
   if (!head.signature) return false;
-  out << Shown(path) << ": BMP bitmap, " << head.width << " x " << head.Rows()
-      << (head.TopRowFirst() ? " (stored top row first)" : "") << ", " << head.bitsPerPixel
-      << " bits per pixel\n";
+  r.kind = "BMP bitmap";
+  r.text << "BMP bitmap, " << head.width << " x " << head.Rows()
+         << (head.TopRowFirst() ? " (stored top row first)" : "") << ", " << head.bitsPerPixel
+         << " bits per pixel";
+  r.json += ",\"width\":" + std::to_string(head.width);
+  r.Field("height", static_cast<uint64_t>(head.Rows()));
+  r.Field("top_row_first", head.TopRowFirst() ? "yes" : "no");
+  r.Field("bits_per_pixel", head.bitsPerPixel);
   return true;
 }
 
 // A dependency file a tool wrote with --depfile: "targets:" and its
 // prerequisites, a line each behind "  ", then an empty rule for each.
-bool DescribeDepfile(const std::string& path, const std::string& bytes, std::ostream& out) {
+bool DescribeDepfile(const std::string& bytes, Report& r) {
   std::istringstream lines(bytes);
   std::string line;
   if (!std::getline(lines, line) || line.empty() || line[0] == ' ' ||
@@ -151,14 +203,15 @@ bool DescribeDepfile(const std::string& path, const std::string& bytes, std::ost
       return false;
   }
   if (rules != prerequisites || !bytes.ends_with("\n")) return false;
-  out << Shown(path) << ": dependency file, "
-      << Count(prerequisites, "prerequisite", "prerequisites") << "\n";
+  r.kind = "dependency file";
+  r.text << "dependency file, " << Count(prerequisites, "prerequisite", "prerequisites");
+  r.Field("prerequisites", prerequisites);
   return true;
 }
 
 // A Pascal unit one of the kit's compilers wrote: its first line says which,
 // then "unit NAME;", and one constant a line.
-bool DescribeUnit(const std::string& path, const std::string& bytes, std::ostream& out) {
+bool DescribeUnit(const std::string& bytes, Report& r) {
   std::string_view text = bytes;
   std::string_view tool;
   for (std::string_view name : {"QUILL", "PHRAC"}) {
@@ -173,14 +226,18 @@ bool DescribeUnit(const std::string& path, const std::string& bytes, std::ostrea
   size_t constants = 0;
   for (size_t at = text.find("= "); at != std::string_view::npos; at = text.find("= ", at + 2))
     ++constants;
-  out << Shown(path) << ": Pascal unit " << Shown(name) << " written by " << tool << ", "
-      << Count(constants, "constant", "constants") << "\n";
+  r.kind = "Pascal unit";
+  r.text << "Pascal unit " << Shown(name) << " written by " << tool << ", "
+         << Count(constants, "constant", "constants");
+  r.Field("unit", name);
+  r.Field("written_by", tool);
+  r.Field("constants", constants);
   return true;
 }
 
 }  // namespace
 
-int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream& err, bool json) {
   int code = kExitSuccess;
   for (const std::string& path : files) {
     if (!OpenableInput(path, err)) {
@@ -202,23 +259,28 @@ int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream&
     bool exe = head.compare(0, 2, kExeSignature, 2) == 0;
     std::string unscrambled = head.substr(0, 4);
     UnscrambleBytes(unscrambled.data(), unscrambled.size());
-    bool damaged = false;  // a file of the kit, but not whole: the run fails too
+    Report r;
     bool known =
-        DescribeVif(path, head, size, out, damaged) || DescribeBmp(path, head, out) ||
-        (unscrambled == std::string_view(kHelpSignature, 4) &&
-         DescribeHelpFile(path, out, damaged)) ||
-        (head.starts_with("{ Generated by ") && DescribeUnit(path, whole(), out)) ||
+        DescribeVif(head, size, r) || DescribeBmp(head, r) ||
+        (unscrambled == std::string_view(kHelpSignature, 4) && DescribeHelpFile(path, r)) ||
+        (head.starts_with("{ Generated by ") && DescribeUnit(whole(), r)) ||
         (head.substr(0, head.find('\n')).find(':') != std::string::npos &&
-         DescribeDepfile(path, whole(), out)) ||
-        ((head.compare(0, 4, kVfsMagic, 4) == 0 || exe) &&
-         DescribeArchive(path, exe, out, damaged)) ||
-        ((head.compare(0, 4, kResourceSignature, 4) == 0 || exe) && DescribeContainer(path, out)) ||
-        DescribeLanguageFile(path, out);
+         DescribeDepfile(whole(), r)) ||
+        ((head.compare(0, 4, kVfsMagic, 4) == 0 || exe) && DescribeArchive(path, exe, r)) ||
+        ((head.compare(0, 4, kResourceSignature, 4) == 0 || exe) && DescribeContainer(path, r)) ||
+        DescribeLanguageFile(path, r);
     if (!known) {
       err << "kmt: " << Shown(path) << ": not a file of the kit\n";
       code = kExitFailure;
+      continue;
     }
-    if (damaged) code = kExitFailure;
+    // A file of the kit, but not whole: the run fails too.
+    if (!r.damage.empty()) code = kExitFailure;
+    if (json)
+      out << "{\"file\":" << JsonString(path) << ",\"kind\":" << JsonString(r.kind) << r.json
+          << (r.damage.empty() ? "" : ",\"damage\":" + JsonString(r.damage)) << "}\n";
+    else
+      out << Shown(path) << ": " << r.text.str() << "\n";
   }
   return code;
 }

@@ -15,8 +15,12 @@
 
 namespace kmt {
 
-int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
-int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err);
+// With json, each file's report is one JSON object a line ("file", "kind",
+// its counts, "damage" when it is damaged); likewise each entry of List.
+int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
+         bool json = false);
+int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err,
+         bool json = false);
 int Test(const std::string& archive, std::ostream& out, std::ostream& err);
 
 struct ExtractOptions {
@@ -41,6 +45,17 @@ int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, s
 // compile with the resource container the help file was made with (/a:).
 int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std::ostream& out,
                   std::ostream& err);
+
+// Two archives by their entries, or two help or two language files by their
+// decompiled sources: '-', '+' and '~' lines for what differs; exit code
+// 0 the same, 1 different, 2 trouble (as diff's).
+int Diff(const std::string& a, const std::string& b, std::ostream& out, std::ostream& err);
+
+// The message sources of several languages against the first: each must
+// define the same names with the same numbers, and the same numbered
+// messages; every one missing, extra or numbered otherwise is named on err
+// ("file:line: error: ..."), exit code 1.
+int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
 
 // The picture of a VIF file as a PNG (8 bits, indexed): VIF 2.0 with the
 // standard 16-colour palette, VIF 1.0 with the standard 256-colour palette,

@@ -119,6 +119,38 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  auto utf8Length = [&](size_t i) -> size_t {  // of a valid sequence at i, or 0
+    auto b = static_cast<unsigned char>(text[i]);
+    size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    char escape[8];
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += static_cast<char>(b);
+    } else if (b < 0x20 || b == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", b);
+      out += escape;
+    } else if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else if (size_t n = utf8Length(i); n != 0) {
+      out.append(text.substr(i, n));
+      i += n - 1;
+    } else {
+      std::snprintf(escape, sizeof escape, "\\u%04x", b);
+      out += escape;
+    }
+  }
+  return out + "\"";
+}
+
 Progress::Progress(std::ostream& err, size_t total)
     : err_(err), total_(total), shown_(total >= 200 && host::DiagnosticsAreTerminal()) {}
 

@@ -42,6 +42,10 @@ std::string Count(size_t n, std::string_view one, std::string_view many);
 // sends an escape or reorders what a line shows.
 std::string Shown(std::string_view text);
 
+// A JSON string literal of text: quotes, backslashes and control characters
+// escaped; bytes that are no UTF-8 are taken as Latin-1 characters.
+std::string JsonString(std::string_view text);
+
 // A progress bar on standard error for long work, when it is a terminal.
 class Progress {
  public:

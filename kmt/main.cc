@@ -16,30 +16,51 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::vector<std::string> infoFiles;
+  bool infoJson = false;
   auto* info = app.add_subcommand("info", "what each file is, its counts and any damage");
   info->add_option("FILE", infoFiles, "files to describe")->required();
+  info->add_flag("--json", infoJson, "one JSON object a file");
 
   std::string listFile;
-  bool longForm = false;
+  bool longForm = false, listJson = false;
   auto* ls = app.add_subcommand("ls", "the entries of an archive or a resource container");
   ls->add_option("FILE", listFile, "archive or container")->required();
   ls->add_flag("-l,--long", longForm, "sizes, dates, times and check values");
+  ls->add_flag("--json", listJson, "one JSON object an entry");
+
+  std::string diffA, diffB;
+  auto* diff = app.add_subcommand(
+      "diff", "two archives by their entries, or two help or language files by their sources");
+  diff->add_option("A", diffA, "first file")->required();
+  diff->add_option("B", diffB, "second file")->required();
+
+  std::vector<std::string> messageFiles;
+  auto* checkMessages = app.add_subcommand(
+      "check-messages", "message sources of several languages: the same names and numbers");
+  checkMessages->add_option("SOURCE", messageFiles, "message sources, the first the reference")
+      ->required();
 
   std::string testFile;
   auto* test = app.add_subcommand("test", "read every entry and compare its check value");
   test->add_option("ARCHIVE", testFile, "archive")->required();
 
   std::string decompileFile, decompileUnit, decompileOut;
-  auto* decompile =
-      app.add_subcommand("decompile", "a message source that compiles back to the same files");
+  auto* decompile = app.add_subcommand(
+      "decompile",
+      "a help file back to a help source, or a language file back to a message source, "
+      "that compiles to the same files");
   decompile->add_option("FILE", decompileFile, "help file or language file")->required();
-  decompile->add_option("UNIT", decompileUnit, "the unit written with it, for its names");
-  decompile->add_option("-o,--output", decompileOut, "write the source there");
+  decompile->add_option("UNIT", decompileUnit,
+                        "the unit written with it, for its names (a help file's links to "
+                        "images, sounds and fonts need it)");
+  decompile->add_option("-o,--output", decompileOut,
+                        "write the source there (- for standard output)");
 
   std::string pngFile, pngOut, pngPalette;
   auto* png = app.add_subcommand("png", "the picture of a VIF file as a PNG");
   png->add_option("VIF", pngFile, "VIF picture")->required();
-  png->add_option("-o,--output", pngOut, "the PNG file (the VIF's name with .png by default)");
+  png->add_option("-o,--output", pngOut,
+                  "the PNG file (the VIF's name with .png by default; - for standard output)");
   png->add_option("--palette", pngPalette, "a bitmap whose colour table to use");
 
   std::string extractFile;
@@ -57,8 +78,10 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
-  if (*info) return kmt::Info(infoFiles, std::cout, std::cerr);
-  if (*ls) return kmt::List(listFile, longForm, std::cout, std::cerr);
+  if (*info) return kmt::Info(infoFiles, std::cout, std::cerr, infoJson);
+  if (*ls) return kmt::List(listFile, longForm, std::cout, std::cerr, listJson);
+  if (*diff) return kmt::Diff(diffA, diffB, std::cout, std::cerr);
+  if (*checkMessages) return kmt::CheckMessages(messageFiles, std::cout, std::cerr);
   if (*test) return kmt::Test(testFile, std::cout, std::cerr);
   if (*png) {
     if (pngOut.empty()) {
@@ -85,7 +108,7 @@ int main(int argc, char** argv) {
       return help ? kmt::DecompileHelp(decompileFile, decompileUnit, out, std::cerr)
                   : kmt::DecompileLanguage(decompileFile, decompileUnit, out, std::cerr);
     };
-    if (decompileOut.empty()) return run(std::cout);
+    if (decompileOut.empty() || decompileOut == "-") return run(std::cout);
     // The source is written only when it is whole, and never over what it
     // was read from; a failure leaves the file that was there.
     std::ostringstream source;

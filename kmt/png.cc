@@ -1,4 +1,6 @@
 // VIF pictures as PNG files, with the standard palettes.
+#include <iostream>
+
 #include "common/exit_code.h"
 #include "imgconv/bmp_format.h"
 #include "imgconv/vif_format.h"
@@ -117,6 +119,11 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
   if (!EncodePng(width, height, pixels, palette, bytes)) {
     err << "kmt: " << pngFile << ": cannot write\n";
     return kExitFailure;
+  }
+  if (pngFile == "-") {  // standard output
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    return std::cout ? kExitSuccess : kExitFailure;
   }
   return WriteOutput(pngFile, bytes, {vifFile, paletteBmp}, err) ? kExitSuccess : kExitFailure;
 }

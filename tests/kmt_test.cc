@@ -45,7 +45,8 @@ TEST_F(KmtTest, InfoNamesEveryKindOfFile) {
             "a.vfs: VFS archive, version 1, 2 entries, 5 bytes of data\n"
             "game.exe: VFS archive behind an executable image, version 1, 1 entry, 3 bytes of "
             "data\n"
-            "cut.vfs: VFS archive, version 1, 1 entry, 3 bytes of data; damaged at offset 30: "
+            // The entry cut short counts with the size its head gives.
+            "cut.vfs: VFS archive, version 1, 2 entries, 7 bytes of data; damaged at offset 30: "
             "expected an entry head or the end\n"
             "r.rif: resource container, 1 entry\n"
             "p.bmp: BMP bitmap, 4 x 2, 4 bits per pixel\n"
@@ -303,6 +304,84 @@ TEST_F(KmtTest, PictureSizeIsCheckedAgainstItsHead) {
             "ok.VIF: VIF 2.0 picture, 8 x 2, kind 2, 26 bytes\n"
             "short.VIF: VIF 2.0 picture, 8 x 2, kind 2, 25 bytes; damaged: the head gives 26 "
             "bytes\n");
+}
+
+// diff: archives by entry (the first of a name), help and language files by
+// their sources; the exit code is diff's.
+TEST_F(KmtTest, DiffComparesWhatUsersRead) {
+  WriteAll("a.vfs", kVfsHeader + Entry("same.txt", "s") + Entry("gone.txt", "g") +
+                        Entry("grown.txt", "12") + Entry("dup.txt", "first"));
+  WriteAll("b.vfs", kVfsHeader + Entry("SAME.TXT", "s") + Entry("grown.txt", "123") +
+                        Entry("dup.txt", "first") + Entry("dup.txt", "later") +
+                        Entry("new.txt", "n"));
+  RunResult r = RunBinary("kmt", {"diff", "a.vfs", "b.vfs"});
+  EXPECT_EQ(r.code, 1);
+  char grown[128];
+  std::snprintf(grown, sizeof grown, "~ grown.txt: size 2 -> 3, check %08X -> %08X\n",
+                ReferenceCrc("12"), ReferenceCrc("123"));
+  EXPECT_EQ(r.out, std::string("- gone.txt\n") + grown + "+ new.txt\n");
+  EXPECT_EQ(RunBinary("kmt", {"diff", "a.vfs", "a.vfs"}).code, 0);
+
+  WriteAll("one.txt", "Hi,Hello\r\nBye,Bye\r\n");
+  WriteAll("two.txt", "Hi,Hello\r\nBye,Farewell\r\n");
+  ASSERT_EQ(RunBinary("PHRAC", {"one.txt", "one", "u1"}).code, 0);
+  ASSERT_EQ(RunBinary("PHRAC", {"two.txt", "two", "u2"}).code, 0);
+  r = RunBinary("kmt", {"diff", "one.LAN", "two.LAN"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "@@ -2 +2 @@\n-Msg1,Bye\n+Msg1,Farewell\n");
+  WriteAll("h1.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
+  ASSERT_EQ(RunBinary("QUILL", {"h1"}).code, 0);
+  r = RunBinary("kmt", {"diff", "h1.HLP", "one.LAN"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(RunBinary("kmt", {"diff", "h1.HLP", "h1.HLP"}).code, 0);
+}
+
+// check-messages: the names and numbers of the first source in every other.
+TEST_F(KmtTest, CheckMessagesNamesWhatALanguageLacks) {
+  WriteAll("en.txt", "; English\r\nHello,Hello\r\nBye,Bye\r\n7,Seven\r\nQuit,Quit\r\n");
+  WriteAll("de.txt", "HELLO,Hallo\r\nBye,Tschuess\r\n7,Sieben\r\nQuit,Ende\r\n");
+  WriteAll("fr.txt", "Hello,Bonjour\r\nQuit,Quitter\r\nBye,Au revoir\r\n8,Huit\r\n");
+  RunResult r = RunBinary("kmt", {"check-messages", "en.txt", "de.txt"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "2 sources define the same 4 names and numbers\n");
+  ChildProcess child;
+  child.argv = KitCommand("kmt", {"check-messages", "en.txt", "de.txt", "fr.txt"});
+  child.errors = (dir_ / "err.txt").string();
+  EXPECT_EQ(RunProcess(child), 1);
+  // French numbers Quit 1 and Bye 2 (English: Bye 1, Quit 2), lacks 7, adds 8.
+  EXPECT_EQ(ReadAll("err.txt"),
+            "fr.txt:3: error: \"Bye\" is number 2, en.txt:3 gives it 1\n"
+            "fr.txt: error: lacks message 7, line 4 of en.txt\n"
+            "fr.txt:2: error: \"Quit\" is number 1, en.txt:5 gives it 2\n"
+            "fr.txt:4: error: message 8 is not in en.txt\n");
+}
+
+// JSON a line, and standard output for -o -.
+TEST_F(KmtTest, JsonAndStandardOutput) {
+  WriteAll("j.vfs", kVfsHeader + Entry("a\"b.txt", "abc"));
+  RunResult r = RunBinary("kmt", {"ls", "--json", "j.vfs"});
+  EXPECT_EQ(r.code, 0);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "{\"name\":\"a\\\"b.txt\",\"size\":3,\"date\":\"2026-12-22 12:30:00\","
+                "\"check\":\"%08X\"}\n",
+                ReferenceCrc("abc"));
+  EXPECT_EQ(r.out, line);
+  WriteAll("cut.vfs", kVfsHeader + Entry("x", "abc").substr(0, 16));  // one byte of three
+  r = RunBinary("kmt", {"info", "--json", "j.vfs", "cut.vfs"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "{\"file\":\"j.vfs\",\"kind\":\"VFS archive\",\"behind_image\":\"no\",\"version\":1,"
+            "\"entries\":1,\"bytes\":3,\"shadowed\":0}\n"
+            "{\"file\":\"cut.vfs\",\"kind\":\"VFS archive\",\"behind_image\":\"no\",\"version\":"
+            "1,\"entries\":1,\"bytes\":3,\"shadowed\":0,\"damage\":\"at offset 8: expected an "
+            "entry head or the end\"}\n");
+  WriteAll("m.txt", "Hi,Hello\r\n");
+  ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "u"}).code, 0);
+  r = RunBinary("kmt", {"decompile", "m.LAN", "-o", "-"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "; m.LAN, decompiled by kmt\r\nMsg0,Hello\r\n");
+  EXPECT_FALSE(fs::exists("-"));
 }
 
 // Readers find the first entry of a name; a later one of the same name (by

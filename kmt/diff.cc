@@ -1,0 +1,180 @@
+// Two files of the kit compared as a user reads them: two archives by their
+// entries (the first of each name, as readers find it: size and check), two
+// help files or two language files by their decompiled sources, line by
+// line. The exit code is diff's: 0 the same, 1 different, 2 trouble.
+#include <sstream>
+#include <unordered_map>
+
+#include "common/fmt_util.h"
+#include "common/stream_util.h"
+#include "helpc/help_format.h"
+#include "kmt/kmt.h"
+#include "kmt/kmt_util.h"
+#include "vfs/vfs_archive.h"
+
+namespace kmt {
+namespace {
+
+constexpr int kDiffTrouble = 2;
+
+struct ArchiveEntry {
+  std::string name;
+  uint32_t size, check;
+};
+
+// The entries readers find, in file order; false when it is no archive.
+bool EntriesOf(const std::string& path, std::vector<ArchiveEntry>& entries) {
+  bool inUse = false;
+  if (!MountArchive(host::HostPath{path}, true, &inUse)) return false;
+  std::unordered_map<std::string, bool> seen;
+  CurrentArchive->ForEachEntry(
+      [&](const DirItem& e) {
+        if (seen.emplace(EntryMatchKey(e.name), true).second)
+          entries.push_back({e.name, e.head.size, e.head.check});
+        return true;
+      },
+      true);
+  UnmountArchive();
+  return true;
+}
+
+int DiffArchives(const std::vector<ArchiveEntry>& a, const std::vector<ArchiveEntry>& b,
+                 std::ostream& out) {
+  std::unordered_map<std::string, const ArchiveEntry*> inB;
+  for (const ArchiveEntry& e : b) inB.emplace(EntryMatchKey(e.name), &e);
+  std::unordered_map<std::string, bool> inA;
+  int code = 0;
+  for (const ArchiveEntry& e : a) {
+    std::string key = EntryMatchKey(e.name);
+    inA.emplace(key, true);
+    auto it = inB.find(key);
+    if (it == inB.end()) {
+      out << "- " << Shown(e.name) << "\n";
+      code = 1;
+      continue;
+    }
+    const ArchiveEntry& other = *it->second;
+    if (other.size == e.size && other.check == e.check) continue;
+    out << "~ " << Shown(e.name) << ":";
+    if (other.size != e.size) out << " size " << e.size << " -> " << other.size;
+    if (other.check != e.check)
+      out << (other.size != e.size ? "," : "") << " check " << HexLong(e.check).view() << " -> "
+          << HexLong(other.check).view();
+    out << "\n";
+    code = 1;
+  }
+  for (const ArchiveEntry& e : b) {
+    if (inA.count(EntryMatchKey(e.name))) continue;
+    out << "+ " << Shown(e.name) << "\n";
+    code = 1;
+  }
+  return code;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The lines of a and b that differ, as hunks "@@ -i +j @@" of '-' and '+'
+// lines. The common lines are found by their longest common sequence where
+// the part that differs is small enough to hold the table; past that, the
+// part is shown whole as removed and added.
+int DiffLines(const std::vector<std::string>& a, const std::vector<std::string>& b,
+              std::ostream& out) {
+  size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head &&
+         a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+    ++tail;
+  size_t n = a.size() - head - tail, m = b.size() - head - tail;
+  if (n == 0 && m == 0) return 0;
+  // ops: ' ' common, '-' from a, '+' from b, in order.
+  std::string ops;
+  if (n * m <= (size_t{1} << 24)) {
+    std::vector<uint32_t> lcs((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> uint32_t& { return lcs[i * (m + 1) + j]; };
+    for (size_t i = n; i-- > 0;)
+      for (size_t j = m; j-- > 0;)
+        at(i, j) = a[head + i] == b[head + j] ? at(i + 1, j + 1) + 1
+                                              : std::max(at(i + 1, j), at(i, j + 1));
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+      if (i < n && j < m && a[head + i] == b[head + j]) {
+        ops += ' ';
+        ++i, ++j;
+      } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
+        ops += '-';  // what goes before what comes
+        ++i;
+      } else {
+        ops += '+';
+        ++j;
+      }
+    }
+  } else {
+    ops = std::string(n, '-') + std::string(m, '+');
+  }
+  size_t i = head, j = head;
+  for (size_t k = 0; k < ops.size();) {
+    if (ops[k] == ' ') {
+      ++i, ++j, ++k;
+      continue;
+    }
+    out << "@@ -" << i + 1 << " +" << j + 1 << " @@\n";
+    for (; k < ops.size() && ops[k] != ' '; ++k) {
+      if (ops[k] == '-')
+        out << "-" << Shown(a[i++]) << "\n";
+      else
+        out << "+" << Shown(b[j++]) << "\n";
+    }
+  }
+  return 1;
+}
+
+// A help file by its signature; anything else may be a language file.
+bool IsHelpFile(const std::string& path) {
+  bool ok = false;
+  std::string head = ReadFileBytes(path, ok, 4);
+  UnscrambleBytes(head.data(), head.size());
+  return ok && head == std::string_view(kHelpSignature, 4);
+}
+
+}  // namespace
+
+int Diff(const std::string& a, const std::string& b, std::ostream& out, std::ostream& err) {
+  if (!OpenableInput(a, err) || !OpenableInput(b, err)) return kDiffTrouble;
+  std::vector<ArchiveEntry> ea, eb;
+  if (EntriesOf(a, ea)) {
+    if (!EntriesOf(b, eb)) {
+      err << "kmt: " << Shown(b) << ": not a VFS archive, as " << Shown(a) << " is\n";
+      return kDiffTrouble;
+    }
+    return DiffArchives(ea, eb, out);
+  }
+  bool help = IsHelpFile(a);
+  if (help != IsHelpFile(b)) {
+    err << "kmt: " << Shown(a) << " and " << Shown(b) << " are not of one kind\n";
+    return kDiffTrouble;
+  }
+  // Each by its source, names made up as the decompiler makes them.
+  std::ostringstream sa, sb, quiet;
+  int ca = help ? DecompileHelp(a, "", sa, quiet) : DecompileLanguage(a, "", sa, quiet);
+  int cb = help ? DecompileHelp(b, "", sb, quiet) : DecompileLanguage(b, "", sb, quiet);
+  if ((ca != 0 && sa.str().empty()) || (cb != 0 && sb.str().empty())) {
+    err << "kmt: " << Shown(ca != 0 ? a : b) << ": not a help file or a language file\n";
+    return kDiffTrouble;
+  }
+  std::vector<std::string> la = Lines(sa.str()), lb = Lines(sb.str());
+  // The first line names the file decompiled; it is not compared.
+  if (!la.empty()) la.erase(la.begin());
+  if (!lb.empty()) lb.erase(lb.begin());
+  return DiffLines(la, lb, out);
+}
+
+}  // namespace kmt
