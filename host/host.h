@@ -180,6 +180,36 @@ void DiscardStaged(const HostPath& temp);  // removes
 bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const HostPath& tempB,
                       std::string_view targetB, bool& secondFailed);
 
+// ---- Trees written below a directory ------------------------------------
+// For a host-native program that writes many files below a directory it was
+// given (kmt extract). Each directory is opened relative to its parent with
+// no link followed, so that a directory another program swaps for a link
+// while the tree is written never takes a file outside; each file is made
+// under a temporary name in its directory and renamed over its name there.
+// On Windows the names are joined into paths and looked at before each step
+// instead: a narrower guard against the same swap.
+struct DirHandle {
+  FileHandle fd = kNoFile;  // POSIX: the open directory
+  std::string path;         // the directory's path, for messages and on Windows
+  bool Open() const;
+};
+// The directory the user named (links on its way are followed: it is the
+// user's), or one that does not open.
+DirHandle OpenDirectory(const std::string& path);
+// The subdirectory of parent, made when it is not there; one that does not
+// open when the name stands for a link or anything but a directory.
+DirHandle MakeDirectoryIn(const DirHandle& parent, std::string_view name);
+void CloseDirectory(DirHandle& dir);
+enum class EntryKind { kNone, kFile, kDirectory, kLink, kOther };
+EntryKind EntryKindIn(const DirHandle& dir, std::string_view name);  // no link followed
+// A new temporary file in dir for name, open for writing; tempName says it.
+FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::string& tempName);
+// Renames it over name (a file or a link there is replaced, not followed).
+bool CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::string_view name);
+void DiscardStagedIn(const DirHandle& dir, const std::string& tempName);
+// Sets a file's modification time (seconds since 1970), no link followed.
+void SetFileTimeIn(const DirHandle& dir, std::string_view name, int64_t seconds);
+
 // DOS attribute bits.
 enum Attribute : uint8_t {
   kReadOnly = 0x01,

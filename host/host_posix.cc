@@ -601,6 +601,76 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
   return ok;
 }
 
+// ---- Trees written below a directory --------------------------------------
+
+bool DirHandle::Open() const { return fd >= 0; }
+
+DirHandle OpenDirectory(const std::string& path) {
+  DirHandle dir;
+  dir.path = path;
+  dir.fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0) Failed(0);
+  return dir;
+}
+
+DirHandle MakeDirectoryIn(const DirHandle& parent, std::string_view name) {
+  DirHandle dir;
+  std::string n(name);
+  dir.path = parent.path.empty() ? n : parent.path + "/" + n;
+  if (::mkdirat(parent.fd, n.c_str(), 0777) != 0 && errno != EEXIST) {
+    Failed(0);
+    return dir;
+  }
+  // What stands under the name now is opened only as a directory and only
+  // when it is no link.
+  dir.fd = ::openat(parent.fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir.fd < 0) Failed(0);
+  return dir;
+}
+
+void CloseDirectory(DirHandle& dir) {
+  if (dir.fd >= 0) ::close(dir.fd);
+  dir.fd = kNoFile;
+}
+
+EntryKind EntryKindIn(const DirHandle& dir, std::string_view name) {
+  struct stat st;
+  if (::fstatat(dir.fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return EntryKind::kNone;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+  return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kOther;
+}
+
+FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::string& tempName) {
+  if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempName = detail::StagedName("", name, static_cast<unsigned long>(getpid()));
+    int fd = ::openat(dir.fd, tempName.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return Failed(kNoFile);
+  }
+  return Failed(kNoFile, EEXIST);
+}
+
+bool CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::string_view name) {
+  if (detail::InjectedFault(FaultKind::kRename)) return Failed(false, EACCES);
+  if (EntryKindIn(dir, name) == EntryKind::kDirectory) return Failed(false, EISDIR);
+  if (::renameat(dir.fd, tempName.c_str(), dir.fd, std::string(name).c_str()) != 0)
+    return Failed(false);
+  return true;
+}
+
+void DiscardStagedIn(const DirHandle& dir, const std::string& tempName) {
+  ::unlinkat(dir.fd, tempName.c_str(), 0);
+}
+
+void SetFileTimeIn(const DirHandle& dir, std::string_view name, int64_t seconds) {
+  struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ::utimensat(dir.fd, std::string(name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 bool GetAttributes(std::string_view name, uint8_t& attr) {
   if (HasWildcard(name)) return Wildcard(false);
   std::string path = Resolve(name);

@@ -546,6 +546,103 @@ void DiscardStaged(const HostPath& temp) {
   if (!temp.path.empty()) DeleteFileW(SystemPath(temp.path).c_str());
 }
 
+// ---- Trees written below a directory --------------------------------------
+// Joined paths, each looked at before it is used: a reparse point (a link or
+// a junction) is never entered or written through.
+
+bool DirHandle::Open() const { return fd != kNoFile; }
+
+namespace {
+
+std::string JoinIn(const DirHandle& dir, std::string_view name) {
+  if (dir.path.empty()) return std::string(name);
+  std::string p = dir.path;
+  if (!IsSeparator(p.back())) p += '\\';
+  return p + std::string(name);
+}
+
+DWORD AttributesOf(const std::string& path) { return GetFileAttributesW(SystemPath(path).c_str()); }
+
+}  // namespace
+
+DirHandle OpenDirectory(const std::string& path) {
+  DirHandle dir;
+  dir.path = path;
+  DWORD attr = AttributesOf(path.empty() ? "." : path);
+  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY))
+    dir.fd = 1;  // open: the path names a directory
+  else
+    Failed(0);
+  return dir;
+}
+
+DirHandle MakeDirectoryIn(const DirHandle& parent, std::string_view name) {
+  DirHandle dir;
+  dir.path = JoinIn(parent, name);
+  if (AttributesOf(dir.path) == INVALID_FILE_ATTRIBUTES &&
+      !CreateDirectoryW(SystemPath(dir.path).c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    Failed(0);
+    return dir;
+  }
+  DWORD attr = AttributesOf(dir.path);
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    Failed(0, ERROR_DIRECTORY);
+    return dir;
+  }
+  dir.fd = 1;
+  return dir;
+}
+
+void CloseDirectory(DirHandle& dir) { dir.fd = kNoFile; }
+
+EntryKind EntryKindIn(const DirHandle& dir, std::string_view name) {
+  DWORD attr = AttributesOf(JoinIn(dir, name));
+  if (attr == INVALID_FILE_ATTRIBUTES) return EntryKind::kNone;
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLink;
+  return attr & FILE_ATTRIBUTE_DIRECTORY ? EntryKind::kDirectory : EntryKind::kFile;
+}
+
+FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::string& tempName) {
+  if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, ERROR_ACCESS_DENIED);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempName = detail::StagedName("", name, GetCurrentProcessId());
+    HANDLE h = CreateFileW(SystemPath(JoinIn(dir, tempName)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return FromHandle(h);
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Failed(kNoFile, error);
+  }
+  return Failed(kNoFile, ERROR_FILE_EXISTS);
+}
+
+bool CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::string_view name) {
+  if (detail::InjectedFault(FaultKind::kRename)) return Failed(false, ERROR_ACCESS_DENIED);
+  if (EntryKindIn(dir, name) == EntryKind::kDirectory) return Failed(false, ERROR_DIRECTORY);
+  std::wstring from = SystemPath(JoinIn(dir, tempName));
+  if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE)) return Failed(false);
+  if (!MoveFileExW(from.c_str(), SystemPath(JoinIn(dir, name)).c_str(),
+                   MOVEFILE_REPLACE_EXISTING))
+    return Failed(false);
+  return true;
+}
+
+void DiscardStagedIn(const DirHandle& dir, const std::string& tempName) {
+  DeleteFileW(SystemPath(JoinIn(dir, tempName)).c_str());
+}
+
+void SetFileTimeIn(const DirHandle& dir, std::string_view name, int64_t seconds) {
+  HANDLE h = CreateFileW(SystemPath(JoinIn(dir, name)).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  // 100-nanosecond steps since 1601.
+  uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+  FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SetFileTime(h, nullptr, nullptr, &t);
+  CloseHandle(h);
+}
+
 bool GetAttributes(std::string_view name, uint8_t& attr) {
   if (name.empty()) return Failed(false, ERROR_FILE_NOT_FOUND);
   if (HasWildcard(name)) return Failed(false, "a wildcard in the name");

@@ -10,6 +10,7 @@
 #include <iomanip>
 #include <unordered_map>
 
+#include "common/diagnostic.h"
 #include "common/exit_code.h"
 #include "common/fmt_util.h"
 #include "common/str_util.h"
@@ -201,8 +202,8 @@ bool Wanted(const std::vector<std::string>& keys, const DirItem& e, std::vector<
   return wanted;
 }
 
-// The DOS date and time as the file's modification time (local time).
-void SetTime(const fs::path& path, uint16_t date, uint16_t time) {
+// The DOS date and time (local time) in seconds since 1970.
+int64_t UnixTime(uint16_t date, uint16_t time) {
   std::tm tm{};
   tm.tm_year = 80 + (date >> 9);
   tm.tm_mon = ((date >> 5) & 15) - 1;
@@ -211,11 +212,7 @@ void SetTime(const fs::path& path, uint16_t date, uint16_t time) {
   tm.tm_min = (time >> 5) & 63;
   tm.tm_sec = (time & 31) * 2;
   tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  if (t == -1) return;
-  std::error_code ec;
-  fs::last_write_time(
-      path, fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(t)), ec);
+  return static_cast<int64_t>(std::mktime(&tm));
 }
 
 }  // namespace
@@ -244,6 +241,14 @@ int Extract(const std::string& file, const ExtractOptions& options, std::ostream
   for (const std::string& name : options.names) keys.push_back(EntryMatchKey(name));
   std::vector<bool> found(options.names.size(), false);
   FirstOfName names;
+  // The directories of the entry last written, from the root down.
+  std::vector<host::DirHandle> chain{host::OpenDirectory(root.string())};
+  std::vector<std::string> chainNames;
+  if (!chain[0].Open()) {
+    err << "kmt: " << Shown(root.string()) << ": cannot open the directory\n";
+    UnmountArchive();
+    return kExitFailure;
+  }
   archive.ForEachEntry(
       [&](const DirItem& e) {
         progress.Step(std::min<size_t>(e.dataPos + e.head.size, total));
@@ -261,26 +266,44 @@ int Extract(const std::string& file, const ExtractOptions& options, std::ostream
           code = kExitFailure;
           return true;
         }
-        // No link on the way: each directory is made or must be a real one.
-        fs::path path = root;
-        bool safe = true;
-        std::error_code ec;
-        for (size_t i = 0; i < parts.size() && safe; ++i) {
-          path /= parts[i];
-          fs::file_status st = fs::symlink_status(path, ec);
-          if (fs::is_symlink(st)) safe = false;
-          if (i + 1 < parts.size()) {
-            if (!fs::exists(st)) fs::create_directory(path, ec);
-            if (!fs::is_directory(fs::symlink_status(path, ec))) safe = false;
-          }
+        // No link on the way: each directory is opened relative to the one
+        // above it, never through a link, and kept open while the entries
+        // below it are written.
+        size_t keep = 0;
+        while (keep + 1 < chain.size() && keep + 1 < parts.size() &&
+               chainNames[keep] == parts[keep])
+          ++keep;
+        while (chain.size() > keep + 1) {
+          host::CloseDirectory(chain.back());
+          chain.pop_back();
+          chainNames.pop_back();
         }
-        if (!safe) {
-          err << "kmt: " << shown << ": refused, a link or a file stands on the way\n";
+        bool safe = true;
+        for (size_t i = keep; i + 1 < parts.size() && safe; ++i) {
+          host::DirHandle sub = host::MakeDirectoryIn(chain.back(), parts[i]);
+          safe = sub.Open();
+          if (!safe) break;
+          chain.push_back(std::move(sub));
+          chainNames.push_back(parts[i]);
+        }
+        const std::string& last = parts.back();
+        host::EntryKind there =
+            safe ? host::EntryKindIn(chain.back(), last) : host::EntryKind::kNone;
+        if (!safe || (there != host::EntryKind::kNone && there != host::EntryKind::kFile)) {
+          err << "kmt: " << shown << ": refused, a link, a file or a directory stands on the way\n";
           code = kExitFailure;
           return true;
         }
-        if (fs::exists(fs::symlink_status(path, ec)) && !options.force) {
+        fs::path path = root;
+        for (const std::string& part : parts) path /= part;
+        std::error_code ec;
+        if (there == host::EntryKind::kFile && !options.force) {
           err << "kmt: " << shown << ": exists (--force replaces it)\n";
+          code = kExitFailure;
+          return true;
+        }
+        if (there == host::EntryKind::kFile && fs::equivalent(path, file, ec)) {
+          err << "kmt: " << shown << ": refused, the same file as the archive\n";
           code = kExitFailure;
           return true;
         }
@@ -289,32 +312,50 @@ int Extract(const std::string& file, const ExtractOptions& options, std::ostream
           code = kExitFailure;
           return true;
         }
-        // Streamed beside the old file and renamed over it once its check
-        // matched, never over the archive itself (an entry may bear its
-        // name).
-        bool written = WriteOutputWith(path.string(), {file}, err, [&](Stream& to) {
-          uint32_t check = 0;
-          bool read = ForEachChunk(archive, e, check, [&to](const char* p, size_t n) {
-            WriteBytes(to, p, n);
-            return to.status == kStOk;
-          });
-          if (to.status != kStOk) return true;  // the write failure is said by the caller
-          if (!read || check != e.head.check) {
-            err << "kmt: " << shown << ": the data does not match its check "
-                << HexLong(e.head.check).view() << "\n";
-            return false;
-          }
-          return true;
-        });
-        if (!written) {
+        // Streamed to a temporary file beside it and renamed over it once
+        // its check matched: a failure keeps the old file, and a hard link
+        // is replaced, not written through.
+        std::string temp;
+        host::FileHandle made = host::CreateStagedIn(chain.back(), last, temp);
+        if (made == host::kNoFile) {
+          err << "kmt: " << Shown(WithReason("cannot write " + path.string())) << "\n";
           code = kExitFailure;
           return true;
         }
-        SetTime(path, e.head.date, e.head.time);
+        uint32_t check = 0;
+        bool read, wrote;
+        {
+          FileStream to(made);
+          read = ForEachChunk(archive, e, check, [&to](const char* p, size_t n) {
+            WriteBytes(to, p, n);
+            return to.status == kStOk;
+          });
+          wrote = to.status == kStOk;
+          to.Close();
+          wrote = wrote && to.status == kStOk;
+        }
+        std::string why = wrote ? "" : WithReason("cannot write " + path.string());
+        bool matches = read && check == e.head.check;
+        if (wrote && matches && !host::CommitStagedIn(chain.back(), temp, last)) {
+          wrote = false;
+          why = WithReason("cannot write " + path.string());
+        }
+        if (!wrote || !matches) {
+          host::DiscardStagedIn(chain.back(), temp);
+          if (!wrote)
+            err << "kmt: " << Shown(why) << "\n";
+          else
+            err << "kmt: " << shown << ": the data does not match its check "
+                << HexLong(e.head.check).view() << "\n";
+          code = kExitFailure;
+          return true;
+        }
+        host::SetFileTimeIn(chain.back(), last, UnixTime(e.head.date, e.head.time));
         progress.Line(out, shown);
         return true;
       },
       true);
+  for (host::DirHandle& dir : chain) host::CloseDirectory(dir);
   if (std::string damage = DamageOf(archive); !damage.empty()) {
     err << "kmt: " << Shown(file) << ": " << damage << "\n";
     code = kExitFailure;

@@ -4,6 +4,10 @@
 #include "kmt/kmt.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "common/stream_util.h"
 #include "helpc/resource_file.h"
@@ -204,6 +208,40 @@ TEST_F(KmtTest, HostileNamesWriteNothingOutsideTheDirectory) {
   EXPECT_EQ(files, (std::vector<std::string>{"d", "h.vfs", "ok.txt"}));
   EXPECT_TRUE(fs::is_empty("outside"));
 }
+
+#if KIT_POSIX_HOST
+// Another program swaps a directory being written for a link to a place
+// outside, again and again: each directory is opened below its parent with
+// no link followed and kept open, so no file ever lands outside.
+TEST_F(KmtTest, ADirectorySwappedForALinkTakesNoFileOutside) {
+  std::string archive = kVfsHeader;
+  for (int i = 0; i < 400; ++i) archive += Entry("d\\sub\\f" + std::to_string(i), "x");
+  WriteAll("race.vfs", archive);
+  fs::create_directory("outside");
+  fs::create_directory("outside/sub");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all("out");
+    fs::create_directory("out");
+    std::atomic<bool> stop{false};
+    std::thread racer([&stop] {
+      while (!stop) {
+        if (::rename("out/d", "out/d.real") == 0) {
+          ::symlink("../outside", "out/d");
+          std::this_thread::yield();
+          ::unlink("out/d");
+          ::rename("out/d.real", "out/d");
+        }
+        std::this_thread::yield();
+      }
+    });
+    RunBinary("kmt", {"extract", "race.vfs", "-C", "out"});
+    stop = true;
+    racer.join();
+    EXPECT_TRUE(fs::is_empty("outside/sub")) << "files were written outside";
+  }
+}
+#endif
 
 // Names no file system of either host keeps as written are refused too: the
 // devices of Windows and parts ending in a dot or a blank.
