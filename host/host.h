@@ -59,6 +59,11 @@ void SetConsoleQuiet(bool quiet);
 // formats fix: from now on lines end as the host's text does, LF on POSIX
 // (so that $(quill --version) holds no CR) and CR LF on Windows.
 void UseHostLineEnds();
+// For a host-native program's own main (kmt): its arguments in UTF-8 (on
+// Windows from the wide command line), and the C runtime's standard streams
+// made binary, so that what it writes there is the bytes it writes (a
+// source's CR LF stays CR LF, a PNG stays a PNG) on every host.
+std::vector<std::string> NativeArguments(int argc, char** argv);
 void ConsoleWriteResult(std::string_view line);  // the line, then CR LF
 // True when standard output is a terminal, where a progress text must show
 // at once; into a file or a pipe it may wait for the next flush.

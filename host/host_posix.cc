@@ -601,6 +601,10 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
   return ok;
 }
 
+std::vector<std::string> NativeArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 // ---- Trees written below a directory --------------------------------------
 
 bool DirHandle::Open() const { return fd >= 0; }
@@ -646,8 +650,8 @@ FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::stri
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempName = detail::StagedName("", name, static_cast<unsigned long>(getpid()));
-    int fd = ::openat(dir.fd, tempName.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::openat(dir.fd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return Failed(kNoFile);
   }

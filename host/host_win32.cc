@@ -546,6 +546,20 @@ void DiscardStaged(const HostPath& temp) {
   if (!temp.path.empty()) DeleteFileW(SystemPath(temp.path).c_str());
 }
 
+std::vector<std::string> NativeArguments(int argc, char** argv) {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) args.push_back(Narrow(wide[i]));
+    LocalFree(wide);
+  }
+  if (args.empty()) args.assign(argv, argv + argc);
+  return args;
+}
+
 // ---- Trees written below a directory --------------------------------------
 // Joined paths, each looked at before it is used: a reparse point (a link or
 // a junction) is never entered or written through.
@@ -622,8 +636,7 @@ bool CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::stri
   if (EntryKindIn(dir, name) == EntryKind::kDirectory) return Failed(false, ERROR_DIRECTORY);
   std::wstring from = SystemPath(JoinIn(dir, tempName));
   if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE)) return Failed(false);
-  if (!MoveFileExW(from.c_str(), SystemPath(JoinIn(dir, name)).c_str(),
-                   MOVEFILE_REPLACE_EXISTING))
+  if (!MoveFileExW(from.c_str(), SystemPath(JoinIn(dir, name)).c_str(), MOVEFILE_REPLACE_EXISTING))
     return Failed(false);
   return true;
 }

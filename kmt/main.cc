@@ -7,10 +7,17 @@
 
 #include "common/kit_version.h"
 #include "common/stream_util.h"
+#include "host/host.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args = host::NativeArguments(argc, argv);
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argc = static_cast<int>(argp.size());
+  argp.push_back(nullptr);
+  argv = argp.data();
   CLI::App app{"kmt - read back every file the KMT build kit makes", "kmt"};
   app.set_version_flag("--version", kKitVersionLine);
   app.require_subcommand(1);

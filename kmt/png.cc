@@ -65,6 +65,10 @@ std::vector<uint8_t> StandardPalette(int colours) {
 
 int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteBmp,
         std::ostream& err) {
+  if (!PngAvailable()) {
+    err << "kmt: png: this kmt was built without libpng, which makes the PNG files\n";
+    return kExitFailure;
+  }
   if (!OpenableInput(vifFile, err)) return kExitFailure;
   bool ok = false;
   std::string v = ReadFileBytes(vifFile, ok);

@@ -1,5 +1,6 @@
-// PNG files through libpng: an 8-bit indexed picture written, and read back
-// (for tests) as its size, palette indices and palette.
+// PNG files through libpng: an indexed picture written (4 bits a pixel for
+// 16 colours or fewer, else 8), and read back (for tests) as its size,
+// palette indices and palette.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,11 @@ struct PngImage {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> pixels;      // palette indices, row by row
   std::vector<uint8_t> paletteRgb;  // three bytes a colour
+  int bitDepth = 0;                 // as stored
 };
+
+// False in a kmt built without libpng (the PNG files cannot be made).
+bool PngAvailable();
 bool ReadPng(const std::string& path, PngImage& image);
 
 }  // namespace kmt

@@ -7,8 +7,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DEST
 
 # The manual pages rendered as plain text with CR LF line ends when groff is
 # there, so that Notepad shows them; their source otherwise. kmt's page goes
-# with kmt alone, which this build does not make (it needs CLI11 and libpng
-# for the target).
+# with kmt alone, which this build makes when it finds CLI11 (libpng for
+# the target it does without: kmt png then says so).
 find_program(KIT_GROFF groff)
 file(GLOB kit_pages ${PROJECT_SOURCE_DIR}/docs/man/*.[15])
 if(NOT TARGET kmt)

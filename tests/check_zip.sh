@@ -19,7 +19,9 @@ mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 top=$(ls "$work/unpacked")
 root="$work/unpacked/$top"
-for p in QUILL PICVERT PHRAC vfsmake vfsdump sighex; do
+programs="QUILL PICVERT PHRAC vfsmake vfsdump sighex"
+[ -e "$root/kmt.exe" ] && programs="$programs kmt"
+for p in $programs; do
   [ -s "$root/$p.exe" ] || fail "no $p.exe in $(basename "$zip")"
   # Only the system's DLLs: nothing to ship beside the program.
   dlls=$("$objdump" -p "$root/$p.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' |
@@ -39,5 +41,8 @@ if [ -n "$RUN" ]; then
   for p in QUILL PICVERT PHRAC vfsmake vfsdump; do
     $RUN "$root/$p.exe" --version 2>/dev/null | grep -q "Version" || fail "$p.exe --version"
   done
+  if [ -e "$root/kmt.exe" ]; then
+    $RUN "$root/kmt.exe" --version 2>/dev/null | grep -q "KMT build kit" || fail "kmt.exe --version"
+  fi
 fi
 echo "$(basename "$zip"): $(cd "$root" && find . -type f | wc -l) files"

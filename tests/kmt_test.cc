@@ -159,9 +159,8 @@ TEST_F(KmtTest, ExtractThenPackGivesTheSameEntries) {
   ASSERT_EQ(RunBinary("kmt", {"extract", "one.vfs", "-C", "o2"}).code, 0);
   struct stat st {};
   ASSERT_EQ(stat("o2/when.txt", &st), 0);
-  std::tm tm{};
   time_t mtime = st.st_mtime;
-  localtime_r(&mtime, &tm);
+  std::tm tm = *std::localtime(&mtime);
   EXPECT_EQ(tm.tm_year + 1900, 2026);
   EXPECT_EQ(tm.tm_mon + 1, 12);
   EXPECT_EQ(tm.tm_mday, 22);
@@ -188,6 +187,7 @@ TEST_F(KmtTest, ExtractThenPackGivesTheSameEntries) {
 }
 
 TEST_F(KmtTest, HostileNamesWriteNothingOutsideTheDirectory) {
+  KIT_POSIX_ONLY("links need a privilege on Windows");
   fs::create_directories("box/in");
   fs::create_directory("outside");
   fs::create_directory_symlink("../../outside", "box/in/link");
@@ -555,8 +555,10 @@ TEST_F(KmtTest, MalformedUnitConstantsArePassedOver) {
 // container, every seed of the help-source fuzz corpus that compiles as a
 // source, and one with every kind of line.
 TEST_F(KmtTest, HelpFilesDecompileToSourcesThatCompileTheSame) {
-  std::string gen = std::string(KIT_BIN_DIR) + "/../examples/make_example_data";
-  ASSERT_EQ(std::system(("'" + gen + "' input >/dev/null").c_str()), 0);
+  ChildProcess gen;
+  gen.argv = {std::string(KIT_BIN_DIR) + "/../examples/make_example_data" + KIT_EXE_SUFFIX,
+              "input"};
+  ASSERT_EQ(RunProcess(gen), 0);
   struct Source {
     std::string name, text;
     bool container;
@@ -661,6 +663,7 @@ TEST(KmtPaletteTest, StandardColours) {
 // A VIF as a PNG, read back with libpng and compared pixel by pixel with
 // the bitmap the VIF was made from.
 TEST_F(KmtTest, PicturesAsPng) {
+  if (!kmt::PngAvailable()) GTEST_SKIP() << "kmt built without libpng";
   auto nibbles = [](int x, int y) { return (x * 3 + y) & 15; };
   auto bytes = [](int x, int y) { return (x * 7 + y * 13) & 0xFF; };
   WriteAll("four.bmp", bmp::Bitmap(21, 9, 4, nibbles));
@@ -693,6 +696,8 @@ TEST_F(KmtTest, PicturesAsPng) {
     ASSERT_EQ(image.width, static_cast<uint32_t>(c.width));
     ASSERT_EQ(image.height, static_cast<uint32_t>(c.height));
     EXPECT_EQ(image.paletteRgb, c.palette);
+    // Sixteen colours take 4 bits a pixel; 21 pixels leave half a byte a row.
+    EXPECT_EQ(image.bitDepth, c.palette.size() <= 48 ? 4 : 8);
     for (int y = 0; y < c.height; ++y)
       for (int x = 0; x < c.width; ++x)
         ASSERT_EQ(image.pixels[static_cast<size_t>(y * c.width + x)], c.colour(x, y))
