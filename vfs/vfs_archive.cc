@@ -28,16 +28,25 @@ String255 UpperWithBackslashes(std::string_view s) {
 
 // Reads the heads and names of a walk from memory blocks of the file, so
 // that an archive of many small entries costs a few large reads.
+// What a head read alone takes: the head and the longest name.
+constexpr size_t kHeadRead = 512;
+
 class WalkReader {
  public:
   WalkReader(FileStream& file, int64_t fileSize) : file_(file), fileSize_(fileSize) {}
 
-  // False when the n bytes at pos are not all in the file.
+  // False when the n bytes at pos are not all in the file. Heads that lie
+  // close together (small entries) are read a block at a time; a head far
+  // past the block (behind a large entry's data) is read alone, with room
+  // for its name, so that a walk reads heads, not data.
   bool Read(int64_t pos, unsigned char* out, size_t n) {
     if (pos < 0 || pos + static_cast<int64_t>(n) > fileSize_) return false;
-    if (pos < blockStart_ ||
-        pos + static_cast<int64_t>(n) > blockStart_ + static_cast<int64_t>(block_.size())) {
-      size_t len = static_cast<size_t>(std::min<int64_t>(std::max(kWalkBlock, n), fileSize_ - pos));
+    int64_t blockEnd = blockStart_ + static_cast<int64_t>(block_.size());
+    if (pos < blockStart_ || pos + static_cast<int64_t>(n) > blockEnd) {
+      bool near = block_.empty() || (pos >= blockStart_ && pos < blockEnd + kWalkBlock);
+      size_t want = std::max(near ? kWalkBlock : kHeadRead, n);
+      size_t len =
+          static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), fileSize_ - pos));
       block_.resize(len);
       file_.Seek(static_cast<int32_t>(pos));
       ReadBytes(file_, block_.data(), len);
