@@ -82,6 +82,11 @@ bool FileStream::WriteAt(int64_t pos, const void* buffer, size_t count) {
   return true;
 }
 
+bool FileStream::ReadAt(int64_t pos, void* buffer, size_t count) {
+  return status == kStOk &&
+         host::ReadFileAt(handle_, pos, buffer, count) == static_cast<int64_t>(count);
+}
+
 void FileStream::Close() {
   host::CloseFile(handle_);
   handle_ = host::kNoFile;

@@ -74,6 +74,9 @@ class FileStream : public Stream {
   // Writes count bytes at pos without moving the stream's position; false
   // (and the status set) when not all of them were written.
   bool WriteAt(int64_t pos, const void* buffer, size_t count);
+  // Reads count bytes at pos without moving the stream's position; false
+  // when not all of them are there (the status stays as it is).
+  bool ReadAt(int64_t pos, void* buffer, size_t count);
   // A lock on the file for the stream's lifetime (host::LockFile).
   bool Lock(bool exclusive);
   // Closes the file before the stream ends (a buffered stream flushes

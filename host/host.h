@@ -140,6 +140,9 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count);
 // Writes at an absolute position, leaving the file's position where it was;
 // bytes written, or -1.
 int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count);
+// Reads at an absolute position, leaving the file's position where it was;
+// bytes read (fewer at the end of the file), or -1.
+int64_t ReadFileAt(FileHandle f, int64_t pos, void* buffer, size_t count);
 // Absolute position; returns the new position or -1.
 int64_t SeekFile(FileHandle f, int64_t pos);
 int64_t FileSize(FileHandle f);
@@ -209,8 +212,11 @@ enum class EntryKind { kNone, kFile, kDirectory, kLink, kOther };
 EntryKind EntryKindIn(const DirHandle& dir, std::string_view name);  // no link followed
 // A new temporary file in dir for name, open for writing; tempName says it.
 FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::string& tempName);
-// Renames it over name (a file or a link there is replaced, not followed).
-bool CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::string_view name);
+// Renames it to name: with replace, over a file or a link there (replaced,
+// not followed); without, only where nothing stands (kExists otherwise).
+enum class Commit { kDone, kExists, kFailed };
+Commit CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::string_view name,
+                      bool replace);
 void DiscardStagedIn(const DirHandle& dir, const std::string& tempName);
 // Sets a file's modification time (seconds since 1970), no link followed.
 void SetFileTimeIn(const DirHandle& dir, std::string_view name, int64_t seconds);

@@ -347,6 +347,20 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
   return static_cast<int64_t>(done);
 }
 
+int64_t ReadFileAt(FileHandle f, int64_t pos, void* buffer, size_t count) {
+  size_t done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n =
+        ::pread(f, p + done, count - done, static_cast<off_t>(pos + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failed(-1);
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count) {
   if (detail::InjectedFault(FaultKind::kWrite)) return Failed(int64_t{-1}, ENOSPC);
   size_t done = 0;
@@ -648,8 +662,9 @@ EntryKind EntryKindIn(const DirHandle& dir, std::string_view name) {
 
 FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::string& tempName) {
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
+  static const auto pid = static_cast<unsigned long>(getpid());  // a tree's writer forks none
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = detail::StagedName("", name, static_cast<unsigned long>(getpid()));
+    tempName = detail::StagedName("", name, pid);
     int fd = ::openat(dir.fd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
     if (fd >= 0) return fd;
@@ -658,12 +673,24 @@ FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::stri
   return Failed(kNoFile, EEXIST);
 }
 
-bool CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::string_view name) {
-  if (detail::InjectedFault(FaultKind::kRename)) return Failed(false, EACCES);
-  if (EntryKindIn(dir, name) == EntryKind::kDirectory) return Failed(false, EISDIR);
-  if (::renameat(dir.fd, tempName.c_str(), dir.fd, std::string(name).c_str()) != 0)
-    return Failed(false);
-  return true;
+Commit CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::string_view name,
+                      bool replace) {
+  if (detail::InjectedFault(FaultKind::kRename)) return Failed(Commit::kFailed, EACCES);
+  std::string to(name);
+  // A directory under the name is not replaced: the rename fails on it.
+  int r;
+#ifdef RENAME_NOREPLACE
+  r = replace ? ::renameat(dir.fd, tempName.c_str(), dir.fd, to.c_str())
+              : ::renameat2(dir.fd, tempName.c_str(), dir.fd, to.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && !replace && errno == EINVAL) {  // a file system without the flag
+#else
+  {
+#endif
+    if (!replace && EntryKindIn(dir, name) != EntryKind::kNone) return Commit::kExists;
+    r = ::renameat(dir.fd, tempName.c_str(), dir.fd, to.c_str());
+  }
+  if (r == 0) return Commit::kDone;
+  return errno == EEXIST ? Commit::kExists : Failed(Commit::kFailed);
 }
 
 void DiscardStagedIn(const DirHandle& dir, const std::string& tempName) {

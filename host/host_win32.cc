@@ -367,6 +367,15 @@ int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count)
   return n;
 }
 
+int64_t ReadFileAt(FileHandle f, int64_t pos, void* buffer, size_t count) {
+  HANDLE h = ToHandle(f);
+  int64_t was = Position(h);
+  if (was < 0 || pos < 0 || !SetPosition(h, pos)) return -1;
+  int64_t n = ReadFile(f, buffer, count);
+  if (!SetPosition(h, was)) return -1;
+  return n;
+}
+
 int64_t SeekFile(FileHandle f, int64_t pos) {
   if (pos < 0 || !SetPosition(ToHandle(f), pos)) return -1;
   return pos;
@@ -631,14 +640,23 @@ FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::stri
   return Failed(kNoFile, ERROR_FILE_EXISTS);
 }
 
-bool CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::string_view name) {
-  if (detail::InjectedFault(FaultKind::kRename)) return Failed(false, ERROR_ACCESS_DENIED);
-  if (EntryKindIn(dir, name) == EntryKind::kDirectory) return Failed(false, ERROR_DIRECTORY);
+Commit CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::string_view name,
+                      bool replace) {
+  if (detail::InjectedFault(FaultKind::kRename))
+    return Failed(Commit::kFailed, ERROR_ACCESS_DENIED);
+  EntryKind there = EntryKindIn(dir, name);
+  if (there == EntryKind::kDirectory) return Failed(Commit::kFailed, ERROR_DIRECTORY);
+  if (!replace && there != EntryKind::kNone) return Commit::kExists;
   std::wstring from = SystemPath(JoinIn(dir, tempName));
-  if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE)) return Failed(false);
-  if (!MoveFileExW(from.c_str(), SystemPath(JoinIn(dir, name)).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return Failed(false);
-  return true;
+  if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_ARCHIVE)) return Failed(Commit::kFailed);
+  if (!MoveFileExW(from.c_str(), SystemPath(JoinIn(dir, name)).c_str(),
+                   replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+    DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+               ? Commit::kExists
+               : Failed(Commit::kFailed, error);
+  }
+  return Commit::kDone;
 }
 
 void DiscardStagedIn(const DirHandle& dir, const std::string& tempName) {

@@ -63,7 +63,7 @@ class FirstOfName {
 
 int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err, bool json) {
   if (!OpenableInput(file, err)) return kExitFailure;
-  if (MountArchive(host::HostPath{file}, true)) {
+  if (MountArchive(host::HostPath{file}, true, nullptr, false)) {
     VfsArchive& archive = *CurrentArchive;
     archive.ForEachEntry(
         [&](const DirItem& e) {
@@ -243,6 +243,7 @@ int Extract(const std::string& file, const ExtractOptions& options, std::ostream
   FirstOfName names;
   // The directories of the entry last written, from the root down.
   std::vector<host::DirHandle> chain{host::OpenDirectory(root.string())};
+  const std::string archiveName = UpperAscii(fs::path(file).filename().string());
   std::vector<std::string> chainNames;
   if (!chain[0].Open()) {
     err << "kmt: " << Shown(root.string()) << ": cannot open the directory\n";
@@ -286,23 +287,19 @@ int Extract(const std::string& file, const ExtractOptions& options, std::ostream
           chain.push_back(std::move(sub));
           chainNames.push_back(parts[i]);
         }
-        const std::string& last = parts.back();
-        host::EntryKind there =
-            safe ? host::EntryKindIn(chain.back(), last) : host::EntryKind::kNone;
-        if (!safe || (there != host::EntryKind::kNone && there != host::EntryKind::kFile)) {
-          err << "kmt: " << shown << ": refused, a link, a file or a directory stands on the way\n";
+        if (!safe) {
+          err << "kmt: " << shown << ": refused, a link or a file stands on the way\n";
           code = kExitFailure;
           return true;
         }
+        const std::string& last = parts.back();
         fs::path path = root;
         for (const std::string& part : parts) path /= part;
+        // An entry that bears the archive's own name is never written over it.
         std::error_code ec;
-        if (there == host::EntryKind::kFile && !options.force) {
-          err << "kmt: " << shown << ": exists (--force replaces it)\n";
-          code = kExitFailure;
-          return true;
-        }
-        if (there == host::EntryKind::kFile && fs::equivalent(path, file, ec)) {
+        if (UpperAscii(last) == archiveName &&
+            host::EntryKindIn(chain.back(), last) == host::EntryKind::kFile &&
+            fs::equivalent(path, file, ec)) {
           err << "kmt: " << shown << ": refused, the same file as the archive\n";
           code = kExitFailure;
           return true;
@@ -326,8 +323,10 @@ int Extract(const std::string& file, const ExtractOptions& options, std::ostream
         bool read, wrote;
         {
           FileStream to(made);
-          read = ForEachChunk(archive, e, check, [&to](const char* p, size_t n) {
-            WriteBytes(to, p, n);
+          int64_t at = 0;
+          read = ForEachChunk(archive, e, check, [&to, &at](const char* p, size_t n) {
+            to.WriteAt(at, p, n);  // the piece in one call
+            at += static_cast<int64_t>(n);
             return to.status == kStOk;
           });
           wrote = to.status == kStOk;
@@ -336,7 +335,18 @@ int Extract(const std::string& file, const ExtractOptions& options, std::ostream
         }
         std::string why = wrote ? "" : WithReason("cannot write " + path.string());
         bool matches = read && check == e.head.check;
-        if (wrote && matches && !host::CommitStagedIn(chain.back(), temp, last)) {
+        // A file (or a link) under the name is replaced only with --force;
+        // the link itself, never what it names.
+        host::Commit committed = wrote && matches
+                                     ? host::CommitStagedIn(chain.back(), temp, last, options.force)
+                                     : host::Commit::kFailed;
+        if (committed == host::Commit::kExists) {
+          host::DiscardStagedIn(chain.back(), temp);
+          err << "kmt: " << shown << ": exists (--force replaces it)\n";
+          code = kExitFailure;
+          return true;
+        }
+        if (wrote && matches && committed != host::Commit::kDone) {
           wrote = false;
           why = WithReason("cannot write " + path.string());
         }

@@ -25,7 +25,7 @@ struct ArchiveEntry {
 // The entries readers find, in file order; false when it is no archive.
 bool EntriesOf(const std::string& path, std::vector<ArchiveEntry>& entries) {
   bool inUse = false;
-  if (!MountArchive(host::HostPath{path}, true, &inUse)) return false;
+  if (!MountArchive(host::HostPath{path}, true, &inUse, false)) return false;
   std::unordered_map<std::string, bool> seen;
   CurrentArchive->ForEachEntry(
       [&](const DirItem& e) {

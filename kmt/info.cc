@@ -49,7 +49,7 @@ struct Report {
 // shadowed by an earlier entry of its name (which readers find) is said.
 bool DescribeArchive(const std::string& path, bool behindImage, Report& r) {
   bool inUse = false;
-  if (!MountArchive(host::HostPath{path}, true, &inUse)) {
+  if (!MountArchive(host::HostPath{path}, true, &inUse, false)) {
     if (!inUse) return false;
     r.kind = "VFS archive";
     r.text << "VFS archive, in use by another run";

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace kmt {
 namespace {
 
-constexpr uint16_t kChunk = 65000;
+constexpr uint32_t kChunk = 1 << 20;  // what one read of an entry's data takes
 
 }  // namespace
 
@@ -59,7 +59,7 @@ std::string ReadFileBytes(const std::string& path, bool& ok, size_t limit) {
 VfsArchive* MountForReading(const std::string& path, std::ostream& err) {
   if (!OpenableInput(path, err)) return nullptr;
   bool inUse = false;
-  if (MountArchive(host::HostPath{path}, true, &inUse)) return CurrentArchive;
+  if (MountArchive(host::HostPath{path}, true, &inUse, false)) return CurrentArchive;
   err << "kmt: " << Shown(path) << ": " << (inUse ? "archive in use" : "not a VFS archive") << "\n";
   return nullptr;
 }
@@ -69,7 +69,7 @@ bool ForEachChunk(VfsArchive& archive, const DirItem& item, uint32_t& check,
   static thread_local std::vector<char> buffer(kChunk);
   check = kCrc32Start;
   for (uint32_t done = 0; done < item.head.size;) {
-    auto n = static_cast<uint16_t>(std::min<uint32_t>(kChunk, item.head.size - done));
+    uint32_t n = std::min<uint32_t>(kChunk, item.head.size - done);
     if (!archive.ReadData(item, done, buffer.data(), n)) return false;
     check = Crc32Buffer(buffer.data(), n, check);
     if (!sink(buffer.data(), n)) return false;
@@ -160,8 +160,12 @@ void Progress::Done() {
 }
 
 void Progress::Line(std::ostream& out, const std::string& text) {
-  if (shown_) err_ << "\r" << std::string(60, ' ') << "\r" << std::flush;
-  out << text << "\n" << std::flush;
+  if (!shown_) {
+    out << text << "\n";
+    return;
+  }
+  err_ << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  out << text << "\n" << std::flush;  // before the bar comes back
   last_ = SIZE_MAX;
 }
 

@@ -26,7 +26,7 @@ std::string ReadFileBytes(const std::string& path, bool& ok, size_t limit = SIZE
 // The archive mounted for reading, or nullptr with a message on err.
 VfsArchive* MountForReading(const std::string& path, std::ostream& err);
 
-// Hands an entry's data to sink in pieces of at most 64 KiB, the check value
+// Hands an entry's data to sink in pieces of at most 1 MiB, the check value
 // folded on the way; false when a read failed or sink said stop.
 bool ForEachChunk(VfsArchive& archive, const DirItem& item, uint32_t& check,
                   const std::function<bool(const char*, size_t)>& sink);

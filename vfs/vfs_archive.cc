@@ -36,28 +36,29 @@ class WalkReader {
   WalkReader(FileStream& file, int64_t fileSize) : file_(file), fileSize_(fileSize) {}
 
   // False when the n bytes at pos are not all in the file. Heads that lie
-  // close together (small entries) are read a block at a time; a head far
-  // past the block (behind a large entry's data) is read alone, with room
-  // for its name, so that a walk reads heads, not data.
+  // close together (small entries, several a block) are read a block at a
+  // time; otherwise each head is read alone, with room for its name, so
+  // that a walk reads heads, not data.
   bool Read(int64_t pos, unsigned char* out, size_t n) {
     if (pos < 0 || pos + static_cast<int64_t>(n) > fileSize_) return false;
     int64_t blockEnd = blockStart_ + static_cast<int64_t>(block_.size());
     if (pos < blockStart_ || pos + static_cast<int64_t>(n) > blockEnd) {
-      bool near = block_.empty() || (pos >= blockStart_ && pos < blockEnd + kWalkBlock);
-      size_t want = std::max(near ? kWalkBlock : kHeadRead, n);
+      // The head and its name are two reads: more than that from the last
+      // block means it held more than one head.
+      bool dense = block_.empty() || readsFromBlock_ > 2;
+      readsFromBlock_ = 0;
+      size_t want = std::max(dense ? kWalkBlock : kHeadRead, n);
       size_t len =
           static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), fileSize_ - pos));
       block_.resize(len);
-      file_.Seek(static_cast<int32_t>(pos));
-      ReadBytes(file_, block_.data(), len);
-      if (file_.status != kStOk) {
-        file_.Reset();
+      if (!file_.ReadAt(pos, block_.data(), len)) {
         block_.clear();
         return false;
       }
       blockStart_ = pos;
     }
     std::memcpy(out, block_.data() + (pos - blockStart_), n);
+    ++readsFromBlock_;
     return true;
   }
 
@@ -66,6 +67,7 @@ class WalkReader {
   int64_t fileSize_;
   int64_t blockStart_ = 0;
   std::vector<unsigned char> block_;
+  int readsFromBlock_ = 0;
 };
 
 // The head and name of the entry at pos (the data need not be there);
@@ -131,9 +133,9 @@ VfsArchive::VfsArchive(std::string_view fileName, bool readOnly)
   Open(readOnly);
 }
 
-VfsArchive::VfsArchive(const host::HostPath& path, bool readOnly)
+VfsArchive::VfsArchive(const host::HostPath& path, bool readOnly, bool directory)
     : file_(path, readOnly ? host::kOpenRead : host::kOpenReadWrite) {
-  Open(readOnly);
+  Open(readOnly, directory);
 }
 
 VfsArchive::VfsArchive(host::FileHandle adoptedEmptyFile) : file_(adoptedEmptyFile) {
@@ -142,7 +144,7 @@ VfsArchive::VfsArchive(host::FileHandle adoptedEmptyFile) : file_(adoptedEmptyFi
   Open(false);
 }
 
-void VfsArchive::Open(bool readOnly) {
+void VfsArchive::Open(bool readOnly, bool directory) {
   if (file_.status != kStOk) {
     if (host::LastFailureInUse()) errorFlag = kArchiveInUse;  // another program holds it
     return;
@@ -165,7 +167,7 @@ void VfsArchive::Open(bool readOnly) {
   file_.Read(buf, kVfsHeaderSize);
   if (file_.status != kStOk || !SameBytes(buf, kVfsMagic, 4) || buf[4] != kVfsVersion) return;
   EntriesOffset = file_.GetPos();
-  LoadDirectory();
+  if (directory) LoadDirectory();
   errorFlag = 0;
 }
 
@@ -199,6 +201,11 @@ void VfsArchive::LoadDirectory() {
 ArchiveState VfsArchive::CheckState() {
   ArchiveState state;
   int64_t size = file_.FullSize();
+  if (soundSize_ >= 0 && soundSize_ == size) {
+    state.goodEnd = size;
+    state.lastGood = soundLast_;
+    return state;
+  }
   WalkReader walk(file_, size);
   int64_t pos = EntriesOffset;
   state.goodEnd = pos;
@@ -241,6 +248,8 @@ size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit
   WalkReader walk(file_, size);
   int64_t pos = EntriesOffset;
   DirItem item;
+  bool stopped = false, zeroHead = false;
+  std::string last;
   while (pos < size) {
     if (!ReadItem(walk, pos, item)) break;
     int64_t end = static_cast<int64_t>(item.dataPos) + item.head.size;
@@ -253,21 +262,29 @@ size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit
     }
     ++count;
     pos = end;
+    if (item.head.size == 0 && item.head.check == 0) zeroHead = true;  // no complete entry
+    last = item.name;
     // The visitor may read the entry's data, which moves the file: the walk
     // reads the next head afresh.
-    if (!visit(item)) break;
+    if (!visit(item)) {
+      stopped = true;
+      break;
+    }
   }
   file_.Reset();
+  // A whole walk that ended at the end of the file over complete entries
+  // found the archive sound: CheckState need not walk it again while the
+  // file keeps that size.
+  if (!stopped && pos == size && !zeroHead) {
+    soundSize_ = size;
+    soundLast_ = last;
+  }
   return count;
 }
 
-bool VfsArchive::ReadData(const DirItem& item, uint32_t offset, void* buffer, uint16_t count) {
+bool VfsArchive::ReadData(const DirItem& item, uint32_t offset, void* buffer, size_t count) {
   if (static_cast<uint64_t>(offset) + count > item.head.size) return false;
-  file_.Seek(item.dataPos + static_cast<int32_t>(offset));
-  file_.Read(buffer, count);
-  bool ok = file_.status == kStOk;
-  file_.Reset();
-  return ok;
+  return file_.ReadAt(int64_t{item.dataPos} + offset, buffer, count);
 }
 
 int64_t VfsArchive::CutUnfinished(const ArchiveState& state) {
@@ -587,9 +604,9 @@ bool MountArchive(std::string_view fileName, bool readOnly, bool* inUse) {
   return Mount(std::make_unique<VfsArchive>(fileName, readOnly), inUse);
 }
 
-bool MountArchive(const host::HostPath& path, bool readOnly, bool* inUse) {
+bool MountArchive(const host::HostPath& path, bool readOnly, bool* inUse, bool directory) {
   UnmountArchive();
-  return Mount(std::make_unique<VfsArchive>(path, readOnly), inUse);
+  return Mount(std::make_unique<VfsArchive>(path, readOnly, directory), inUse);
 }
 
 bool MountNewArchive(host::FileHandle adoptedEmptyFile) {

@@ -80,7 +80,9 @@ class VfsArchive {
  public:
   explicit VfsArchive(std::string_view fileName, bool readOnly);
   // A file named as the host spells it (a host-native program's argument).
-  explicit VfsArchive(const host::HostPath& path, bool readOnly);
+  // Without directory, the archive is mounted for walks alone
+  // (ForEachEntry): no directory is built, and searches find nothing.
+  explicit VfsArchive(const host::HostPath& path, bool readOnly, bool directory = true);
   // A new archive in an empty file already open (the temporary file of a
   // fresh archive), which it owns: the header is written, then it mounts.
   explicit VfsArchive(host::FileHandle adoptedEmptyFile);
@@ -128,7 +130,7 @@ class VfsArchive {
   std::unordered_set<std::string> NamesTaken(const std::vector<std::string>& names);
   // count bytes of an entry's data from offset; false when they are not all
   // in the file.
-  bool ReadData(const DirItem& item, uint32_t offset, void* buffer, uint16_t count);
+  bool ReadData(const DirItem& item, uint32_t offset, void* buffer, size_t count);
   // Cuts an unfinished last entry off (CheckState's goodEnd) and reads the
   // directory again; the bytes cut, or -1 when the file could not be cut.
   int64_t CutUnfinished(const ArchiveState& state);
@@ -141,7 +143,8 @@ class VfsArchive {
   uint8_t errorFlag = 0xFF;  // 0 mounted; kArchiveInUse; any other: not an archive
 
  private:
-  void Open(bool readOnly);  // after the file is opened: lock, header, directory
+  // After the file is opened: lock, header, directory.
+  void Open(bool readOnly, bool directory = true);
   void LoadDirectory();
   int16_t FreeHandle() const;
   HandleSlot* Slot(int16_t handle);
@@ -153,6 +156,10 @@ class VfsArchive {
   SortedList<DirItem> directory_{CompareNames, false};
   std::unordered_set<std::string> matchKeys_;  // MatchName keys of the directory, once asked
   int64_t knownEnd_ = -1;  // the file's size when known without asking; -1 otherwise
+  // The size at which a whole walk found the archive sound, and its last
+  // entry's name; -1 when none did.
+  int64_t soundSize_ = -1;
+  std::string soundLast_;
   int64_t EndOfFile();
 };
 
@@ -174,7 +181,8 @@ bool CreateArchive(std::string_view fileName);
 // as the builder needs, so that one run at a time writes an archive and no
 // reader lists one half-written. inUse tells a failure to take the lock.
 bool MountArchive(std::string_view fileName, bool readOnly = false, bool* inUse = nullptr);
-bool MountArchive(const host::HostPath& path, bool readOnly = false, bool* inUse = nullptr);
+bool MountArchive(const host::HostPath& path, bool readOnly = false, bool* inUse = nullptr,
+                  bool directory = true);
 // Makes a new archive in an empty file already open (a staged output's
 // temporary file, which it then owns) and mounts it for writing.
 bool MountNewArchive(host::FileHandle adoptedEmptyFile);

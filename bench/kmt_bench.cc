@@ -1,0 +1,166 @@
+// kmt beside the tools that do the same work on the same data: ls of an
+// archive beside zipinfo -1 of the equivalent stored zip, test beside cat of
+// the archive, extract beside cp -r of the tree, png of a 16-colour picture
+// beside pnmtopng of the same pixels. After the Google Benchmark runs, each
+// pair is run interleaved (A B A B, 9 rounds) and the medians, their ratio
+// and kmt's peak memory are printed.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "bench/bench_util.h"
+
+namespace {
+
+std::string Numbered(const char* prefix, int n, const char* suffix = "") {
+  std::string s = prefix;
+  s += std::to_string(n);
+  s += suffix;
+  return s;
+}
+
+// A tree of 1,000 files of mixed sizes (about 100 MB), its archive and its
+// stored zip; a 640 x 480 picture of 16 colours as a VIF and as a PNM.
+const fs::path& Data() {
+  static fs::path dir = [] {
+    fs::path d = ScratchDir("kmt");
+    if (fs::exists(d / "done")) return d;
+    std::mt19937_64 rng(9);
+    for (int i = 0; i < 1000; ++i) {
+      size_t size = i % 100 == 0 ? (4u << 20) : 1024 + rng() % (120 << 10);
+      std::string bytes(size, '\0');
+      for (size_t k = 0; k + 8 <= size; k += 8) {
+        uint64_t v = rng();
+        std::memcpy(&bytes[k], &v, 8);
+      }
+      WriteFile(d / "tree" / Numbered("d", i % 10) / Numbered("f", i, ".dat"), bytes);
+    }
+    std::system(("cd '" + (d / "tree").string() + "' && " + KitBin("vfsmake") +
+                 " ../tree.vfs >/dev/null && zip -0 -q -r ../tree.zip . 2>/dev/null")
+                    .c_str());
+    // The picture: a BMP for PICVERT, a PNM (P6) of its colours for pnmtopng.
+    const int w = 640, h = 480;
+    std::string bmp = "BM";
+    auto le = [&bmp](uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) bmp += static_cast<char>(v >> (8 * i));
+    };
+    uint32_t row = (w / 2 + 3) / 4 * 4, offset = 14 + 40 + 64;
+    le(offset + row * h, 4), le(0, 4), le(offset, 4), le(40, 4), le(w, 4), le(h, 4), le(1, 2),
+        le(4, 2), le(0, 4), le(row * h, 4), le(0, 4), le(0, 4), le(16, 4), le(0, 4);
+    for (int i = 0; i < 16; ++i) le(static_cast<uint32_t>(i * 0x111111), 4);
+    std::string pnm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<std::string> rows(h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int c = ((x / 40) ^ (y / 30)) & 15;
+        if (x % 2 == 0)
+          rows[y] += static_cast<char>(c << 4);
+        else
+          rows[y].back() = static_cast<char>(rows[y].back() | c);
+        for (int k = 0; k < 3; ++k) pnm += static_cast<char>(c * 0x11);
+      }
+    for (int y = h - 1; y >= 0; --y) bmp += rows[y] + std::string(row - rows[y].size(), '\0');
+    WriteFile(d / "pic.bmp", bmp);
+    WriteFile(d / "pic.pnm", pnm);
+    std::system(("cd '" + d.string() + "' && " + KitBin("PICVERT") + " pic 2 >/dev/null").c_str());
+    WriteFile(d / "done", "");
+    return d;
+  }();
+  return dir;
+}
+
+const std::string kLs = KitBin("kmt") + " ls TREE.VFS";
+const std::string kZipinfo = "zipinfo -1 tree.zip";
+const std::string kTest = KitBin("kmt") + " test TREE.VFS";
+const std::string kCat = "cat TREE.VFS";
+const std::string kExtract = "rm -rf x && " + KitBin("kmt") + " extract TREE.VFS -C x";
+const std::string kCopy = "rm -rf y && cp -r tree y";
+const std::string kPng = KitBin("kmt") + " png pic.VIF -o pic.png";
+const std::string kPnmtopng = "pnmtopng pic.pnm > pic2.png";
+
+void BM_KmtLs(benchmark::State& s) {
+  for (auto _ : s) Run(s, Data(), kLs);
+}
+void BM_Zipinfo(benchmark::State& s) {
+  if (!Have("zipinfo")) return s.SkipWithError("zipinfo is not installed");
+  for (auto _ : s) Run(s, Data(), kZipinfo);
+}
+void BM_KmtTest(benchmark::State& s) {
+  for (auto _ : s) Run(s, Data(), kTest);
+}
+void BM_Cat(benchmark::State& s) {
+  for (auto _ : s) Run(s, Data(), kCat);
+}
+void BM_KmtExtract(benchmark::State& s) {
+  for (auto _ : s) Run(s, Data(), kExtract);
+}
+void BM_CpR(benchmark::State& s) {
+  for (auto _ : s) Run(s, Data(), kCopy);
+}
+void BM_KmtPng(benchmark::State& s) {
+  for (auto _ : s) Run(s, Data(), kPng);
+}
+void BM_Pnmtopng(benchmark::State& s) {
+  if (!Have("pnmtopng")) return s.SkipWithError("pnmtopng is not installed");
+  for (auto _ : s) Run(s, Data(), kPnmtopng);
+}
+BENCHMARK(BM_KmtLs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zipinfo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KmtTest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KmtExtract)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CpR)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KmtPng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pnmtopng)->Unit(benchmark::kMillisecond);
+
+struct Measured {
+  double seconds;
+  long maxKiB;  // peak resident memory of the command's processes
+};
+
+// One run of the command through the shell in dir, its time and the peak
+// memory of its largest process.
+Measured Measure(const fs::path& dir, const std::string& command) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", (command + " >/dev/null 2>&1").c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The shell's own rusage holds its children's peak when it waited for them.
+  return {s, usage.ru_maxrss};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A B A B ...: each pair measured under the same conditions.
+void Interleaved(const std::string& what, const std::string& kmt, const std::string& peer) {
+  std::vector<double> a, b;
+  long peak = 0;
+  for (int round = 0; round < 9; ++round) {
+    Measured m = Measure(Data(), kmt);
+    a.push_back(m.seconds);
+    peak = std::max(peak, m.maxKiB);
+    b.push_back(Measure(Data(), peer).seconds);
+  }
+  std::printf("%-34s kmt %8.1f ms, peer %8.1f ms: %.2fx; kmt's peak memory %ld KiB\n", what.c_str(),
+              Median(a) * 1e3, Median(b) * 1e3, Median(a) / Median(b), peak);
+}
+
+}  // namespace
+
+KIT_BENCHMARK_MAIN(Interleaved("ls beside zipinfo -1", kLs, kZipinfo);
+                   Interleaved("test beside cat", kTest, kCat);
+                   Interleaved("extract beside cp -r", kExtract, kCopy);
+                   Interleaved("png beside pnmtopng", kPng, kPnmtopng))
