@@ -48,6 +48,13 @@ T NotAFile(T result, const struct stat& st) {
   return S_ISDIR(st.st_mode) ? Failed(result, EISDIR) : (NoteFailure("not a regular file"), result);
 }
 
+// The process's id, asked once: it names every staged file of the run (a
+// process of the kit forks none that goes on writing).
+unsigned long OwnProcessId() {
+  static const auto pid = static_cast<unsigned long>(getpid());
+  return pid;
+}
+
 // ---- Names --------------------------------------------------------------
 
 // '\' becomes '/', and a leading drive letter is dropped.
@@ -120,6 +127,7 @@ class CaseIndex {
   }
 
   void Update(const std::string& path, bool added) {
+    if (dirs_.empty()) return;  // no listing to keep right
     auto [dir, name] = Split(path);
     DirKey key;
     timespec changed;
@@ -442,8 +450,7 @@ void RemoveStaleStaged(const std::string& dir) {
   if (!d) return;
   while (dirent* e = readdir(d)) {
     unsigned long pid = 0;
-    if (!detail::StagedProcess(e->d_name, pid) || pid == static_cast<unsigned long>(getpid()))
-      continue;
+    if (!detail::StagedProcess(e->d_name, pid) || pid == OwnProcessId()) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours
     std::string path = dir + e->d_name;
     struct stat st;
@@ -474,20 +481,23 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp) {
   RemoveStaleStaged(dir);
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = detail::StagedName(dir, base, static_cast<unsigned long>(getpid()));
+    std::string name = detail::StagedName(dir, base, OwnProcessId());
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      struct stat made;
+      bool known = fstat(fd, &made) == 0;
+      if (known) {
+        temp.device = static_cast<uint64_t>(made.st_dev);
+        temp.inode = static_cast<uint64_t>(made.st_ino);
+      }
       if (replaces) {
-        fchmod(fd, st.st_mode & 07777);
-        if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        // The replaced output's mode, owner and group, where they differ.
+        if (!known || (made.st_mode & 07777) != (st.st_mode & 07777))
+          fchmod(fd, st.st_mode & 07777);
+        if ((!known || st.st_uid != made.st_uid || st.st_gid != made.st_gid) &&
             fchown(fd, st.st_uid, st.st_gid) != 0 &&
             fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
           errno = 0;  // another owner cannot be given: the file stays the runner's
-      }
-      struct stat made;
-      if (fstat(fd, &made) == 0) {
-        temp.device = static_cast<uint64_t>(made.st_dev);
-        temp.inode = static_cast<uint64_t>(made.st_ino);
       }
       gCaseIndex.Added(name);
       temp.path = std::move(name);
@@ -586,8 +596,7 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
   bool hadOld = lstat(a.c_str(), &old) == 0;
   std::string backup;
   for (int attempt = 0; attempt < 100 && backup.empty() && hadOld; ++attempt) {
-    std::string name =
-        detail::StagedName(dir, a.substr(slash + 1), static_cast<unsigned long>(getpid()));
+    std::string name = detail::StagedName(dir, a.substr(slash + 1), OwnProcessId());
     if (::link(a.c_str(), name.c_str()) == 0)
       backup = std::move(name);
     else if (errno != EEXIST)
@@ -662,9 +671,8 @@ EntryKind EntryKindIn(const DirHandle& dir, std::string_view name) {
 
 FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::string& tempName) {
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
-  static const auto pid = static_cast<unsigned long>(getpid());  // a tree's writer forks none
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = detail::StagedName("", name, pid);
+    tempName = detail::StagedName("", name, OwnProcessId());
     int fd = ::openat(dir.fd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
     if (fd >= 0) return fd;

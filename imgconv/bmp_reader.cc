@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint16_t kReadBuffer = 32768;
-
 // The fields the readers use: the pixel data offset, width, height and
 // bits per pixel. A failed read leaves zeros.
 BmpHead ReadHeader(Stream& file) {
@@ -83,7 +81,11 @@ std::string NegativeWidth(int32_t width) { return "negative width " + std::to_st
 }  // namespace
 
 std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path, std::string* why) {
-  BufStream file(path, host::kOpenRead, kReadBuffer);
+  BufStream file(path, host::kOpenRead, kBmpReadBuffer);
+  return LoadRasterBmp(file, why);
+}
+
+std::unique_ptr<RasterImage> LoadRasterBmp(BufStream& file, std::string* why) {
   if (file.status != kStOk) return Refuse<RasterImage>(why, host::LastErrorText());
   BmpHead h = ReadHeader(file);
   if (file.status != kStOk)
@@ -122,7 +124,11 @@ void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colo
 }
 
 std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path, std::string* why) {
-  BufStream file(path, host::kOpenRead, kReadBuffer);
+  BufStream file(path, host::kOpenRead, kBmpReadBuffer);
+  return LoadBitplanedBmp(file, why);
+}
+
+std::unique_ptr<BitplanedImage> LoadBitplanedBmp(BufStream& file, std::string* why) {
   if (file.status != kStOk) return Refuse<BitplanedImage>(why, host::LastErrorText());
   BmpHead h = ReadHeader(file);  // a short header reads as zeros
   if (h.width < 0) return Refuse<BitplanedImage>(why, NegativeWidth(h.width));

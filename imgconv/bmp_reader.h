@@ -52,6 +52,9 @@ struct BitplanedImage {
 // negative width or more than 65,530 pixels; why, when given, then says
 // which. Prints nothing.
 std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path, std::string* why = nullptr);
+// The same from a bitmap already open (read from its start).
+class BufStream;
+std::unique_ptr<RasterImage> LoadRasterBmp(BufStream& file, std::string* why = nullptr);
 
 // Null when the file cannot be opened, has a negative width, is wider than
 // 2040 pixels or needs planes of more than 65,535 bytes. Prints the four
@@ -60,6 +63,10 @@ std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path, std::stri
 // planes of the right size.
 std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path,
                                                  std::string* why = nullptr);
+std::unique_ptr<BitplanedImage> LoadBitplanedBmp(BufStream& file, std::string* why = nullptr);
+
+// The buffer the readers read a bitmap through.
+constexpr uint16_t kBmpReadBuffer = 32768;
 
 // Sets the bits of colour (0..15) for pixel x of a row in the planes: the
 // rule the readers' row spreading follows, pixel by pixel. Only the tests

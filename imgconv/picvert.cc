@@ -60,15 +60,18 @@ struct BitmapHead : BmpHead {
 };
 
 // The compression field is read where the file reaches it (0 otherwise).
-BitmapHead ReadHead(const host::DirEntry& entry) {
-  unsigned char head[kBmpHeadWithCompression] = {};
-  FileStream probe(entry.path, host::kOpenRead);
-  int64_t size = probe.FullSize();
-  probe.Read(head,
-             static_cast<uint16_t>(std::min<int64_t>(sizeof head, std::max<int64_t>(size, 0))));
+// The bitmap is read once: the head comes from the reader's buffer, which
+// is where the reader starts again.
+BitmapHead ReadHead(BufStream& file, int64_t size) {
   BitmapHead h;
-  h.read = probe.status == kStOk && size >= kBmpHeaderBytes;
+  if (file.status != kStOk) return h;  // the reader says why
+  unsigned char head[kBmpHeadWithCompression] = {};
+  file.Read(head,
+            static_cast<uint16_t>(std::min<int64_t>(sizeof head, std::max<int64_t>(size, 0))));
+  h.read = file.status == kStOk && size >= kBmpHeaderBytes;
   if (h.read) h.Decode(head, true);
+  file.Reset();
+  file.Seek(0);
   return h;
 }
 
@@ -112,25 +115,34 @@ std::string SearchedDirectory(const std::string& filespec) {
 
 // A picture is written under a temporary name and replaces the VIF file
 // only once it is complete; a picture that fails leaves the old file as it
-// was.
+// was. Its bytes are gathered and written in one piece, and before anything
+// the console shows (the planes' diagnostic lines), so that a write that
+// fails is met where writing each part at once would have met it.
 class VifWriter {
  public:
-  explicit VifWriter(const host::HostPath& name) : stage_(name), file_(stage_.TakeFile()) {
+  explicit VifWriter(const host::HostPath& name)
+      : stage_(name), file_(stage_.TakeFile()), flushFirst_([this] { Flush(); }) {
     if (!stage_.Made()) Fail();
     Check();
   }
-  void Write(const void* data, size_t n) {
-    WriteBytes(file_, data, n);
-    Check();
-  }
-  void Write(const std::string& s) { Write(s.data(), s.size()); }
+  void Write(const void* data, size_t n) { pending_.append(static_cast<const char*>(data), n); }
+  void Write(const std::string& s) { pending_ += s; }
   void Commit() {
+    Flush();
     file_.Close();
     if (host::Interrupted()) Stop("interrupted");
     if (!stage_.Commit()) Fail();
   }
 
  private:
+  void Flush() {
+    if (pending_.empty() || file_.status != kStOk) return;
+    std::string bytes;
+    bytes.swap(pending_);
+    file_.WriteAt(written_, bytes.data(), bytes.size());  // one call
+    written_ += static_cast<int64_t>(bytes.size());
+    Check();
+  }
   // A picture that cannot be written stops the run rather than being
   // reported as done.
   void Check() {
@@ -141,6 +153,9 @@ class VifWriter {
   }
   StagedOutput stage_;
   FileStream file_;
+  std::string pending_;
+  int64_t written_ = 0;
+  host::BeforeSpeaking flushFirst_;
 };
 
 void WriteRaster(VifWriter& out, const RasterImage& image) {
@@ -208,9 +223,10 @@ void PicvertMain() {
     host::HostPath vifPath = host::WorkingDirectoryFile(vifName);
     if (std::string warning = NameCutWarning("output", FoundNamePart(entry.name)); !warning.empty())
       Warn(entry, warning);
+    BufStream bitmap(entry.path, host::kOpenRead, kBmpReadBuffer);
     BitmapHead head;
     if (version == 1 || version == 2) {
-      head = ReadHead(entry);
+      head = ReadHead(bitmap, entry.size);
       WarnAboutInput(entry, head, version);
     }
     auto [first, isNew] = written.emplace(UpperAscii(vifName), entry.path.path);
@@ -240,11 +256,11 @@ void PicvertMain() {
     const host::HostPath& path = entry.path;
     std::string why;
     if (version == 1) {
-      std::unique_ptr<RasterImage> image = LoadRasterBmp(path, &why);
+      std::unique_ptr<RasterImage> image = LoadRasterBmp(bitmap, &why);
       if (!image) Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
       WriteRaster(out, *image);
     } else if (version == 2) {
-      std::unique_ptr<BitplanedImage> image = LoadBitplanedBmp(path, &why);
+      std::unique_ptr<BitplanedImage> image = LoadBitplanedBmp(bitmap, &why);
       if (!image) Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
       WriteBitplaned(out, *image);
     }
