@@ -16,6 +16,14 @@
 
 namespace fs = std::filesystem;
 
+// Name + number; spelled out to keep clear of a false -Wrestrict in GCC 12.
+inline std::string Numbered(const char* prefix, int n, const char* suffix = "") {
+  std::string s = prefix;
+  s += std::to_string(n);
+  s += suffix;
+  return s;
+}
+
 inline std::string KitBin(const std::string& name) { return std::string(KIT_BIN_DIR) + "/" + name; }
 
 inline fs::path ScratchDir(const std::string& name) { return fs::path(KIT_BENCH_DATA) / name; }

@@ -18,13 +18,6 @@
 
 namespace {
 
-std::string Numbered(const char* prefix, int n, const char* suffix) {
-  std::string s = prefix;
-  s += std::to_string(n);
-  s += suffix;
-  return s;
-}
-
 fs::path Data() {
   static fs::path dir = [] {
     fs::path d = ScratchDir("growth");

@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string Numbered(const char* prefix, int n, const char* suffix = "") {
-  std::string s = prefix;
-  s += std::to_string(n);
-  s += suffix;
-  return s;
-}
-
 // A tree of 1,000 files of mixed sizes (about 100 MB), its archive and its
 // stored zip; a 640 x 480 picture of 16 colours as a VIF and as a PNM.
 const fs::path& Data() {

@@ -8,14 +8,6 @@
 
 namespace {
 
-// Name + number; spelled out to keep clear of a false -Wrestrict in GCC 12.
-std::string Numbered(const char* prefix, int n, const char* suffix = "") {
-  std::string s = prefix;
-  s += std::to_string(n);
-  s += suffix;
-  return s;
-}
-
 std::string Bytes(std::mt19937_64& rng, size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i + 8 <= n; i += 8) {
