@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CommitCase{"QUILL", QuillMain, {"QUILL", "help"}, {"help.HLP", "help.PAS"}, 2},
         CommitCase{"PHRAC", PhracMain, {"PHRAC", "m.txt", "m", "u"}, {"m.LAN", "u.PAS"}, 2},
-        CommitCase{"PICVERT", PicvertMain, {"PICVERT", "*", "2"}, {"a.VIF", "b.VIF"}, 2}),
+        CommitCase{"PICVERT", PicvertMain, {"PICVERT", "*", "2"}, {"a.VIF", "b.VIF"}, 2},
+        CommitCase{"vfsmake", VfsmakeMain, {"vfsmake", "arc", "--new"}, {"ARC.VFS"}, 1}),
     [](const testing::TestParamInfo<CommitCase>& info) { return std::string(info.param.tool); });
 
 // An output that cannot be opened: the staged file's creation is refused.
