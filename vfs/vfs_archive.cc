@@ -184,10 +184,17 @@ void VfsArchive::LoadDirectory() {
   WalkReader walk(file_, size);
   int64_t pos = EntriesOffset;
   auto item = std::make_unique<DirItem>();
+  bool sound = true;  // complete entries that end at the end of the file
+  std::string last;
   while (pos < size) {
     if (!ReadItem(walk, pos, *item)) break;
     pos = static_cast<int64_t>(item->dataPos) + item->head.size;
-    if (pos > kMaxVfsOffset) pos = size;  // the offsets cannot reach further
+    if (pos > kMaxVfsOffset) {
+      pos = size;  // the offsets cannot reach further
+      sound = false;
+    }
+    if (item->head.size == 0 && item->head.check == 0) sound = false;
+    last = item->name;
     if (names.size() < kMaxListSize && names.insert(item->upperName).second) {
       items.push_back(std::move(item));
       item = std::make_unique<DirItem>();
@@ -196,6 +203,12 @@ void VfsArchive::LoadDirectory() {
   // Sorted once, as inserting each in file order would have kept them.
   directory_.InsertAll(std::move(items));
   file_.Reset();
+  // The mount's walk tells the soundness check what it would find.
+  soundSize_ = -1;
+  if (sound && pos == size) {
+    soundSize_ = size;
+    soundLast_ = last;
+  }
 }
 
 ArchiveState VfsArchive::CheckState() {
