@@ -1,5 +1,7 @@
 #include "common/str_util.h"
 
+#include <cstring>
+
 namespace {
 
 int HexDigit(char c) {
@@ -84,6 +86,16 @@ bool HoldsUtf8(std::string_view s) {
   auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
   auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
   for (size_t i = 0; i < s.size(); ++i) {
+    // Eight bytes at a time where none has its top bit set: plain ASCII
+    // holds no sequence, and most lines are all of it.
+    if (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 7;
+        continue;
+      }
+    }
     unsigned char c = byte(i);
     if (c < 0xC2 || c > 0xF4) continue;  // ASCII, a continuation, or no lead byte
     size_t n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;

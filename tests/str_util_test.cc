@@ -55,3 +55,26 @@ TEST(StrUtilTest, CaseTrimRepeatReplace) {
   ReplaceFirst(s, "", "x");
   EXPECT_EQ(s.view(), "???.*");
 }
+
+// UTF-8 is a whole sequence of two to four bytes that is neither overlong nor a
+// surrogate; code-page text (a lone high byte) is not. Sequences stand at and
+// across the eight-byte steps of the ASCII scan.
+TEST(StrUtilTest, HoldsUtf8FindsWholeSequencesAnywhere) {
+  struct Case {
+    std::string_view text;
+    bool utf8;
+  } cases[] = {
+      {"", false},
+      {"plain ASCII text, longer than eight bytes", false},
+      {"12345678\xC3\xA9", true},             // after one step
+      {"1234567\xC3\xA9", true},              // across the step
+      {"abcdefghijklmno\xE2\x82\xAC", true},  // three bytes at the end
+      {"\xF0\x9F\x98\x80 smile", true},       // four bytes at the front
+      {"caf\x82 au lait, in code page 437", false},
+      {"abcdefgh\xC3", false},  // a lead byte with nothing behind
+      {"overlong \xC0\xAF and \xE0\x80\xAF", false},
+      {"surrogate \xED\xA0\x80", false},
+      {"past U+10FFFF \xF4\x90\x80\x80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HoldsUtf8(c.text), c.utf8) << c.text;
+}
