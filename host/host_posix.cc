@@ -264,6 +264,10 @@ int RunMain(int argc, char** argv, void (*entry)()) {
 
 namespace {
 
+// The size of each file open for reading, from the look its open takes:
+// such a file is the kit's input, whose size counts as of its opening.
+std::unordered_map<int, int64_t> gOpenedSizes;
+
 FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
   if (path.empty()) return Failed(kNoFile, ENOENT);
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
@@ -280,6 +284,7 @@ FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
       ::close(fd);
       return NotAFile(kNoFile, st);
     }
+    gOpenedSizes[fd] = static_cast<int64_t>(st.st_size);
     return fd;
   }
   struct stat st;
@@ -326,7 +331,9 @@ FileHandle OpenFile(std::string_view name, uint16_t mode) {
 FileHandle OpenFile(const HostPath& path, uint16_t mode) { return OpenHostPath(path.path, mode); }
 
 void CloseFile(FileHandle f) {
-  if (f >= 0) ::close(f);
+  if (f < 0) return;
+  gOpenedSizes.erase(f);
+  ::close(f);
 }
 
 int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
@@ -390,6 +397,7 @@ int64_t SeekFile(FileHandle f, int64_t pos) {
 }
 
 int64_t FileSize(FileHandle f) {
+  if (auto it = gOpenedSizes.find(f); it != gOpenedSizes.end()) return it->second;
   struct stat st;
   if (fstat(f, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
@@ -622,6 +630,14 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
   if (!backup.empty()) ::unlink(backup.c_str());
   if (lock >= 0) ::close(lock);  // the lock goes with it
   return ok;
+}
+
+const std::tm* detail::LocalTime(std::time_t t) {
+  // localtime would read the zone's file again at every call; the zone is
+  // read once, and localtime_r keeps to it.
+  [[maybe_unused]] static const bool zone = (tzset(), true);
+  static std::tm tm;
+  return localtime_r(&t, &tm);
 }
 
 std::vector<std::string> NativeArguments(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ int RunOwnProcess(std::vector<std::string> args, void (*entry)());
 bool OwnProcess();
 
 // ---- Provided by each host file ----------------------------------------
+
+// The local time of t (the runtime's own buffer; the tools run on one
+// thread), the time zone read once a run; nullptr past what it can show.
+const std::tm* LocalTime(std::time_t t);
 
 // Writes all of text to standard output; stops quietly when it cannot.
 void WriteStandardOutput(std::string_view text);

@@ -344,7 +344,7 @@ DateTime Now() {
     tm = std::gmtime(&t);
   } else {
     t = std::time(nullptr);
-    tm = std::localtime(&t);
+    tm = detail::LocalTime(t);
   }
   if (!tm) return detail::ClampToDos({9999, 12, 31, 23, 59, 59});  // past what the host can show
   return detail::ClampToDos(

@@ -555,6 +555,8 @@ void DiscardStaged(const HostPath& temp) {
   if (!temp.path.empty()) DeleteFileW(SystemPath(temp.path).c_str());
 }
 
+const std::tm* detail::LocalTime(std::time_t t) { return std::localtime(&t); }
+
 std::vector<std::string> NativeArguments(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
