@@ -4,12 +4,11 @@
 // 1A ends the text, 255 characters are kept, blanks and NULs at both ends
 // go, and empty lines and comments (';') are passed over. A name takes the
 // next number in order; a line whose name reads as a number has that number.
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "common/exit_code.h"
 #include "common/str_util.h"
+#include "common/stream_util.h"
 #include "host/dos_case.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
@@ -24,27 +23,20 @@ struct Defined {
 };
 
 // What a source defines, by key: the upper-cased name, or "#" and the
-// number of a numbered message. The first definition of a key counts.
+// number of a numbered message. The first definition of a key counts. The
+// lines come through the language compiler's own line reader and rules.
 bool ReadDefinitions(const std::string& path, std::map<std::string, Defined>& defined,
                      std::vector<std::string>& order, std::ostream& err) {
   if (!OpenableInput(path, err)) return false;
-  bool ok = false;
-  std::string text = ReadFileBytes(path, ok);
-  if (!ok) return false;
-  text = text.substr(0, text.find('\x1a'));
+  constexpr LineRules kSourceRules{true, true};  // as PHRAC reads its source
+  BufStream source(host::HostPath{path}, host::kOpenRead, 60 * 1024);
+  if (source.status != kStOk) return false;
+  String255 spill;
   int32_t next = 0;
   int lineNo = 0;
-  for (size_t p = 0; p <= text.size();) {
-    size_t end = text.find_first_of("\r\n", p);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = std::string_view(text).substr(p, std::min<size_t>(end - p, 255));
-    p = end +
-        (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n'
-             ? 2
-             : 1);
+  while (!AtEndOfText(source)) {
+    std::string_view line = Trimmed(ReadLineView(source, spill, kSourceRules));
     ++lineNo;
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\0')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\0')) line.remove_suffix(1);
     if (line.empty() || line[0] == ';') continue;
     size_t comma = line.find(',');
     if (comma == std::string_view::npos) continue;  // the compiler stops there
@@ -53,7 +45,8 @@ bool ReadDefinitions(const std::string& path, std::map<std::string, Defined>& de
     std::string key;
     Defined d{std::string(name), number, lineNo};
     if (number != 0) {
-      key = "#" + std::to_string(number);
+      key = std::to_string(number);
+      key.insert(key.begin(), '#');
       d.name.clear();
     } else {
       d.number = next++;
@@ -64,9 +57,11 @@ bool ReadDefinitions(const std::string& path, std::map<std::string, Defined>& de
   return true;
 }
 
+// Built by appending, to keep clear of a false -Wrestrict in GCC 12.
 std::string What(const Defined& d) {
-  return d.name.empty() ? "message " + std::to_string(d.number)
-                        : "\"" + Shown(d.name) + "\" (number " + std::to_string(d.number) + ")";
+  std::string number = std::to_string(d.number);
+  if (d.name.empty()) return std::string("message ").append(number);
+  return std::string(1, '"').append(Shown(d.name)).append("\" (number ").append(number).append(")");
 }
 
 }  // namespace

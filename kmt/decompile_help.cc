@@ -148,11 +148,6 @@ class HelpSource {
   }
 
  private:
-  static bool IsEndLine(std::string_view line) {
-    return line.size() >= 4 && line[0] == '.' && (line.size() == 4 || line[4] == ' ') &&
-           UpperAscii(line.substr(1, 3)) == "END";
-  }
-
   bool Fail(std::string reason) {
     why = std::move(reason);
     return false;

@@ -270,8 +270,8 @@ std::vector<UnitConstant> ReadUnitConstants(const std::string& unit,
 // (whatever the names), and only whole: the bytes go to a temporary file
 // beside it that replaces it once written, so a failure keeps the old file
 // and a hard link is replaced, not written through.
-bool WriteOutputWith(const std::string& path, const std::vector<std::string>& inputs,
-                     std::ostream& err, const std::function<bool(Stream&)>& write) {
+bool WriteOutput(const std::string& path, const std::string& bytes,
+                 const std::vector<std::string>& inputs, std::ostream& err) {
   std::error_code ec;
   for (const std::string& input : inputs) {
     if (!input.empty() && fs::equivalent(path, input, ec)) {
@@ -284,20 +284,12 @@ bool WriteOutputWith(const std::string& path, const std::vector<std::string>& in
   bool ok = out.Made();
   if (ok) {
     FileStream file(out.TakeFile());
-    if (!write(file)) return false;  // it said why; the temporary file goes
+    WriteBytes(file, bytes.data(), bytes.size());
     file.Close();
     ok = file.status == kStOk && out.Commit();
   }
   if (!ok) err << "kmt: " << Shown(WithReason("cannot write " + path)) << "\n";
   return ok;
-}
-
-bool WriteOutput(const std::string& path, const std::string& bytes,
-                 const std::vector<std::string>& inputs, std::ostream& err) {
-  return WriteOutputWith(path, inputs, err, [&bytes](Stream& file) {
-    WriteBytes(file, bytes.data(), bytes.size());
-    return true;  // a failed write shows in the stream's status
-  });
 }
 
 }  // namespace kmt

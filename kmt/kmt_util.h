@@ -98,11 +98,4 @@ struct HelpRecord {
 // damage kept. Each record is read once, so the cost is linear in the file.
 bool ReadHelpRecords(std::string bytes, std::vector<HelpRecord>& records, std::string& damage);
 
-// Writes a file kmt makes as WriteOutput does, its bytes given by write
-// through the stream of the temporary file. A failed write shows in the
-// stream's status; write returns false only for a failure it has reported
-// itself (the data it copies turned out bad), and the old file stays.
-bool WriteOutputWith(const std::string& path, const std::vector<std::string>& inputs,
-                     std::ostream& err, const std::function<bool(Stream&)>& write);
-
 }  // namespace kmt
