@@ -1,11 +1,16 @@
 // Helpers for the tool benchmarks: a scratch directory under the build
 // folder (the inputs are made on the first run and kept there), file
-// writing, and running a command line there with its output thrown away.
+// writing, running a command line there with its output thrown away, and
+// the interleaved comparisons each benchmark prints after its Google
+// Benchmark runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -43,32 +49,100 @@ inline bool Have(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs at N and 4N: the wall time of each run is noted under its name, and
-// PrintScaling prints the ratio of the two (linear growth gives about 4).
-inline std::map<std::string, double>& ScaledTimes() {
-  static std::map<std::string, double> times;
-  return times;
-}
+struct Measured {
+  double seconds;
+  long maxKiB;  // peak resident memory of the command's largest process
+};
 
-inline void RunTimed(benchmark::State& state, const fs::path& dir, const std::string& command,
-                     const std::string& name) {
-  double total = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    Run(state, dir, command);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// One run of the command through the shell in dir, its time and the peak
+// memory of its largest process (the shell's rusage holds its children's
+// peak once it has waited for them). A failed run gives a negative time.
+inline Measured Measure(const fs::path& dir, const std::string& command) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", ("{ " + command + "; } >/dev/null 2>&1").c_str(), nullptr);
+    _exit(127);
   }
-  if (state.iterations() > 0) ScaledTimes()[name] = total / static_cast<double>(state.iterations());
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return {ok ? s : -1, usage.ru_maxrss};
 }
 
-inline void PrintScaling(const std::string& what, const std::string& small,
-                         const std::string& large) {
-  auto& t = ScaledTimes();
-  if (t.count(small) && t.count(large) && t[small] > 0)
-    std::printf("%s, 4N / N: %.2f (linear: about 4)\n", what.c_str(), t[large] / t[small]);
+// A command of a comparison: what the table calls it, where and what it runs.
+struct Contender {
+  std::string name;
+  fs::path dir;
+  std::string command;
+};
+
+struct Timing {
+  double median = 0, minimum = 0;  // seconds
+  long peakKiB = 0;
+  bool failed = false;
+};
+
+// Runs the commands in turn, round after round (A B C A B C ...), so that
+// each is measured under the same conditions as the others, and gives each
+// one's median and minimum.
+inline std::vector<Timing> Interleave(const std::vector<Contender>& commands, int rounds = 9) {
+  std::vector<std::vector<double>> times(commands.size());
+  std::vector<Timing> result(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) Measure(commands[i].dir, commands[i].command);
+  for (int round = 0; round < rounds; ++round)
+    for (size_t i = 0; i < commands.size(); ++i) {
+      Measured m = Measure(commands[i].dir, commands[i].command);
+      if (m.seconds < 0) result[i].failed = true;
+      times[i].push_back(m.seconds);
+      result[i].peakKiB = std::max(result[i].peakKiB, m.maxKiB);
+    }
+  for (size_t i = 0; i < commands.size(); ++i) {
+    std::sort(times[i].begin(), times[i].end());
+    result[i].median = times[i][times[i].size() / 2];
+    result[i].minimum = times[i].front();
+  }
+  return result;
 }
 
-// A benchmark main that prints the scaling ratios after the runs.
+// The kit's command beside its peers and floors, interleaved: each line
+// gives the median and minimum in milliseconds and, after the first, the
+// ratio of the first's median to this one's.
+inline void Compare(const std::string& what, const std::vector<Contender>& commands,
+                    int rounds = 9) {
+  std::vector<Timing> t = Interleave(commands, rounds);
+  std::printf("%s (interleaved, %d rounds, median / minimum):\n", what.c_str(), rounds);
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (t[i].failed) {
+      std::printf("  %-36s failed (not installed?)\n", commands[i].name.c_str());
+      continue;
+    }
+    std::printf("  %-36s %9.1f / %9.1f ms, peak %7ld KiB", commands[i].name.c_str(),
+                t[i].median * 1e3, t[i].minimum * 1e3, t[i].peakKiB);
+    if (i > 0 && !t[0].failed) std::printf("   kit / this: %.2fx", t[0].median / t[i].median);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+// Growth: the same command at N, 4N and 16N (interleaved), and the ratios
+// of the medians (linear growth gives about 4 and 4).
+inline void Growth(const std::string& what, const std::vector<Contender>& sizes, int rounds = 5) {
+  std::vector<Timing> t = Interleave(sizes, rounds);
+  std::printf("%s: ", what.c_str());
+  for (size_t i = 0; i < sizes.size(); ++i)
+    std::printf("%s%s %.1f ms", i ? ", " : "", sizes[i].name.c_str(), t[i].median * 1e3);
+  std::printf("; each size's time over the one before:");
+  for (size_t i = 1; i < sizes.size(); ++i)
+    std::printf("%s %.2f", i == 1 ? "" : ",", t[i].median / t[i - 1].median);
+  std::printf(" (linear: the ratio of the sizes, about 4)\n");
+  std::fflush(stdout);
+}
+
+// A benchmark main that prints the interleaved comparisons after the runs.
 #define KIT_BENCHMARK_MAIN(...)          \
   int main(int argc, char** argv) {      \
     benchmark::Initialize(&argc, argv);  \

@@ -2,11 +2,8 @@
 // archive beside zipinfo -1 of the equivalent stored zip, test beside cat of
 // the archive, extract beside cp -r of the tree, png of a 16-colour picture
 // beside pnmtopng of the same pixels. After the Google Benchmark runs, each
-// pair is run interleaved (A B A B, 9 rounds) and the medians, their ratio
-// and kmt's peak memory are printed.
-#include <sys/resource.h>
-#include <sys/wait.h>
-
+// pair is run interleaved (A B A B, 9 rounds) and the medians, minimums,
+// their ratio and the peak memory are printed.
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -109,51 +106,14 @@ BENCHMARK(BM_CpR)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_KmtPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pnmtopng)->Unit(benchmark::kMillisecond);
 
-struct Measured {
-  double seconds;
-  long maxKiB;  // peak resident memory of the command's processes
-};
-
-// One run of the command through the shell in dir, its time and the peak
-// memory of its largest process.
-Measured Measure(const fs::path& dir, const std::string& command) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    execl("/bin/sh", "sh", "-c", (command + " >/dev/null 2>&1").c_str(), nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The shell's own rusage holds its children's peak when it waited for them.
-  return {s, usage.ru_maxrss};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// A B A B ...: each pair measured under the same conditions.
-void Interleaved(const std::string& what, const std::string& kmt, const std::string& peer) {
-  std::vector<double> a, b;
-  long peak = 0;
-  for (int round = 0; round < 9; ++round) {
-    Measured m = Measure(Data(), kmt);
-    a.push_back(m.seconds);
-    peak = std::max(peak, m.maxKiB);
-    b.push_back(Measure(Data(), peer).seconds);
-  }
-  std::printf("%-34s kmt %8.1f ms, peer %8.1f ms: %.2fx; kmt's peak memory %ld KiB\n", what.c_str(),
-              Median(a) * 1e3, Median(b) * 1e3, Median(a) / Median(b), peak);
+void Interleaved() {
+  const fs::path& d = Data();
+  Compare("kmt ls beside zipinfo -1", {{"kmt ls", d, kLs}, {"zipinfo -1", d, kZipinfo}});
+  Compare("kmt test beside cat", {{"kmt test", d, kTest}, {"cat", d, kCat}});
+  Compare("kmt extract beside cp -r", {{"kmt extract", d, kExtract}, {"cp -r", d, kCopy}});
+  Compare("kmt png beside pnmtopng", {{"kmt png", d, kPng}, {"pnmtopng", d, kPnmtopng}});
 }
 
 }  // namespace
 
-KIT_BENCHMARK_MAIN(Interleaved("ls beside zipinfo -1", kLs, kZipinfo);
-                   Interleaved("test beside cat", kTest, kCat);
-                   Interleaved("extract beside cp -r", kExtract, kCopy);
-                   Interleaved("png beside pnmtopng", kPng, kPnmtopng))
+KIT_BENCHMARK_MAIN(Interleaved())

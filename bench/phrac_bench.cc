@@ -1,5 +1,7 @@
 // PHRAC on a source of 100,000 messages beside msgfmt on the same messages
-// as a .po catalogue.
+// as a .po catalogue, and beside its floor: the source read and as many
+// bytes as its outputs hold written to two staged files (staged_copy).
+// Growth: 6,250, 25,000 and 100,000 messages.
 #include "bench/bench_util.h"
 
 namespace {
@@ -21,53 +23,69 @@ const fs::path& Sources() {
     }
     WriteFile(d / "msgs.txt", lan);
     WriteFile(d / "msgs.po", po);
-    // The first quarter of the messages, for the run at N.
-    size_t cut = 0;
-    for (int i = 0; i <= 25000; ++i) cut = lan.find('\n', cut) + 1;
-    WriteFile(d / "quarter.txt", lan.substr(0, cut));
+    // The first 25,000 and 6,250 messages, for the growth runs.
+    for (auto [n, name] : {std::pair{25000, "quarter.txt"}, std::pair{6250, "small.txt"}}) {
+      size_t cut = 0;
+      for (int i = 0; i <= n; ++i) cut = lan.find('\n', cut) + 1;
+      WriteFile(d / name, lan.substr(0, cut));
+    }
     return d;
   }();
   return dir;
 }
 
+const std::string kPhrac = KitBin("PHRAC") + " msgs.txt msgs.lan msgs.pas";
+const std::string kMsgfmt = "msgfmt -o msgs.mo msgs.po";
+const std::string kCat = "cat msgs.txt > copy.txt";
+
+// The floor of PHRAC's own file work: the source read, and as many bytes
+// as the language file and the unit hold written to two staged files.
+std::string StagedCopy() {
+  const fs::path& dir = Sources();
+  if (!fs::exists(dir / "msgs.lan"))
+    std::system(("cd '" + dir.string() + "' && " + kPhrac + " >/dev/null").c_str());
+  return std::string(KIT_BENCH_BIN_DIR) +
+         "/staged_copy msgs.txt copy.lan=" + std::to_string(fs::file_size(dir / "msgs.lan")) +
+         " copy.pas=" + std::to_string(fs::file_size(dir / "msgs.pas"));
+}
+
 void BM_Phrac(benchmark::State& state) {
-  for (auto _ : state) Run(state, Sources(), KitBin("PHRAC") + " msgs.txt msgs.lan msgs.pas");
+  for (auto _ : state) Run(state, Sources(), kPhrac);
 }
 
 void BM_Msgfmt(benchmark::State& state) {
   if (!Have("msgfmt")) return state.SkipWithError("msgfmt not installed (Debian package gettext)");
-  for (auto _ : state) Run(state, Sources(), "msgfmt -o msgs.mo msgs.po");
+  for (auto _ : state) Run(state, Sources(), kMsgfmt);
 }
 
 // The floor: the source copied once.
 void BM_Cat(benchmark::State& state) {
-  for (auto _ : state) Run(state, Sources(), "cat msgs.txt > copy.txt");
+  for (auto _ : state) Run(state, Sources(), kCat);
 }
 
-// The floor of PHRAC's own file work: the source read, and as many bytes
-// as the language file and the unit hold written to two staged files.
 void BM_StagedCopy(benchmark::State& state) {
-  const fs::path& dir = Sources();
-  if (!fs::exists(dir / "msgs.lan"))
-    Run(state, dir, KitBin("PHRAC") + " msgs.txt msgs.lan msgs.pas");
-  std::string command = std::string(KIT_BENCH_BIN_DIR) + "/staged_copy msgs.txt copy.lan=" +
-                        std::to_string(fs::file_size(dir / "msgs.lan")) +
-                        " copy.pas=" + std::to_string(fs::file_size(dir / "msgs.pas"));
-  for (auto _ : state) Run(state, dir, command);
-}
-
-// N = 25,000 and 4N = 100,000 messages.
-void BM_PhracScaled(benchmark::State& state) {
-  std::string src = state.range(0) == 4 ? "msgs.txt" : "quarter.txt";
-  RunTimed(state, Sources(), KitBin("PHRAC") + " " + src + " s.lan s.pas", src);
+  std::string command = StagedCopy();
+  for (auto _ : state) Run(state, Sources(), command);
 }
 
 BENCHMARK(BM_Phrac)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Msgfmt)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_StagedCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_PhracScaled)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+void Interleaved() {
+  const fs::path& d = Sources();
+  std::vector<Contender> commands = {{"PHRAC", d, kPhrac},
+                                     {"staged copy (the floor)", d, StagedCopy()},
+                                     {"cat of the source", d, kCat}};
+  if (Have("msgfmt")) commands.push_back({"msgfmt", d, kMsgfmt});
+  Compare("PHRAC, 100,000 messages", commands);
+  auto phrac = [](const char* src) { return KitBin("PHRAC") + " " + src + " s.lan s.pas"; };
+  Growth("PHRAC growth", {{"6,250 messages", d, phrac("small.txt")},
+                          {"25,000", d, phrac("quarter.txt")},
+                          {"100,000", d, phrac("msgs.txt")}});
+}
 
 }  // namespace
 
-KIT_BENCHMARK_MAIN(PrintScaling("PHRAC", "quarter.txt", "msgs.txt"))
+KIT_BENCHMARK_MAIN(Interleaved())

@@ -1,6 +1,8 @@
 // QUILL on a source of 16,380 topics and notes (20 lines and 5 links each)
-// beside cat copying the same source twice into one file: the compiler reads
-// its source twice, so the copy is the floor it is measured against.
+// beside its floor: the compiler reads its source twice and writes a help
+// file and a unit, so the floor is the source read twice and as many bytes
+// written to two staged files (staged_copy); cat copying the source twice
+// is shown too. Growth: 1,023, 4,092 and 16,380 objects.
 #include "bench/bench_util.h"
 
 namespace {
@@ -33,31 +35,56 @@ const fs::path& Source() {
   static fs::path dir = [] {
     fs::path d = ScratchDir("quill");
     fs::create_directories(d);
+    if (fs::exists(d / "done3")) return d;
     MakeSource(d, "big.txt", 16380);
-    MakeSource(d, "quarter.txt", 4095);
+    MakeSource(d, "quarter.txt", 4092);
+    MakeSource(d, "small.txt", 1023);
+    WriteFile(d / "done3", "");
     return d;
   }();
   return dir;
 }
 
+const std::string kQuill = KitBin("QUILL") + " big.txt";
+const std::string kCatTwice = "cat big.txt big.txt > copy.txt";
+
+// The staged-copy floor, sized by the outputs of a run of QUILL.
+std::string StagedCopy() {
+  const fs::path& dir = Source();
+  if (!fs::exists(dir / "big.HLP"))
+    std::system(("cd '" + dir.string() + "' && " + kQuill + " >/dev/null").c_str());
+  return std::string(KIT_BENCH_BIN_DIR) + "/staged_copy --reads=2 big.txt copy.hlp=" +
+         std::to_string(fs::file_size(dir / "big.HLP")) +
+         " copy.pas=" + std::to_string(fs::file_size(dir / "big.PAS"));
+}
+
 void BM_Quill(benchmark::State& state) {
-  for (auto _ : state) Run(state, Source(), KitBin("QUILL") + " big.txt");
+  for (auto _ : state) Run(state, Source(), kQuill);
+}
+
+void BM_StagedCopy(benchmark::State& state) {
+  std::string command = StagedCopy();
+  for (auto _ : state) Run(state, Source(), command);
 }
 
 void BM_CatTwice(benchmark::State& state) {
-  for (auto _ : state) Run(state, Source(), "cat big.txt big.txt > copy.txt");
-}
-
-// N = 4,095 and 4N = 16,380 objects (the most a source may hold).
-void BM_QuillScaled(benchmark::State& state) {
-  std::string src = state.range(0) == 4 ? "big.txt" : "quarter.txt";
-  RunTimed(state, Source(), KitBin("QUILL") + " " + src, src);
+  for (auto _ : state) Run(state, Source(), kCatTwice);
 }
 
 BENCHMARK(BM_Quill)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_StagedCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_CatTwice)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_QuillScaled)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+void Interleaved() {
+  const fs::path& d = Source();
+  Compare("QUILL, 16,380 topics and notes", {{"QUILL", d, kQuill},
+                                             {"staged copy (the floor)", d, StagedCopy()},
+                                             {"cat of the source twice", d, kCatTwice}});
+  Growth("QUILL growth", {{"1,023 objects", d, KitBin("QUILL") + " small.txt"},
+                          {"4,092", d, KitBin("QUILL") + " quarter.txt"},
+                          {"16,380", d, kQuill}});
+}
 
 }  // namespace
 
-KIT_BENCHMARK_MAIN(PrintScaling("QUILL", "quarter.txt", "big.txt"))
+KIT_BENCHMARK_MAIN(Interleaved())

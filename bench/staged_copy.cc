@@ -1,12 +1,14 @@
 // The floor of a compiler's own file work, for the benchmarks: reads the
-// input in 60 KiB pieces and writes the first bytes of it to each output as
-// it goes, under a temporary name that is renamed over the output at the
-// end, as the kit's staged outputs are.
+// input in 60 KiB pieces (READS times over, 1 unless told) and writes the
+// first bytes of what it read to each output as it goes, under a temporary
+// name that is renamed over the output at the end, as the kit's staged
+// outputs are.
 //
-//   staged_copy INPUT OUTPUT=BYTES...
+//   staged_copy [--reads=READS] INPUT OUTPUT=BYTES...
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,14 +20,17 @@ int main(int argc, char** argv) {
     size_t size = 0, written = 0;
     int fd = -1;
   };
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: staged_copy INPUT OUTPUT=BYTES...\n");
+  int reads = 1, first = 1;
+  if (argc > 1 && std::string(argv[1]).rfind("--reads=", 0) == 0) {
+    reads = std::atoi(argv[1] + 8);
+    first = 2;
+  }
+  if (argc < first + 2 || reads < 1) {
+    std::fprintf(stderr, "usage: staged_copy [--reads=READS] INPUT OUTPUT=BYTES...\n");
     return 2;
   }
-  int in = open(argv[1], O_RDONLY);
-  if (in < 0) return 1;
   std::vector<Output> outs;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     std::string arg = argv[i];
     size_t eq = arg.rfind('=');
     if (eq == std::string::npos) return 2;
@@ -38,15 +43,19 @@ int main(int argc, char** argv) {
     outs.push_back(o);
   }
   static char buffer[60 * 1024];
-  ssize_t n;
-  while ((n = read(in, buffer, sizeof buffer)) > 0) {
-    for (Output& o : outs) {
-      size_t take = std::min(o.size - o.written, static_cast<size_t>(n));
-      if (take && write(o.fd, buffer, take) != static_cast<ssize_t>(take)) return 1;
-      o.written += take;
+  for (int pass = 0; pass < reads; ++pass) {
+    int in = open(argv[first], O_RDONLY);
+    if (in < 0) return 1;
+    ssize_t n;
+    while ((n = read(in, buffer, sizeof buffer)) > 0) {
+      for (Output& o : outs) {
+        size_t take = std::min(o.size - o.written, static_cast<size_t>(n));
+        if (take && write(o.fd, buffer, take) != static_cast<ssize_t>(take)) return 1;
+        o.written += take;
+      }
     }
+    close(in);
   }
-  close(in);
   for (Output& o : outs)
     if (close(o.fd) != 0 || o.written != o.size || rename(o.temp.c_str(), o.name.c_str()) != 0)
       return 1;
