@@ -85,7 +85,14 @@ std::string_view Trimmed(std::string_view s) {
 bool HoldsUtf8(std::string_view s) {
   auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
   auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  for (size_t i = 0; i < s.size(); ++i) {
+  // Plain ASCII holds no sequence, and most text is all of it: 32 bytes at
+  // a time go by while none has its top bit set.
+  size_t start = 0;
+  for (uint64_t w[4]; start + 32 <= s.size(); start += 32) {
+    std::memcpy(w, s.data() + start, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) != 0) break;
+  }
+  for (size_t i = start; i < s.size(); ++i) {
     // Eight bytes at a time where none has its top bit set: plain ASCII
     // holds no sequence, and most lines are all of it.
     if (i + 8 <= s.size()) {

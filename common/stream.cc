@@ -211,10 +211,6 @@ void BufStream::Flush() {
   if (status == kStOk) WritePending();
 }
 
-int32_t BufStream::GetPos() {
-  return status == kStOk ? static_cast<int32_t>(bufStart_ + static_cast<int64_t>(bufPos_)) : -1;
-}
-
 // The file's size, or as far as the buffer's unwritten bytes reach.
 int32_t BufStream::GetSize() {
   int32_t size = FileStream::GetSize();
@@ -222,7 +218,7 @@ int32_t BufStream::GetSize() {
   return static_cast<int32_t>(std::max<int64_t>(size, bufStart_ + static_cast<int64_t>(bufLen_)));
 }
 
-std::string_view BufStream::Ahead() {
+std::string_view BufStream::Refill() {
   if (status != kStOk) return {};
   if (bufPos_ >= bufLen_) {
     if (!WritePending()) return {};

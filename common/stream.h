@@ -98,7 +98,9 @@ class BufStream : public FileStream {
   void Close() override;
 
   void Flush() override;
-  int32_t GetPos() override;
+  int32_t GetPos() override {
+    return status == kStOk ? static_cast<int32_t>(bufStart_ + static_cast<int64_t>(bufPos_)) : -1;
+  }
   int32_t GetSize() override;
   void Read(void* buffer, uint16_t count) override;
   void Seek(int32_t pos) override;
@@ -108,10 +110,14 @@ class BufStream : public FileStream {
   // For line readers: the bytes buffered from the current position on (the
   // buffer is filled first when it holds none); empty at the end of the file
   // or when the status is not 0. Skip moves the position over n of them.
-  std::string_view Ahead();
+  std::string_view Ahead() {
+    if (status == kStOk && bufPos_ < bufLen_) return {buf_.get() + bufPos_, bufLen_ - bufPos_};
+    return Refill();
+  }
   void Skip(size_t n) { bufPos_ += n; }
 
  private:
+  std::string_view Refill();
   bool WritePending();
   void WriteThrough(const char* bytes, size_t count);
   void DropBuffer();

@@ -1,7 +1,11 @@
 #include "common/stream_util.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -36,17 +40,25 @@ void SkipLineFeed(Stream& s) {
 constexpr char kEndOfText = 0x1A;
 
 // Where the line ends among the first n bytes of ahead: the first LF or CR,
-// or 1A when it ends the text; n when none is there.
+// or 1A when it ends the text; n when none is there. One pass for all three,
+// sixteen bytes at a time where the processor compares that many at once.
 size_t LineEndIn(std::string_view ahead, size_t n, bool endOfText) {
-  const char* lf = static_cast<const char*>(std::memchr(ahead.data(), kLF, n));
-  size_t i = lf ? static_cast<size_t>(lf - ahead.data()) : n;
-  const char* cr = static_cast<const char*>(std::memchr(ahead.data(), kCR, i));
-  if (cr) i = static_cast<size_t>(cr - ahead.data());
-  if (endOfText) {
-    const char* eot = static_cast<const char*>(std::memchr(ahead.data(), kEndOfText, i));
-    if (eot) i = static_cast<size_t>(eot - ahead.data());
+  const char* p = ahead.data();
+  const char third = endOfText ? kEndOfText : kLF;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR), other = _mm_set1_epi8(third);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                               _mm_cmpeq_epi8(v, other));
+    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+      return i + static_cast<size_t>(std::countr_zero(mask));
   }
-  return i;
+#endif
+  for (; i < n; ++i)
+    if (p[i] == kLF || p[i] == kCR || p[i] == third) return i;
+  return n;
 }
 
 // Scans the buffer for the end of the line. True when the line ended (its

@@ -207,8 +207,9 @@ constexpr NameChars kNameChars = [] {
 }();
 
 // An entry line, already trimmed: "name,text" or "number,text". It is read
-// and its name looked at one line ahead of its compiling, so that the name's
-// slot in the table is fetched from memory while the line before compiles.
+// and its name looked at a few entries ahead of its compiling, so that the
+// name's slot in the table is fetched from memory while the entries before
+// it compile.
 struct Entry {
   int32_t lineNo = 0;
   std::string_view line;  // in copy
@@ -326,8 +327,15 @@ void PhracMain() {
   src.nameLines.Reserve(expected, 16);
   src.denseIdLines.reserve(std::min<size_t>(expected, SourceState::kDenseIds));
   int32_t lineNo = 0;
-  Entry entries[2];           // the line just read and the one before it
-  Entry* previous = nullptr;  // read, not yet compiled
+  // Entries read and not yet compiled, oldest first, in a ring: the oldest
+  // is compiled once the ring is full, and all of them before anything about
+  // a later line is said, so that reports keep the order of the lines.
+  constexpr size_t kAhead = 4;
+  Entry entries[kAhead];
+  size_t readCount = 0, compiledCount = 0;
+  auto compileAll = [&] {
+    while (compiledCount < readCount) CompileEntry(out, src, entries[compiledCount++ % kAhead]);
+  };
   while (!source.AtEnd()) {
     size_t length = 0;
     std::string_view line = source.ReadLine(length);
@@ -336,22 +344,24 @@ void PhracMain() {
       ReportWarning(src.path, 1, "UTF-8 byte-order mark: its three bytes are read as text");
       src.utf8Noted = true;  // the mark says what the UTF-8 warning would
     }
-    if (length > 255)
+    if (length > 255) {
+      compileAll();
       ReportWarning(src.path, static_cast<uint32_t>(lineNo),
                     "line of " + std::to_string(length) +
                         " characters: those past the 255th are passed over");
+    }
     if (!src.utf8Noted && HoldsUtf8(line)) {
+      compileAll();
       src.utf8Noted = true;
       ReportWarning(src.path, static_cast<uint32_t>(lineNo), kUtf8Warning);
     }
     line = Trimmed(line);
     if (line.empty() || line[0] == ';') continue;
-    Entry& next = previous == &entries[0] ? entries[1] : entries[0];
-    next.Read(line, lineNo, src.nameLines);
-    if (previous) CompileEntry(out, src, *previous);
-    previous = &next;
+    entries[readCount++ % kAhead].Read(line, lineNo, src.nameLines);
+    if (readCount - compiledCount == kAhead)
+      CompileEntry(out, src, entries[compiledCount++ % kAhead]);
   }
-  if (previous) CompileEntry(out, src, *previous);
+  compileAll();
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");
   if (StrictStop(step)) FatalError("warnings are errors", StrictMessage());

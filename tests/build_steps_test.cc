@@ -440,6 +440,19 @@ TEST_F(BuildStepsTest, WarningsOfSilentSurprises) {
        0},
       // A byte of the DOS code page alone is no UTF-8.
       {"PHRAC", {"m.txt", "m", "u"}, "m.txt", CrLf({"B,caf\x82"}), "", 0},
+      // Reports keep the order of the lines, though names are looked up a
+      // few lines ahead of their compiling.
+      {"PHRAC",
+       {"m.txt", "m", "u"},
+       "m.txt",
+       CrLf({"B,one", "B,two", longLine, "C,\xE2\x82\xAC 6", "C,again"}),
+       "m.txt:2: warning: name \"B\" given twice (first on line 1)\n"
+       "m.txt:3: warning: line of 302 characters: those past the 255th are passed over\n"
+       "m.txt:4: warning: " +
+           kUtf8 +
+           "\n"
+           "m.txt:5: warning: name \"C\" given twice (first on line 4)\n",
+       0},
       {"vfsmake",
        {"--loud"},
        "t.txt",
