@@ -6,7 +6,6 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,22 +54,29 @@ struct Measured {
 };
 
 // One run of the command through the shell in dir, its time and the peak
-// memory of its largest process (the shell's rusage holds its children's
-// peak once it has waited for them). A failed run gives a negative time.
+// memory of its largest process, as bench/peak_memory notes it. A failed run
+// gives a negative time.
 inline Measured Measure(const fs::path& dir, const std::string& command) {
+  static const std::string peakFile =
+      (fs::path(KIT_BENCH_DATA) / ("peak." + std::to_string(getpid()))).string();
+  const std::string runner = std::string(KIT_BENCH_BIN_DIR) + "/peak_memory";
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    execl("/bin/sh", "sh", "-c", ("{ " + command + "; } >/dev/null 2>&1").c_str(), nullptr);
+    execl(runner.c_str(), "peak_memory", peakFile.c_str(), command.c_str(), nullptr);
     _exit(127);
   }
   int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return {ok ? s : -1, usage.ru_maxrss};
+  long kib = 0;
+  if (FILE* f = std::fopen(peakFile.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &kib) != 1) kib = 0;
+    std::fclose(f);
+  }
+  return {ok ? s : -1, kib};
 }
 
 // A command of a comparison: what the table calls it, where and what it runs.
