@@ -392,8 +392,10 @@ bool VfsArchive::NameTaken(std::string_view name) {
       if (MatchName(name, directory_.At(i).name)) return true;
     return false;
   }
-  // An index of the directory's keys, made on the first question.
-  if (matchKeys_.empty() && directory_.Count() > 0)
+  // An index of the directory's keys, made on the first question; an empty
+  // directory takes no name.
+  if (directory_.Count() == 0) return false;
+  if (matchKeys_.empty())
     for (size_t i = 0; i < directory_.Count(); ++i)
       matchKeys_.insert(EntryMatchKey(directory_.At(i).name));
   return matchKeys_.count(EntryMatchKey(name)) != 0;
@@ -437,7 +439,8 @@ VfsArchive::AddResult VfsArchive::AddWholeEntry(std::string_view name, const voi
   EntryHead head;
   CurrentDosDateTime(head.date, head.time);
   head.nameLength = static_cast<uint8_t>(entryName.size());
-  std::string bytes(kEntryHeadSize, '\0');
+  std::string& bytes = entryBytes_;  // kept for the next entry, so that its room stays
+  bytes.assign(kEntryHeadSize, '\0');
   head.Encode(reinterpret_cast<unsigned char*>(bytes.data()));
   bytes.append(entryName.view());
   if (size > 0) bytes.append(static_cast<const char*>(data), size);

@@ -155,6 +155,7 @@ class VfsArchive {
   std::array<HandleSlot, kHandleCount> handles_{};
   SortedList<DirItem> directory_{CompareNames, false};
   std::unordered_set<std::string> matchKeys_;  // MatchName keys of the directory, once asked
+  std::string entryBytes_;                     // a whole entry as AddWholeEntry writes it
   int64_t knownEnd_ = -1;  // the file's size when known without asking; -1 otherwise
   // The size at which a whole walk found the archive sound, and its last
   // entry's name; -1 when none did.
