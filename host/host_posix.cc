@@ -264,9 +264,15 @@ int RunMain(int argc, char** argv, void (*entry)()) {
 
 namespace {
 
-// The size of each file open for reading, from the look its open takes:
-// such a file is the kit's input, whose size counts as of its opening.
-std::unordered_map<int, int64_t> gOpenedSizes;
+// Each file open for reading: its size, from the look its open takes (such
+// a file is the kit's input, whose size counts as of its opening), and where
+// the file's position stands, so that a read that came up short at that size
+// takes it as the end without asking again.
+struct OpenedFile {
+  int64_t size;
+  int64_t pos = 0;
+};
+std::unordered_map<int, OpenedFile> gOpenedFiles;
 
 FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
   if (path.empty()) return Failed(kNoFile, ENOENT);
@@ -284,7 +290,7 @@ FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
       ::close(fd);
       return NotAFile(kNoFile, st);
     }
-    gOpenedSizes[fd] = static_cast<int64_t>(st.st_size);
+    gOpenedFiles[fd] = {static_cast<int64_t>(st.st_size)};
     return fd;
   }
   struct stat st;
@@ -332,11 +338,12 @@ FileHandle OpenFile(const HostPath& path, uint16_t mode) { return OpenHostPath(p
 
 void CloseFile(FileHandle f) {
   if (f < 0) return;
-  gOpenedSizes.erase(f);
+  gOpenedFiles.erase(f);
   ::close(f);
 }
 
 int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
+  auto opened = gOpenedFiles.find(f);
   size_t done = 0;
   auto* p = static_cast<char*>(buffer);
   while (done < count) {
@@ -345,7 +352,11 @@ int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
     if (n < 0) return Failed(-1);
     if (n == 0) break;
     done += static_cast<size_t>(n);
+    if (opened != gOpenedFiles.end() && done < count &&
+        opened->second.pos + static_cast<int64_t>(done) >= opened->second.size)
+      break;  // short at the size it had when opened: its end
   }
+  if (opened != gOpenedFiles.end()) opened->second.pos += static_cast<int64_t>(done);
   return static_cast<int64_t>(done);
 }
 
@@ -393,11 +404,13 @@ int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count)
 int64_t SeekFile(FileHandle f, int64_t pos) {
   if (pos < 0) return -1;
   off_t r = ::lseek(f, static_cast<off_t>(pos), SEEK_SET);
+  auto opened = gOpenedFiles.find(f);
+  if (opened != gOpenedFiles.end()) opened->second.pos = r < 0 ? INT64_MIN / 2 : r;
   return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 
 int64_t FileSize(FileHandle f) {
-  if (auto it = gOpenedSizes.find(f); it != gOpenedSizes.end()) return it->second;
+  if (auto it = gOpenedFiles.find(f); it != gOpenedFiles.end()) return it->second.size;
   struct stat st;
   if (fstat(f, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);

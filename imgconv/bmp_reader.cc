@@ -8,6 +8,13 @@
 #include "common/stream.h"
 #include "host/host.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KIT_PLANES_PEXT 1
+#include <immintrin.h>
+#else
+#define KIT_PLANES_PEXT 0
+#endif
+
 namespace {
 
 // The fields the readers use: the pixel data offset, width, height and
@@ -37,20 +44,67 @@ constexpr std::array<uint32_t, 256> MakeSpread() {
 }
 constexpr auto kSpread = MakeSpread();
 
+#if KIT_PLANES_PEXT
+// Eight packed bytes, read most significant first, hold sixteen pixels
+// from the top nibble down; bit k of every nibble, extracted in order,
+// gives two bytes of plane k, the leftmost pixel in the top bit. Sixteen
+// packed bytes at a time give four bytes of each plane, stored at once.
+__attribute__((target("bmi2"))) void PackPlaneRowPext(const uint8_t* packed, size_t rowBytes,
+                                                      uint8_t* const planes[4]) {
+  size_t j = 0;
+  for (; j + 4 <= rowBytes; j += 4) {  // 16 packed bytes: four bytes of each plane
+    uint64_t a, b;
+    std::memcpy(&a, packed + 4 * j, 8);
+    std::memcpy(&b, packed + 4 * j + 8, 8);
+    a = __builtin_bswap64(a);
+    b = __builtin_bswap64(b);
+    for (size_t k = 0; k < 4; ++k) {
+      uint64_t mask = 0x1111111111111111ull << k;
+      auto bits = static_cast<uint32_t>(_pext_u64(a, mask) << 16 | _pext_u64(b, mask));
+      bits = __builtin_bswap32(bits);
+      std::memcpy(planes[k] + j, &bits, 4);
+    }
+  }
+  for (; j + 2 <= rowBytes; j += 2) {
+    uint64_t v;
+    std::memcpy(&v, packed + 4 * j, 8);
+    v = __builtin_bswap64(v);
+    for (size_t k = 0; k < 4; ++k) {
+      auto bits = static_cast<uint32_t>(_pext_u64(v, 0x1111111111111111ull << k));
+      planes[k][j] = static_cast<uint8_t>(bits >> 8);
+      planes[k][j + 1] = static_cast<uint8_t>(bits);
+    }
+  }
+  if (j < rowBytes) {
+    uint32_t v;
+    std::memcpy(&v, packed + 4 * j, 4);
+    v = __builtin_bswap32(v);
+    for (size_t k = 0; k < 4; ++k)
+      planes[k][j] = static_cast<uint8_t>(_pext_u32(v, 0x11111111u << k));
+  }
+}
+
+// Bit extraction in one instruction, where the processor has it and does
+// not carry it out step by step (the first two Zen generations do).
+bool FastPextAvailable() {
+  static const bool has =
+      __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2");
+  return has;
+}
+#endif
+
 // Sets the planes' bytes of one row from its packed 4-bit pixels (four
 // bytes for each plane byte, zero past the pixels read), as SetPlanePixel
 // would pixel by pixel: bits past the width stay 0.
 void SpreadRow(BitplanedImage& image, uint16_t row, const uint8_t* packed) {
   size_t rowBytes = image.RowBytes();
   size_t at = static_cast<size_t>(row) * rowBytes;
-  for (size_t j = 0; j < rowBytes; ++j) {
-    const uint8_t* s = packed + 4 * j;
-    uint32_t v = kSpread[s[0]] << 6 | kSpread[s[1]] << 4 | kSpread[s[2]] << 2 | kSpread[s[3]];
-    for (size_t k = 0; k < 4; ++k) image.planes[k][at + j] = static_cast<uint8_t>(v >> (8 * k));
-  }
+  uint8_t* const planes[4] = {&image.planes[0][at], &image.planes[1][at], &image.planes[2][at],
+                              &image.planes[3][at]};
+  PackPlaneRow(packed, rowBytes, planes);
   if (image.width % 8)
-    for (auto& plane : image.planes)
-      plane[at + rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - image.width % 8));
+    for (uint8_t* plane : planes)
+      plane[rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - image.width % 8));
 }
 
 // Passes over the length bytes of one stored row, keeping its first keep
@@ -70,10 +124,9 @@ bool ReadStoredRow(BufStream& file, size_t length, uint8_t* out, size_t keep) {
   return true;
 }
 
-template <typename T>
-std::unique_ptr<T> Refuse(std::string* why, std::string reason) {
+bool Refused(std::string* why, std::string reason) {
   if (why) *why = std::move(reason);
-  return nullptr;
+  return false;
 }
 
 std::string NegativeWidth(int32_t width) { return "negative width " + std::to_string(width); }
@@ -85,35 +138,53 @@ std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path, std::stri
   return LoadRasterBmp(file, why);
 }
 
-std::unique_ptr<RasterImage> LoadRasterBmp(BufStream& file, std::string* why) {
-  if (file.status != kStOk) return Refuse<RasterImage>(why, host::LastErrorText());
+bool ReadRasterBmp(BufStream& file, RasterImage& image, std::string* why) {
+  if (file.status != kStOk) return Refused(why, host::LastErrorText());
   BmpHead h = ReadHeader(file);
   if (file.status != kStOk)
-    return Refuse<RasterImage>(
-        why, "shorter than its " + std::to_string(kBmpHeaderBytes) + "-byte header");
-  if (h.width < 0) return Refuse<RasterImage>(why, NegativeWidth(h.width));
+    return Refused(why, "shorter than its " + std::to_string(kBmpHeaderBytes) + "-byte header");
+  if (h.width < 0) return Refused(why, NegativeWidth(h.width));
   bool topDown = h.TopRowFirst();
   int64_t rows = h.Rows();
   if (static_cast<int64_t>(h.width) * rows > kMaxRasterPixels)
-    return Refuse<RasterImage>(why, std::to_string(h.width) + " x " + std::to_string(rows) +
-                                        " pixels: VIF 1.0 holds " +
-                                        std::to_string(kMaxRasterPixels) + " at most");
+    return Refused(why, std::to_string(h.width) + " x " + std::to_string(rows) +
+                            " pixels: VIF 1.0 holds " + std::to_string(kMaxRasterPixels) +
+                            " at most");
 
-  auto image = std::make_unique<RasterImage>();
-  image->width = static_cast<uint16_t>(h.width);
-  image->height = static_cast<uint16_t>(rows);
-  image->pixels.assign(static_cast<size_t>(image->width) * image->height, 0);
+  image.width = static_cast<uint16_t>(h.width);
+  image.height = static_cast<uint16_t>(rows);
+  image.pixels.assign(static_cast<size_t>(image.width) * image.height, 0);
   file.Seek(static_cast<int32_t>(h.pixelOffset));
   // Stored rows are padded to a multiple of 4 bytes.
-  int32_t padding = (4 - image->width % 4) % 4;
-  for (uint32_t n = 0; n < image->height && image->width > 0; ++n) {
+  int32_t padding = (4 - image.width % 4) % 4;
+  for (uint32_t n = 0; n < image.height && image.width > 0; ++n) {
     uint8_t* row =
-        &image->pixels[static_cast<size_t>(ImageRow(n, image->height, topDown)) * image->width];
-    file.Read(row, image->width);     // a short read leaves the row 0
+        &image.pixels[static_cast<size_t>(ImageRow(n, image.height, topDown)) * image.width];
+    file.Read(row, image.width);      // a short read leaves the row 0
     if (file.status != kStOk) break;  // and every row after it
     file.Seek(file.GetPos() + padding);
   }
-  return image;
+  return true;
+}
+
+std::unique_ptr<RasterImage> LoadRasterBmp(BufStream& file, std::string* why) {
+  auto image = std::make_unique<RasterImage>();
+  return ReadRasterBmp(file, *image, why) ? std::move(image) : nullptr;
+}
+
+void PackPlaneRowTables(const uint8_t* packed, size_t rowBytes, uint8_t* const planes[4]) {
+  for (size_t j = 0; j < rowBytes; ++j) {
+    const uint8_t* s = packed + 4 * j;
+    uint32_t v = kSpread[s[0]] << 6 | kSpread[s[1]] << 4 | kSpread[s[2]] << 2 | kSpread[s[3]];
+    for (size_t k = 0; k < 4; ++k) planes[k][j] = static_cast<uint8_t>(v >> (8 * k));
+  }
+}
+
+void PackPlaneRow(const uint8_t* packed, size_t rowBytes, uint8_t* const planes[4]) {
+#if KIT_PLANES_PEXT
+  if (FastPextAvailable()) return PackPlaneRowPext(packed, rowBytes, planes);
+#endif
+  PackPlaneRowTables(packed, rowBytes, planes);
 }
 
 void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colour) {
@@ -128,29 +199,27 @@ std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path, std
   return LoadBitplanedBmp(file, why);
 }
 
-std::unique_ptr<BitplanedImage> LoadBitplanedBmp(BufStream& file, std::string* why) {
-  if (file.status != kStOk) return Refuse<BitplanedImage>(why, host::LastErrorText());
+bool ReadBitplanedBmp(BufStream& file, BitplanedImage& image, std::string* why) {
+  if (file.status != kStOk) return Refused(why, host::LastErrorText());
   BmpHead h = ReadHeader(file);  // a short header reads as zeros
-  if (h.width < 0) return Refuse<BitplanedImage>(why, NegativeWidth(h.width));
+  if (h.width < 0) return Refused(why, NegativeWidth(h.width));
   bool topDown = h.TopRowFirst();
   // The limits are tested on the sizes as stored, before they are cut to
   // the image's 16-bit fields, so that no size wraps into an accepted one.
   int64_t rows = h.Rows();
   int64_t storedRowBytes = (static_cast<int64_t>(h.width) + 7) / 8;
   if (storedRowBytes > kMaxPlaneRowBytes)
-    return Refuse<BitplanedImage>(why, "width " + std::to_string(h.width) + ": VIF 2.0 holds " +
-                                           std::to_string(kMaxPlaneRowBytes * 8) + " at most");
+    return Refused(why, "width " + std::to_string(h.width) + ": VIF 2.0 holds " +
+                            std::to_string(kMaxPlaneRowBytes * 8) + " at most");
   if (storedRowBytes * rows > kMaxPlaneSize)
-    return Refuse<BitplanedImage>(why, "planes of " + std::to_string(storedRowBytes * rows) +
-                                           " bytes: VIF 2.0 holds " +
-                                           std::to_string(kMaxPlaneSize) + " at most");
-  auto image = std::make_unique<BitplanedImage>();
-  image->width = static_cast<uint16_t>(h.width);
-  image->height = static_cast<uint16_t>(rows);
+    return Refused(why, "planes of " + std::to_string(storedRowBytes * rows) +
+                            " bytes: VIF 2.0 holds " + std::to_string(kMaxPlaneSize) + " at most");
+  image.width = static_cast<uint16_t>(h.width);
+  image.height = static_cast<uint16_t>(rows);
   auto rowBytes = static_cast<int32_t>(storedRowBytes);
-  int32_t planeSize = rowBytes * image->height;
-  if (planeSize == 0) return image;
-  for (auto& plane : image->planes) plane.assign(static_cast<size_t>(planeSize), 0);
+  int32_t planeSize = rowBytes * image.height;
+  for (auto& plane : image.planes) plane.assign(static_cast<size_t>(planeSize), 0);
+  if (planeSize == 0) return true;
 
   int32_t fileSize = file.GetSize();
   file.Seek(static_cast<int32_t>(h.pixelOffset));
@@ -158,24 +227,29 @@ std::unique_ptr<BitplanedImage> LoadBitplanedBmp(BufStream& file, std::string* w
   // difference wraps in 32 bits, and the low 16 bits of the quotient count.
   auto difference =
       static_cast<int32_t>(static_cast<uint32_t>(fileSize) - static_cast<uint32_t>(h.pixelOffset));
-  auto rowLength = static_cast<uint16_t>(difference / static_cast<int32_t>(image->height));
-  host::ConsoleWriteLine("sy=" + std::to_string(image->height));
+  auto rowLength = static_cast<uint16_t>(difference / static_cast<int32_t>(image.height));
+  host::ConsoleWriteLine("sy=" + std::to_string(image.height));
   host::ConsoleWriteLine("bx=" + std::to_string(rowLength));
-  host::ConsoleWriteLine("xsize=" + std::to_string(image->width));
-  host::ConsoleWriteLine("ysize=" + std::to_string(image->height));
+  host::ConsoleWriteLine("xsize=" + std::to_string(image.width));
+  host::ConsoleWriteLine("ysize=" + std::to_string(image.height));
 
   // Other depths set no pixel: the planes stay 0, whatever the file holds.
-  if (h.bitsPerPixel != 4) return image;
+  if (h.bitsPerPixel != 4) return true;
   // Each stored row is rowLength bytes; its first bytes hold two pixels
   // each, high nibble first, and bytes past the width are dropped. From the
   // end of the file on every pixel is 0.
-  size_t used = std::min<size_t>(rowLength, (image->width + 1) / 2);
+  size_t used = std::min<size_t>(rowLength, (image.width + 1) / 2);
   std::vector<uint8_t> packed(static_cast<size_t>(rowBytes) * 4);
-  for (uint32_t n = 0; n < image->height; ++n) {
+  for (uint32_t n = 0; n < image.height; ++n) {
     std::fill(packed.begin(), packed.end(), 0);
     bool ended = !ReadStoredRow(file, rowLength, packed.data(), used);
-    SpreadRow(*image, ImageRow(n, image->height, topDown), packed.data());
+    SpreadRow(image, ImageRow(n, image.height, topDown), packed.data());
     if (ended) break;
   }
-  return image;
+  return true;
+}
+
+std::unique_ptr<BitplanedImage> LoadBitplanedBmp(BufStream& file, std::string* why) {
+  auto image = std::make_unique<BitplanedImage>();
+  return ReadBitplanedBmp(file, *image, why) ? std::move(image) : nullptr;
 }

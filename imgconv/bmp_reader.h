@@ -55,6 +55,9 @@ std::unique_ptr<RasterImage> LoadRasterBmp(const host::HostPath& path, std::stri
 // The same from a bitmap already open (read from its start).
 class BufStream;
 std::unique_ptr<RasterImage> LoadRasterBmp(BufStream& file, std::string* why = nullptr);
+// The same into an image of the caller's, whose room is used again: false
+// where the others give null.
+bool ReadRasterBmp(BufStream& file, RasterImage& image, std::string* why = nullptr);
 
 // Null when the file cannot be opened, has a negative width, is wider than
 // 2040 pixels or needs planes of more than 65,535 bytes. Prints the four
@@ -64,11 +67,21 @@ std::unique_ptr<RasterImage> LoadRasterBmp(BufStream& file, std::string* why = n
 std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path,
                                                  std::string* why = nullptr);
 std::unique_ptr<BitplanedImage> LoadBitplanedBmp(BufStream& file, std::string* why = nullptr);
+bool ReadBitplanedBmp(BufStream& file, BitplanedImage& image, std::string* why = nullptr);
 
-// The buffer the readers read a bitmap through.
-constexpr uint16_t kBmpReadBuffer = 32768;
+// The buffer the readers read a bitmap through: 60 KiB, so that a 640 x 480
+// bitmap of 16 colours takes three reads.
+constexpr uint16_t kBmpReadBuffer = 61440;
 
 // Sets the bits of colour (0..15) for pixel x of a row in the planes: the
 // rule the readers' row spreading follows, pixel by pixel. Only the tests
 // call it; the readers spread whole rows at once.
 void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colour);
+
+// One row's plane bytes from its 4-bit pixels, two a byte, high nibble
+// first: packed holds 4 * rowBytes bytes, and byte j of planes[k] gets bit
+// k of pixels 8j to 8j + 7, the first in the top bit. PackPlaneRow takes the
+// processor's bit extraction where it is fast, PackPlaneRowTables is the
+// table form every processor runs; both give the same bytes.
+void PackPlaneRow(const uint8_t* packed, size_t rowBytes, uint8_t* const planes[4]);
+void PackPlaneRowTables(const uint8_t* packed, size_t rowBytes, uint8_t* const planes[4]);

@@ -120,8 +120,13 @@ std::string SearchedDirectory(const std::string& filespec) {
 // fails is met where writing each part at once would have met it.
 class VifWriter {
  public:
-  explicit VifWriter(const host::HostPath& name)
-      : stage_(name), file_(stage_.TakeFile()), flushFirst_([this] { Flush(); }) {
+  // pending is the caller's room for the gathered bytes, empty, and kept
+  // for the next picture.
+  VifWriter(const host::HostPath& name, std::string& pending)
+      : stage_(name),
+        file_(stage_.TakeFile()),
+        pending_(pending),
+        flushFirst_([this] { Flush(); }) {
     if (!stage_.Made()) Fail();
     Check();
   }
@@ -137,10 +142,9 @@ class VifWriter {
  private:
   void Flush() {
     if (pending_.empty() || file_.status != kStOk) return;
-    std::string bytes;
-    bytes.swap(pending_);
-    file_.WriteAt(written_, bytes.data(), bytes.size());  // one call
-    written_ += static_cast<int64_t>(bytes.size());
+    file_.WriteAt(written_, pending_.data(), pending_.size());  // one call
+    written_ += static_cast<int64_t>(pending_.size());
+    pending_.clear();
     Check();
   }
   // A picture that cannot be written stops the run rather than being
@@ -153,7 +157,7 @@ class VifWriter {
   }
   StagedOutput stage_;
   FileStream file_;
-  std::string pending_;
+  std::string& pending_;
   int64_t written_ = 0;
   host::BeforeSpeaking flushFirst_;
 };
@@ -216,6 +220,10 @@ void PicvertMain() {
   // from: a second bitmap whose name makes the same VIF would overwrite it.
   std::map<std::string, std::string> written;
   std::vector<std::string> made, read{SearchedDirectory(bitmaps)};
+  // The pictures' room, used again from one bitmap to the next.
+  RasterImage raster;
+  BitplanedImage planes;
+  std::string pending;
   for (const host::DirEntry& entry : found) {
     host::ConsoleWrite("Converting : " + entry.name + " ... ");
     host::ConsoleFlush();
@@ -251,18 +259,18 @@ void PicvertMain() {
       Stop("Unable to open file",
            "cannot convert " + entry.path.path + ": compressed bitmap (compression " +
                std::to_string(head.compression) + "); only uncompressed bitmaps are converted");
-    VifWriter out(vifPath);
+    VifWriter out(vifPath, pending);
     out.Write(header);
     const host::HostPath& path = entry.path;
     std::string why;
     if (version == 1) {
-      std::unique_ptr<RasterImage> image = LoadRasterBmp(bitmap, &why);
-      if (!image) Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
-      WriteRaster(out, *image);
+      if (!ReadRasterBmp(bitmap, raster, &why))
+        Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
+      WriteRaster(out, raster);
     } else if (version == 2) {
-      std::unique_ptr<BitplanedImage> image = LoadBitplanedBmp(bitmap, &why);
-      if (!image) Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
-      WriteBitplaned(out, *image);
+      if (!ReadBitplanedBmp(bitmap, planes, &why))
+        Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
+      WriteBitplaned(out, planes);
     }
     if (StrictStop(step)) Stop("Unable to write file", StrictMessage());
     out.Commit();

@@ -1,4 +1,6 @@
+#include <array>
 #include <functional>
+#include <random>
 
 #include "imgconv/bmp_reader.h"
 #include "tests/e2e_util.h"
@@ -267,4 +269,31 @@ TEST(SetPlanePixelTest, SetsTheColourBitsOnly) {
   EXPECT_EQ(img.planes[1], (std::vector<uint8_t>{0, 0x40}));
   EXPECT_EQ(img.planes[2], (std::vector<uint8_t>{0, 0xC0}));
   EXPECT_EQ(img.planes[3], (std::vector<uint8_t>{0, 0x40}));
+}
+
+// Both forms of the plane packing against the definition, bit by bit, at
+// every row length up to 40 plane bytes (odd and even counts of the 8-byte
+// steps and the tail) and on random pixels.
+TEST(PackPlaneRowTest, BothFormsGiveEveryPixelsBits) {
+  std::mt19937 rng(11);
+  for (size_t rowBytes = 1; rowBytes <= 40; ++rowBytes) {
+    std::vector<uint8_t> packed(4 * rowBytes);
+    for (auto& b : packed) b = static_cast<uint8_t>(rng());
+    std::array<std::vector<uint8_t>, 4> expected;
+    for (size_t k = 0; k < 4; ++k) {
+      expected[k].assign(rowBytes, 0);
+      for (size_t x = 0; x < 8 * rowBytes; ++x) {
+        int pixel = x % 2 == 0 ? packed[x / 2] >> 4 : packed[x / 2] & 15;
+        if (pixel >> k & 1) expected[k][x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+    }
+    for (auto pack : {&PackPlaneRow, &PackPlaneRowTables}) {
+      std::array<std::vector<uint8_t>, 4> got;
+      for (auto& g : got) g.assign(rowBytes, 0xAA);
+      uint8_t* const planes[4] = {got[0].data(), got[1].data(), got[2].data(), got[3].data()};
+      pack(packed.data(), rowBytes, planes);
+      EXPECT_EQ(got, expected) << rowBytes << " bytes, "
+                               << (pack == &PackPlaneRow ? "fast" : "table");
+    }
+  }
 }
