@@ -445,10 +445,25 @@ namespace {
 // that is a link keeps the link, and the file it names is replaced. Only the
 // runner's own links and root's are followed: a link another user put in a
 // shared directory is replaced itself, and leads no write out of it.
-std::string FollowLinks(std::string path) {
+//
+// Where the path it gives is no link, look (when given) holds that look at
+// it, and looked says whether it is there; a caller that wants the file
+// behind the path need not look again.
+enum class Look { kNone, kFound, kAbsent };
+std::string FollowLinks(std::string path, struct stat* look = nullptr, Look* looked = nullptr) {
+  if (looked) *looked = Look::kNone;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (path.empty()) return path;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (looked) *looked = Look::kAbsent;  // a follow of links would find nothing either
+      return path;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (look) *look = st;
+      if (looked) *looked = Look::kFound;
+      return path;
+    }
     if (st.st_uid != geteuid() && st.st_uid != 0) return path;
     std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     ssize_t n = readlink(path.c_str(), to.data(), to.size());
@@ -487,10 +502,11 @@ void RemoveStaleStaged(const std::string& dir) {
 // owner and group of the output it will replace, where the process may set
 // them; a new output gets what the umask gives.
 FileHandle CreateStagedAt(std::string path, HostPath& temp) {
-  path = FollowLinks(std::move(path));
-  if (path.empty() || path.back() == '/') return Failed(kNoFile, path.empty() ? ENOENT : EISDIR);
   struct stat st;
-  bool replaces = stat(path.c_str(), &st) == 0;
+  Look looked;
+  path = FollowLinks(std::move(path), &st, &looked);
+  if (path.empty() || path.back() == '/') return Failed(kNoFile, path.empty() ? ENOENT : EISDIR);
+  bool replaces = looked == Look::kNone ? stat(path.c_str(), &st) == 0 : looked == Look::kFound;
   if (replaces) {
     if (!S_ISREG(st.st_mode)) return NotAFile(kNoFile, st);
     if (!(st.st_mode & S_IWUSR)) return ReadOnly(kNoFile);
