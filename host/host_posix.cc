@@ -198,10 +198,9 @@ std::string BaseName(const std::string& path) {
   return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-bool AttributesOf(const std::string& path, const std::string& name, uint8_t& attr,
-                  struct stat* out = nullptr) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Failed(false);  // follows links; broken ones fail
+// The DOS attributes of what a look at a file found; false for what is no
+// file or directory.
+bool AttributesFrom(const struct stat& st, const std::string& name, uint8_t& attr) {
   if (S_ISDIR(st.st_mode))
     attr = kDirectory;
   else if (S_ISREG(st.st_mode))
@@ -210,6 +209,14 @@ bool AttributesOf(const std::string& path, const std::string& name, uint8_t& att
     return NotAFile(false, st);  // devices, FIFOs and sockets are not files here
   if (!name.empty() && name[0] == '.' && name != "." && name != "..") attr |= kHidden;
   if (!(st.st_mode & S_IWUSR)) attr |= kReadOnly;
+  return true;
+}
+
+bool AttributesOf(const std::string& path, const std::string& name, uint8_t& attr,
+                  struct stat* out = nullptr) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Failed(false);  // follows links; broken ones fail
+  if (!AttributesFrom(st, name, attr)) return false;
   if (out) *out = st;
   return true;
 }
@@ -834,8 +841,13 @@ std::vector<DirEntry> FindFiles(const HostPath& dir, std::string_view pattern, u
     if (!DosPatternMatch(pattern, name)) continue;
     DirEntry entry;
     entry.path.path = JoinPath(hostDir, name);
+    // Looked at within the directory already open: no walk of the path.
     struct stat st;
-    if (!AttributesOf(entry.path.path, name, entry.attr, &st)) continue;
+    if (fstatat(dirfd(d), name.c_str(), &st, 0) != 0) {
+      Failed(0);  // follows links; broken ones fail
+      continue;
+    }
+    if (!AttributesFrom(st, name, entry.attr)) continue;
     if (!detail::PassesMask(entry.attr, attrMask)) continue;
     entry.name = std::move(name);
     entry.device = static_cast<uint64_t>(st.st_dev);
