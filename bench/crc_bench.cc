@@ -1,5 +1,5 @@
 // CRC-32 throughput of the kit's routine (the widest fold the processor
-// has), its 128-bit fold and its table code, beside zlib's crc32() and
+// has), its 256-bit and 128-bit folds and its table code, beside zlib's crc32() and
 // libdeflate's, over the same 64 MiB buffer.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -41,6 +41,13 @@ void BM_KitCrc32Tables(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
 
+void BM_KitCrc32Fold256(benchmark::State& state) {
+  const auto& d = Buffer(state);
+  if (!Vpclmul256Available()) return state.SkipWithError("no 256-bit carry-less multiply");
+  for (auto _ : state) benchmark::DoNotOptimize(Crc32Vpclmul256(d.data(), d.size(), kCrc32Start));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
+}
+
 void BM_KitCrc32Fold128(benchmark::State& state) {
   const auto& d = Buffer(state);
   for (auto _ : state) benchmark::DoNotOptimize(Crc32Clmul128(d.data(), d.size(), kCrc32Start));
@@ -63,6 +70,7 @@ void BM_ZlibCrc32(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KitCrc32)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KitCrc32Fold256)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KitCrc32Fold128)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KitCrc32Tables)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZlibCrc32)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);

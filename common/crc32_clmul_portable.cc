@@ -6,5 +6,7 @@ bool ClmulAvailable() { return false; }
 uint32_t Crc32Clmul(const unsigned char*, size_t, uint32_t crc) { return crc; }
 
 bool VpclmulAvailable() { return false; }
+bool Vpclmul256Available() { return false; }
+uint32_t Crc32Vpclmul256(const unsigned char*, size_t, uint32_t crc) { return crc; }
 uint32_t Crc32Clmul128(const unsigned char*, size_t, uint32_t crc) { return crc; }
 uint32_t Crc32Vpclmul(const unsigned char*, size_t, uint32_t crc) { return crc; }

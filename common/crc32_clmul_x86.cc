@@ -9,6 +9,9 @@
 // Where the processor multiplies 512-bit vectors (VPCLMULQDQ with AVX-512),
 // four of them fold 256 bytes a step, each of their 128-bit lanes by 2,048
 // bits; the lanes are then folded into one and finish as the 128-bit path.
+// Where it multiplies 256-bit vectors only (VPCLMULQDQ with AVX2), four of
+// those fold 128 bytes a step, each lane by 1,024 bits, and the four are
+// folded into two before the 128-bit finish.
 #include <immintrin.h>
 
 #include "common/crc32_clmul.h"
@@ -30,6 +33,7 @@ KIT_CLMUL inline __m128i Fold128(__m128i x, __m128i k, __m128i data) {
 
 constexpr int64_t kFold512Low = 0x0000000154442bd4, kFold512High = 0x00000001c6e41596;
 constexpr int64_t kFold128Low = 0x00000001751997d0, kFold128High = 0x00000000ccaa009e;
+constexpr int64_t kFold1024Low = 0x00000001e88ef372, kFold1024High = 0x000000014a7fe880;
 constexpr int64_t kFold2048Low = 0x000000011542778a, kFold2048High = 0x00000001322d1430;
 
 // Four registers of 16 bytes folded into one, then the 16-byte blocks left
@@ -64,7 +68,46 @@ KIT_VPCLMUL inline __m512i Fold512(__m512i x, __m512i k, __m512i data) {
   return _mm512_ternarylogic_epi64(lo, hi, data, 0x96);  // lo ^ hi ^ data
 }
 
+#define KIT_VPCLMUL256 __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1")))
+
+KIT_VPCLMUL256 inline __m256i Load256(const unsigned char* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
+KIT_VPCLMUL256 inline __m256i Fold256(__m256i x, __m256i k, __m256i data) {
+  __m256i lo = _mm256_clmulepi64_epi128(x, k, 0x00);
+  __m256i hi = _mm256_clmulepi64_epi128(x, k, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(lo, hi), data);
+}
+
 }  // namespace
+
+// count a multiple of 16 and >= 128.
+KIT_VPCLMUL256 uint32_t Crc32Vpclmul256(const unsigned char* p, size_t count, uint32_t crc) {
+  const __m256i k1024 = _mm256_broadcastsi128_si256(_mm_set_epi64x(kFold1024High, kFold1024Low));
+  const __m256i k512 = _mm256_broadcastsi128_si256(_mm_set_epi64x(kFold512High, kFold512Low));
+  __m256i x0 = _mm256_xor_si256(Load256(p),
+                                _mm256_castsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m256i x1 = Load256(p + 32), x2 = Load256(p + 64), x3 = Load256(p + 96);
+  p += 128;
+  count -= 128;
+  for (; count >= 128; p += 128, count -= 128) {
+    x0 = Fold256(x0, k1024, Load256(p));
+    x1 = Fold256(x1, k1024, Load256(p + 32));
+    x2 = Fold256(x2, k1024, Load256(p + 64));
+    x3 = Fold256(x3, k1024, Load256(p + 96));
+  }
+  // 128 bytes to 64: each register onto the one 64 bytes after it.
+  x0 = Fold256(x0, k512, x2);
+  x1 = Fold256(x1, k512, x3);
+  return Finish(_mm256_castsi256_si128(x0), _mm256_extracti128_si256(x0, 1),
+                _mm256_castsi256_si128(x1), _mm256_extracti128_si256(x1, 1), p, count);
+}
+
+bool Vpclmul256Available() {
+  static const bool has = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+  return has;
+}
 
 // count a multiple of 16 and >= 256.
 KIT_VPCLMUL uint32_t Crc32Vpclmul(const unsigned char* p, size_t count, uint32_t crc) {
@@ -113,6 +156,7 @@ KIT_CLMUL uint32_t Crc32Clmul128(const unsigned char* p, size_t count, uint32_t 
 // Folds the register over count bytes, count a multiple of 16 and >= 64.
 KIT_CLMUL uint32_t Crc32Clmul(const unsigned char* p, size_t count, uint32_t crc) {
   if (count >= 256 && VpclmulAvailable()) return Crc32Vpclmul(p, count, crc);
+  if (count >= 128 && Vpclmul256Available()) return Crc32Vpclmul256(p, count, crc);
   return Crc32Clmul128(p, count, crc);
 }
 

@@ -45,6 +45,7 @@ TEST(MemUtilTest, EveryCrcFormAtEveryLengthAndAlignment) {
     size_t least;
     uint32_t (*fold)(const unsigned char*, size_t, uint32_t);
   } forms[] = {{"128-bit", ClmulAvailable(), 64, Crc32Clmul128},
+               {"256-bit", Vpclmul256Available(), 128, Crc32Vpclmul256},
                {"512-bit", VpclmulAvailable(), 256, Crc32Vpclmul}};
   for (const Form& f : forms) {
     if (!f.usable) continue;
