@@ -94,13 +94,16 @@ struct Timing {
 
 // Runs the commands in turn, round after round (A B C A B C ...), so that
 // each is measured under the same conditions as the others, and gives each
-// one's median and minimum.
+// one's median and minimum. The files each run wrote are put on disk before
+// the next one starts, untimed: otherwise the next run would pay for the
+// write-back of the last one's output.
 inline std::vector<Timing> Interleave(const std::vector<Contender>& commands, int rounds = 9) {
   std::vector<std::vector<double>> times(commands.size());
   std::vector<Timing> result(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) Measure(commands[i].dir, commands[i].command);
   for (int round = 0; round < rounds; ++round)
     for (size_t i = 0; i < commands.size(); ++i) {
+      sync();
       Measured m = Measure(commands[i].dir, commands[i].command);
       if (m.seconds < 0) result[i].failed = true;
       times[i].push_back(m.seconds);

@@ -190,12 +190,11 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
 
 // ---- Trees written below a directory ------------------------------------
 // For a host-native program that writes many files below a directory it was
-// given (kmt extract). Each directory is opened relative to its parent with
-// no link followed, so that a directory another program swaps for a link
-// while the tree is written never takes a file outside; each file is made
-// under a temporary name in its directory and renamed over its name there.
-// On Windows the names are joined into paths and looked at before each step
-// instead: a narrower guard against the same swap.
+// given (kmt extract), and for reading the files of a tree walked (vfsmake). Each directory is
+// opened relative to its parent with no link followed, so that a directory another program swaps
+// for a link while the tree is written never takes a file outside; each file is made under a
+// temporary name in its directory and renamed over its name there. On Windows the names are joined
+// into paths and looked at before each step instead: a narrower guard against the same swap.
 struct DirHandle {
   FileHandle fd = kNoFile;  // POSIX: the open directory
   std::string path;         // the directory's path, for messages and on Windows
@@ -208,6 +207,10 @@ DirHandle OpenDirectory(const std::string& path);
 // open when the name stands for a link or anything but a directory.
 DirHandle MakeDirectoryIn(const DirHandle& parent, std::string_view name);
 void CloseDirectory(DirHandle& dir);
+// A file of dir (a name the host's search returned) opened for reading, as
+// OpenFile opens it by its path, without the path's walk from the working
+// directory.
+FileHandle OpenFileIn(const DirHandle& dir, std::string_view name);
 enum class EntryKind { kNone, kFile, kDirectory, kLink, kOther };
 EntryKind EntryKindIn(const DirHandle& dir, std::string_view name);  // no link followed
 // A new temporary file in dir for name, open for writing; tempName says it.

@@ -281,25 +281,30 @@ struct OpenedFile {
 };
 std::unordered_map<int, OpenedFile> gOpenedFiles;
 
+// A file open for reading (opened first, then looked at: one call fewer
+// than a look first), or kNoFile when it is no regular file.
+FileHandle TakeForReading(int fd) {
+  if (fd < 0) return Failed(kNoFile);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    Failed(0);
+    ::close(fd);
+    return kNoFile;
+  }
+  if (!S_ISREG(st.st_mode)) {  // DOS opens files only
+    ::close(fd);
+    return NotAFile(kNoFile, st);
+  }
+  gOpenedFiles[fd] = {static_cast<int64_t>(st.st_size)};
+  return fd;
+}
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
 FileHandle OpenHostPath(const std::string& path, uint16_t mode) {
   if (path.empty()) return Failed(kNoFile, ENOENT);
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
-  if (mode == kOpenRead) {  // opened first, then looked at: one call fewer
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Failed(kNoFile);
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      Failed(0);
-      ::close(fd);
-      return kNoFile;
-    }
-    if (!S_ISREG(st.st_mode)) {  // DOS opens files only
-      ::close(fd);
-      return NotAFile(kNoFile, st);
-    }
-    gOpenedFiles[fd] = {static_cast<int64_t>(st.st_size)};
-    return fd;
-  }
+  if (mode == kOpenRead) return TakeForReading(::open(path.c_str(), kReadFlags));
   struct stat st;
   bool exists = stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return NotAFile(kNoFile, st);  // DOS opens files only
@@ -705,6 +710,12 @@ DirHandle MakeDirectoryIn(const DirHandle& parent, std::string_view name) {
   dir.fd = ::openat(parent.fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir.fd < 0) Failed(0);
   return dir;
+}
+
+FileHandle OpenFileIn(const DirHandle& dir, std::string_view name) {
+  if (name.empty()) return Failed(kNoFile, ENOENT);
+  if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
+  return TakeForReading(::openat(dir.fd, std::string(name).c_str(), kReadFlags));
 }
 
 void CloseDirectory(DirHandle& dir) {

@@ -601,6 +601,10 @@ DirHandle OpenDirectory(const std::string& path) {
   return dir;
 }
 
+FileHandle OpenFileIn(const DirHandle& dir, std::string_view name) {
+  return OpenHostPath(JoinIn(dir, name), kOpenRead, true);
+}
+
 DirHandle MakeDirectoryIn(const DirHandle& parent, std::string_view name) {
   DirHandle dir;
   dir.path = JoinIn(parent, name);

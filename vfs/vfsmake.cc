@@ -13,6 +13,7 @@
 // interrupted (Ctrl-C, or a request to terminate) is cut off the archive
 // again, so the archive never holds a half-written entry.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -45,10 +46,37 @@ struct Identity {
 
 // One file of the tree, as the walk found it.
 struct TreeFile {
-  host::HostPath path;   // opened as the host spells it
+  host::HostPath path;   // as the host spells it, for messages
   std::string shown;     // the relative path in the host's spelling, '\' between parts
   int64_t size = 0;      // as the search found it
   bool badName = false;  // a part of the path holds a character no DOS name holds
+  size_t dir = 0;        // its directory, in Builder::walkedDirs
+  std::string name;      // its name there, as the search returned it
+};
+
+// The directory whose files are being added, open so that each file is
+// opened within it; it changes as the files' directories do.
+class OpenTreeDir {
+ public:
+  OpenTreeDir() = default;
+  ~OpenTreeDir() { host::CloseDirectory(dir_); }
+  OpenTreeDir(const OpenTreeDir&) = delete;
+  OpenTreeDir& operator=(const OpenTreeDir&) = delete;
+
+  host::FileHandle Open(const std::vector<std::string>& dirs, const TreeFile& file) {
+    if (index_ != file.dir) {
+      host::CloseDirectory(dir_);
+      dir_ = host::OpenDirectory(dirs[file.dir]);
+      index_ = file.dir;
+    }
+    // A directory that no longer opens: the file's own open says why.
+    if (!dir_.Open()) return host::OpenFile(file.path, host::kOpenRead);
+    return host::OpenFileIn(dir_, file.name);
+  }
+
+ private:
+  host::DirHandle dir_;
+  size_t index_ = SIZE_MAX;
 };
 
 struct Builder {
@@ -64,6 +92,7 @@ struct Builder {
   std::vector<Identity> walkPath;
   std::vector<TreeFile> files;
   std::vector<char> buffer;  // the copy buffer, one for the run: a chunk at most
+  OpenTreeDir openDir;
 };
 
 bool Holds(const std::vector<Identity>& ids, const Identity& id) {
@@ -159,7 +188,7 @@ void AddFile(Builder& b, VfsArchive& archive, const TreeFile& file) {
   std::string name = EntryName(file);
   host::ConsoleWrite("adding " + name + "...");
   if (host::Interrupted()) FatalError(kInterrupted);
-  FileStream source(file.path, host::kOpenRead);
+  FileStream source(b.openDir.Open(b.walkedDirs, file));
   if (source.status != kStOk)
     FatalError("input open error", WithReason("cannot open " + file.path.path));
   // The size that counts is the opened file's: the file may have changed
@@ -207,6 +236,7 @@ void AddFile(Builder& b, VfsArchive& archive, const TreeFile& file) {
 // A directory that cannot be read stops the run: leaving it out would be a
 // silent loss.
 void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, bool badPrefix) {
+  size_t dirIndex = b.walkedDirs.size();
   b.walkedDirs.push_back(dir.path.empty() ? "." : dir.path);
   bool unreadable = false;
   std::vector<host::DirEntry> found = host::FindFiles(dir, "*.*", kSearchAttributes, &unreadable);
@@ -227,7 +257,7 @@ void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, 
       b.walkPath.pop_back();
     } else if (!(b.archiveKnown && Identity{e.device, e.inode} == b.archive)) {
       bool bad = badPrefix || IsBadName(e.name);
-      b.files.push_back({std::move(e.path), std::move(shown), e.size, bad});
+      b.files.push_back({std::move(e.path), std::move(shown), e.size, bad, dirIndex, e.name});
     }
   }
 }
@@ -275,17 +305,17 @@ std::string Repair(const Builder& b, VfsArchive& archive) {
 // by the rule that entry creation applies. existing is the archive appended
 // to, if there is one.
 void CheckNames(const Builder& b, VfsArchive* existing) {
-  std::unordered_map<std::string, const TreeFile*> seen;  // by upper-cased name
+  std::vector<std::string> names;
+  names.reserve(b.files.size());
+  for (const TreeFile& file : b.files) names.push_back(EntryName(file));
   // Names the archive holds already, among all its entries: one walk.
   std::unordered_set<std::string> taken;
-  if (existing) {
-    std::vector<std::string> names;
-    names.reserve(b.files.size());
-    for (const TreeFile& file : b.files) names.push_back(EntryName(file));
-    taken = existing->NamesTaken(names);
-  }
-  for (const TreeFile& file : b.files) {
-    std::string name = EntryName(file);
+  if (existing) taken = existing->NamesTaken(names);
+  std::unordered_map<std::string, const TreeFile*> seen;  // by upper-cased name
+  seen.reserve(b.files.size());
+  for (size_t i = 0; i < b.files.size(); ++i) {
+    const TreeFile& file = b.files[i];
+    const std::string& name = names[i];
     if (file.badName) FatalError("bad name: " + name);
     if (name.size() > kMaxEntryName) FatalError("name too long: " + name);
     std::string key = name;
