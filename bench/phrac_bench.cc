@@ -80,10 +80,13 @@ void Interleaved() {
                                      {"cat of the source", d, kCat}};
   if (Have("msgfmt")) commands.push_back({"msgfmt", d, kMsgfmt});
   Compare("PHRAC, 100,000 messages", commands);
-  auto phrac = [](const char* src) { return KitBin("PHRAC") + " " + src + " s.lan s.pas"; };
-  Growth("PHRAC growth", {{"6,250 messages", d, phrac("small.txt")},
-                          {"25,000", d, phrac("quarter.txt")},
-                          {"100,000", d, phrac("msgs.txt")}});
+  // Each size has outputs of its own: none pays for removing another's.
+  auto phrac = [](const char* src, const char* out) {
+    return KitBin("PHRAC") + " " + src + " " + out + ".lan " + out + ".pas";
+  };
+  Growth("PHRAC growth", {{"6,250 messages", d, phrac("small.txt", "n1")},
+                          {"25,000", d, phrac("quarter.txt", "n4")},
+                          {"100,000", d, phrac("msgs.txt", "n16")}});
 }
 
 }  // namespace
