@@ -69,10 +69,11 @@ std::string PicvertNew(int n) {
          " 'src/*.bmp' 2";
 }
 
-// The archive is copied afresh first (a copy of at most 400 KB).
+// The archive is copied afresh first (a copy of at most 400 KB), each size
+// to a name of its own.
 std::string Append(int n) {
-  return "cp " + Numbered("SORTED", n, ".VFS") + " APPEND.VFS && cd one && " + KitBin("vfsmake") +
-         " ../append.vfs";
+  return "cp " + Numbered("SORTED", n, ".VFS") + " " + Numbered("APPEND", n, ".VFS") +
+         " && cd one && " + KitBin("vfsmake") + " ../" + Numbered("append", n, ".vfs");
 }
 
 const std::string kDumpSorted = KitBin("vfsdump") + " SORTED16380.VFS";

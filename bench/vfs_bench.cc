@@ -159,9 +159,10 @@ void Interleaved() {
   if (Have("unzip")) dump.push_back({"unzip -l", d, kUnzipList});
   if (Have("zipinfo")) dump.push_back({"zipinfo -1", d, kZipinfoNames});
   Compare("vfsdump, 16,380 entries", dump);
-  Growth("vfsmake growth, small files", {{"1,250 files", d / "scaled1250", Vfsmake("S")},
-                                         {"5,000", d / "scaled5000", Vfsmake("S")},
-                                         {"20,000", d / "scaled20000", Vfsmake("S")}});
+  // Each size has an archive of its own: none pays for removing another's.
+  Growth("vfsmake growth, small files", {{"1,250 files", d / "scaled1250", Vfsmake("S1")},
+                                         {"5,000", d / "scaled5000", Vfsmake("S4")},
+                                         {"20,000", d / "scaled20000", Vfsmake("S16")}});
   Growth("vfsdump growth", {{"1,024 entries", d, KitBin("vfsdump") + " flat1024.vfs"},
                             {"4,095", d, KitBin("vfsdump") + " flat4095.vfs"},
                             {"16,380", d, kVfsdump}});
