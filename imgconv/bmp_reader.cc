@@ -48,7 +48,8 @@ constexpr auto kSpread = MakeSpread();
 // Eight packed bytes, read most significant first, hold sixteen pixels
 // from the top nibble down; bit k of every nibble, extracted in order,
 // gives two bytes of plane k, the leftmost pixel in the top bit. Sixteen
-// packed bytes at a time give four bytes of each plane, stored at once.
+// packed bytes at a time give four bytes of each plane, stored at once; the
+// last few plane bytes go one at a time.
 __attribute__((target("bmi2"))) void PackPlaneRowPext(const uint8_t* packed, size_t rowBytes,
                                                       uint8_t* const planes[4]) {
   size_t j = 0;
@@ -65,17 +66,7 @@ __attribute__((target("bmi2"))) void PackPlaneRowPext(const uint8_t* packed, siz
       std::memcpy(planes[k] + j, &bits, 4);
     }
   }
-  for (; j + 2 <= rowBytes; j += 2) {
-    uint64_t v;
-    std::memcpy(&v, packed + 4 * j, 8);
-    v = __builtin_bswap64(v);
-    for (size_t k = 0; k < 4; ++k) {
-      auto bits = static_cast<uint32_t>(_pext_u64(v, 0x1111111111111111ull << k));
-      planes[k][j] = static_cast<uint8_t>(bits >> 8);
-      planes[k][j + 1] = static_cast<uint8_t>(bits);
-    }
-  }
-  if (j < rowBytes) {
+  for (; j < rowBytes; ++j) {  // four packed bytes: one byte of each plane
     uint32_t v;
     std::memcpy(&v, packed + 4 * j, 4);
     v = __builtin_bswap32(v);
