@@ -18,9 +18,11 @@ class StagedOutput {
     file_ = host::CreateStaged(target_, temp_);
     made_ = file_ != host::kNoFile;
   }
-  // An output the host named (a name made from a search result).
-  explicit StagedOutput(const host::HostPath& target) : target_(target.path), hostNamed_(true) {
-    file_ = host::CreateStaged(target, temp_);
+  // An output the host named (a name made from a search result), with the
+  // look taken at it when there is one (host::NameLook).
+  explicit StagedOutput(const host::HostPath& target, const host::NameLook* look = nullptr)
+      : target_(target.path), hostNamed_(true) {
+    file_ = host::CreateStaged(target, temp_, look);
     made_ = file_ != host::kNoFile;
   }
   ~StagedOutput() {

@@ -73,9 +73,12 @@ int32_t FileStream::GetSize() {
   return static_cast<int32_t>(size);
 }
 
-bool FileStream::WriteAt(int64_t pos, const void* buffer, size_t count) {
+bool FileStream::WriteAt(int64_t pos, const void* buffer, size_t count, size_t* written) {
+  if (written) *written = 0;
   if (status != kStOk) return false;
-  if (host::WriteFileAt(handle_, pos, buffer, count) != static_cast<int64_t>(count)) {
+  int64_t n = host::WriteFileAt(handle_, pos, buffer, count);
+  if (written && n > 0) *written = static_cast<size_t>(n);
+  if (n != static_cast<int64_t>(count)) {
     Error(kStWriteError, 0);
     return false;
   }
@@ -138,20 +141,20 @@ void FileStream::Write(const void* buffer, uint16_t count) {
 // bufStart_, of which the bytes written since the last flush make it dirty.
 // The position is always bufStart_ + bufPos_.
 
-BufStream::BufStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize)
+BufStream::BufStream(std::string_view fileName, uint16_t mode, size_t bufferSize)
     : FileStream(fileName, mode),
-      buf_(new char[std::max<uint16_t>(bufferSize, 1)]),
-      bufSize_(std::max<uint16_t>(bufferSize, 1)) {}
+      buf_(new char[std::max<size_t>(bufferSize, 1)]),
+      bufSize_(std::max<size_t>(bufferSize, 1)) {}
 
-BufStream::BufStream(const host::HostPath& path, uint16_t mode, uint16_t bufferSize)
+BufStream::BufStream(const host::HostPath& path, uint16_t mode, size_t bufferSize)
     : FileStream(path, mode),
-      buf_(new char[std::max<uint16_t>(bufferSize, 1)]),
-      bufSize_(std::max<uint16_t>(bufferSize, 1)) {}
+      buf_(new char[std::max<size_t>(bufferSize, 1)]),
+      bufSize_(std::max<size_t>(bufferSize, 1)) {}
 
-BufStream::BufStream(host::FileHandle adopted, uint16_t bufferSize)
+BufStream::BufStream(host::FileHandle adopted, size_t bufferSize)
     : FileStream(adopted),
-      buf_(new char[std::max<uint16_t>(bufferSize, 1)]),
-      bufSize_(std::max<uint16_t>(bufferSize, 1)) {}
+      buf_(new char[std::max<size_t>(bufferSize, 1)]),
+      bufSize_(std::max<size_t>(bufferSize, 1)) {}
 
 BufStream::~BufStream() {
   if (status == kStOk) WritePending();

@@ -10,7 +10,8 @@
 //
 // FileStream goes straight to the file on every call; BufStream collects
 // reads and writes in a buffer whose size is given when it is opened (a
-// write of a whole buffer or more goes to the file in one call).
+// write of a whole buffer or more goes to the file in one call; a buffer as
+// large as the file reads it whole in one call).
 #pragma once
 
 #include <cstdint>
@@ -72,8 +73,9 @@ class FileStream : public Stream {
   // stream failed or the size cannot be had.
   int64_t FullSize();
   // Writes count bytes at pos without moving the stream's position; false
-  // (and the status set) when not all of them were written.
-  bool WriteAt(int64_t pos, const void* buffer, size_t count);
+  // (and the status set) when not all of them were written. written, when
+  // given, says how many were.
+  bool WriteAt(int64_t pos, const void* buffer, size_t count, size_t* written = nullptr);
   // Reads count bytes at pos without moving the stream's position; false
   // when not all of them are there (the status stays as it is).
   bool ReadAt(int64_t pos, void* buffer, size_t count);
@@ -91,9 +93,9 @@ class FileStream : public Stream {
 // The buffered file stream.
 class BufStream : public FileStream {
  public:
-  BufStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize);
-  BufStream(const host::HostPath& path, uint16_t mode, uint16_t bufferSize);
-  BufStream(host::FileHandle adopted, uint16_t bufferSize);
+  BufStream(std::string_view fileName, uint16_t mode, size_t bufferSize);
+  BufStream(const host::HostPath& path, uint16_t mode, size_t bufferSize);
+  BufStream(host::FileHandle adopted, size_t bufferSize);
   ~BufStream() override;
   void Close() override;
 
@@ -125,7 +127,7 @@ class BufStream : public FileStream {
   bool SeekHandle(int64_t pos);
 
   std::unique_ptr<char[]> buf_;
-  uint16_t bufSize_;
+  size_t bufSize_;
   int64_t handlePos_ = 0;  // where the file's own position stands
   int64_t bufStart_ = 0;   // file offset of buf_[0]
   size_t bufLen_ = 0;      // valid bytes in the buffer

@@ -169,10 +169,24 @@ bool DeleteFile(std::string_view name);  // files only, not directories
 // beside that file). The temporary files of runs that were killed (their
 // names carry the process) are removed when a run stages an output beside
 // them.
+//
+// The commit renames the staged file to the name it was made for, beside
+// it: an output that became a link while the run wrote it is replaced, not
+// followed elsewhere.
 FileHandle CreateStaged(std::string_view target, HostPath& temp);
 bool CommitStaged(const HostPath& temp, std::string_view target);  // renames
-// The same for an output the host named (a file made from a search result).
-FileHandle CreateStaged(const HostPath& target, HostPath& temp);
+// What one look at an output's name found, for the steps that act on the
+// name at once after it (the check that it is no input, its staging), so
+// that they need not look again. kUnknown (a link, a name matched without
+// regard to case, a host that keeps no looks) makes them look themselves.
+struct NameLook {
+  enum Kind : uint8_t { kUnknown, kAbsent, kFile } kind = kUnknown;
+  uint64_t device = 0, inode = 0;           // kFile: its identity,
+  uint32_t mode = 0, owner = 0, group = 0;  // permission bits and owner
+};
+// The same for an output the host named (a file made from a search
+// result), with the look taken at it when there is one.
+FileHandle CreateStaged(const HostPath& target, HostPath& temp, const NameLook* look = nullptr);
 bool CommitStaged(const HostPath& temp, const HostPath& target);
 // True for the name of a staged output's temporary file (".NAME.PID-N.tmp"),
 // which a walk of a tree passes over.
@@ -286,8 +300,12 @@ bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode);
 // A file of the working directory named by one host name component (a name
 // made from a search result): no character of it is a separator or a drive.
 // The exact spelling when that exists, otherwise the first name that equals
-// it without regard to ASCII case, otherwise the name as given.
-HostPath WorkingDirectoryFile(std::string_view name);
+// it without regard to ASCII case, otherwise the name as given. look, when
+// given, says what the look at the name found.
+HostPath WorkingDirectoryFile(std::string_view name, NameLook* look = nullptr);
+// The identity of the file a name stands for, from its look when that was
+// taken; false when it names nothing.
+bool FileIdentity(const HostPath& path, const NameLook& look, uint64_t& device, uint64_t& inode);
 
 // ---- Diagnostics --------------------------------------------------------
 

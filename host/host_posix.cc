@@ -513,10 +513,20 @@ void RemoveStaleStaged(const std::string& dir) {
 // in the directory can swap it for a link in between. It takes the mode,
 // owner and group of the output it will replace, where the process may set
 // them; a new output gets what the umask gives.
-FileHandle CreateStagedAt(std::string path, HostPath& temp) {
+FileHandle CreateStagedAt(std::string path, HostPath& temp, const NameLook* given = nullptr) {
   struct stat st;
-  Look looked;
-  path = FollowLinks(std::move(path), &st, &looked);
+  Look looked = Look::kNone;
+  if (given && given->kind == NameLook::kFile) {
+    st = {};
+    st.st_mode = S_IFREG | static_cast<mode_t>(given->mode);
+    st.st_uid = static_cast<uid_t>(given->owner);
+    st.st_gid = static_cast<gid_t>(given->group);
+    looked = Look::kFound;
+  } else if (given && given->kind == NameLook::kAbsent) {
+    looked = Look::kAbsent;
+  } else {
+    path = FollowLinks(std::move(path), &st, &looked);
+  }
   if (path.empty() || path.back() == '/') return Failed(kNoFile, path.empty() ? ENOENT : EISDIR);
   bool replaces = looked == Look::kNone ? stat(path.c_str(), &st) == 0 : looked == Look::kFound;
   if (replaces) {
@@ -548,7 +558,8 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp) {
             fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
           errno = 0;  // another owner cannot be given: the file stays the runner's
       }
-      gCaseIndex.Added(name);
+      // The case index is not told: the name is the host's own, hidden, and
+      // gone again by the commit, which tells it of the output.
       temp.path = std::move(name);
       return fd;
     }
@@ -561,6 +572,18 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp) {
     if (errno != EEXIST) return Failed(kNoFile);
   }
   return Failed(kNoFile, EEXIST);
+}
+
+// The output a staged file was made for: NAME in the staged file's own
+// directory.
+std::string StagedTarget(const std::string& tempPath) {
+  size_t slash = tempPath.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string_view name = std::string_view(tempPath).substr(start);
+  unsigned long pid = 0;
+  if (!detail::StagedProcess(name, pid)) return {};
+  size_t dot = name.rfind('.', name.rfind('-'));  // the one before PID
+  return tempPath.substr(0, start) + std::string(name.substr(1, dot - 1));
 }
 
 // True when name is the staged file itself, not a file or link another
@@ -577,9 +600,13 @@ constexpr char kReplacedStaged[] =
 
 // The staged file is looked at before and after the rename: what another
 // writer in the directory put under its name (a link out of the directory)
-// is never left as the output.
+// is never left as the output. It goes to the name it was made for, beside
+// it, where the output's links were followed when it was made.
 bool CommitStagedAt(const HostPath& temp, std::string path) {
-  path = FollowLinks(std::move(path));
+  if (std::string made = StagedTarget(temp.path); !made.empty())
+    path = std::move(made);
+  else
+    path = FollowLinks(std::move(path));
   if (path.empty()) return Failed(false, ENOENT);
   if (!IsOwnStaged(temp.path, temp)) {
     NoteFailure(kReplacedStaged);
@@ -587,7 +614,6 @@ bool CommitStagedAt(const HostPath& temp, std::string path) {
   }
   if (detail::InjectedFault(FaultKind::kRename)) return Failed(false, EACCES);
   if (::rename(temp.path.c_str(), path.c_str()) != 0) return Failed(false);
-  gCaseIndex.Removed(temp.path);
   gCaseIndex.Added(path);
   if (!IsOwnStaged(path, temp)) {  // swapped between the look and the rename
     ::unlink(path.c_str());
@@ -612,8 +638,8 @@ bool IdentityOf(const std::string& path, uint64_t& device, uint64_t& inode) {
 FileHandle CreateStaged(std::string_view target, HostPath& temp) {
   return HasWildcard(target) ? Wildcard(kNoFile) : CreateStagedAt(Resolve(target), temp);
 }
-FileHandle CreateStaged(const HostPath& target, HostPath& temp) {
-  return CreateStagedAt(target.path, temp);
+FileHandle CreateStaged(const HostPath& target, HostPath& temp, const NameLook* look) {
+  return CreateStagedAt(target.path, temp, look);
 }
 
 bool CommitStaged(const HostPath& temp, std::string_view target) {
@@ -624,7 +650,7 @@ bool CommitStaged(const HostPath& temp, const HostPath& target) {
 }
 
 void DiscardStaged(const HostPath& temp) {
-  if (!temp.path.empty() && ::unlink(temp.path.c_str()) == 0) gCaseIndex.Removed(temp.path);
+  if (!temp.path.empty()) ::unlink(temp.path.c_str());
 }
 
 // The pair is committed under a lock on the first output's directory, held
@@ -878,10 +904,24 @@ bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode) {
   return IdentityOf(path.path, device, inode);
 }
 
-HostPath WorkingDirectoryFile(std::string_view name) {
+HostPath WorkingDirectoryFile(std::string_view name, NameLook* look) {
   std::string exact(name);
-  if (exact.empty() || Exists(exact)) return {exact};
-  std::string match = gCaseIndex.Find("", name);
+  NameLook seen;
+  struct stat st;
+  if (!exact.empty() && lstat(exact.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode))
+      seen = {NameLook::kFile,
+              static_cast<uint64_t>(st.st_dev),
+              static_cast<uint64_t>(st.st_ino),
+              static_cast<uint32_t>(st.st_mode & 07777),
+              static_cast<uint32_t>(st.st_uid),
+              static_cast<uint32_t>(st.st_gid)};
+    if (look) *look = seen;
+    return {exact};
+  }
+  std::string match = exact.empty() ? std::string() : gCaseIndex.Find("", name);
+  if (match.empty() && !exact.empty()) seen.kind = NameLook::kAbsent;
+  if (look) *look = seen;
   return {match.empty() ? exact : match};
 }
 

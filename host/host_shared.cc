@@ -151,6 +151,14 @@ bool IsStagedName(std::string_view name) {
   return detail::StagedProcess(name, pid);
 }
 
+bool FileIdentity(const HostPath& path, const NameLook& look, uint64_t& device, uint64_t& inode) {
+  if (look.kind == NameLook::kAbsent) return false;
+  if (look.kind != NameLook::kFile) return FileIdentity(path, device, inode);
+  device = look.device;
+  inode = look.inode;
+  return true;
+}
+
 // ---- Command line -------------------------------------------------------
 
 void SetCommandLine(std::vector<std::string> args) { gArgs = std::move(args); }

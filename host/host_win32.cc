@@ -496,7 +496,7 @@ FileHandle CreateStaged(std::string_view target, HostPath& temp) {
   return HasWildcard(target) ? Failed(kNoFile, "a wildcard in the name")
                              : CreateStagedAt(HostForm(target), temp);
 }
-FileHandle CreateStaged(const HostPath& target, HostPath& temp) {
+FileHandle CreateStaged(const HostPath& target, HostPath& temp, const NameLook*) {
   return CreateStagedAt(target.path, temp);
 }
 
@@ -778,7 +778,10 @@ bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode) {
 }
 
 // The file system matches case itself.
-HostPath WorkingDirectoryFile(std::string_view name) { return {std::string(name)}; }
+HostPath WorkingDirectoryFile(std::string_view name, NameLook* look) {
+  if (look) *look = {};
+  return {std::string(name)};
+}
 
 // ---- Diagnostics --------------------------------------------------------
 

@@ -190,7 +190,8 @@ std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path, std
   return LoadBitplanedBmp(file, why);
 }
 
-bool ReadBitplanedBmp(BufStream& file, BitplanedImage& image, std::string* why) {
+bool ReadBitplanedBmp(BufStream& file, BitplanedImage& image, std::string* why,
+                      std::string* planeLines) {
   if (file.status != kStOk) return Refused(why, host::LastErrorText());
   BmpHead h = ReadHeader(file);  // a short header reads as zeros
   if (h.width < 0) return Refused(why, NegativeWidth(h.width));
@@ -219,10 +220,13 @@ bool ReadBitplanedBmp(BufStream& file, BitplanedImage& image, std::string* why) 
   auto difference =
       static_cast<int32_t>(static_cast<uint32_t>(fileSize) - static_cast<uint32_t>(h.pixelOffset));
   auto rowLength = static_cast<uint16_t>(difference / static_cast<int32_t>(image.height));
-  host::ConsoleWriteLine("sy=" + std::to_string(image.height));
-  host::ConsoleWriteLine("bx=" + std::to_string(rowLength));
-  host::ConsoleWriteLine("xsize=" + std::to_string(image.width));
-  host::ConsoleWriteLine("ysize=" + std::to_string(image.height));
+  std::string lines = "sy=" + std::to_string(image.height) + "\r\nbx=" + std::to_string(rowLength) +
+                      "\r\nxsize=" + std::to_string(image.width) +
+                      "\r\nysize=" + std::to_string(image.height) + "\r\n";
+  if (planeLines)
+    *planeLines += lines;
+  else
+    host::ConsoleWrite(lines);
 
   // Other depths set no pixel: the planes stay 0, whatever the file holds.
   if (h.bitsPerPixel != 4) return true;

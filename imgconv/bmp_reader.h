@@ -13,6 +13,7 @@
 // a truncated file are 0.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -67,11 +68,21 @@ bool ReadRasterBmp(BufStream& file, RasterImage& image, std::string* why = nullp
 std::unique_ptr<BitplanedImage> LoadBitplanedBmp(const host::HostPath& path,
                                                  std::string* why = nullptr);
 std::unique_ptr<BitplanedImage> LoadBitplanedBmp(BufStream& file, std::string* why = nullptr);
-bool ReadBitplanedBmp(BufStream& file, BitplanedImage& image, std::string* why = nullptr);
+// The same into an image used again from bitmap to bitmap; planeLines, when
+// given, takes the four lines (each ending in CR LF) in place of the
+// console, for a caller that shows them once the picture is written.
+bool ReadBitplanedBmp(BufStream& file, BitplanedImage& image, std::string* why = nullptr,
+                      std::string* planeLines = nullptr);
 
 // The buffer the readers read a bitmap through: 60 KiB, so that a 640 x 480
 // bitmap of 16 colours takes three reads.
 constexpr uint16_t kBmpReadBuffer = 61440;
+// The buffer for a bitmap whose size is known: the whole file, read in one
+// call, up to 320 KiB (more than the largest bitmap either VIF version
+// takes in, 65,535 bytes of each of four planes from 4-bit pixels).
+constexpr size_t BmpReadBufferFor(int64_t fileSize) {
+  return fileSize <= 0 ? kBmpReadBuffer : static_cast<size_t>(std::min<int64_t>(fileSize, 327680));
+}
 
 // Sets the bits of colour (0..15) for pixel x of a row in the planes: the
 // rule the readers' row spreading follows, pixel by pixel. Only the tests

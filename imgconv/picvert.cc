@@ -115,15 +115,17 @@ std::string SearchedDirectory(const std::string& filespec) {
 
 // A picture is written under a temporary name and replaces the VIF file
 // only once it is complete; a picture that fails leaves the old file as it
-// was. Its bytes are gathered and written in one piece, and before anything
-// the console shows (the planes' diagnostic lines), so that a write that
-// fails is met where writing each part at once would have met it.
+// was. Its bytes are gathered and written in one piece: before anything else
+// the console shows, and before the planes' lines, which are held until the
+// write has passed the signature (the part written before the bitmap was
+// read), so that a write that fails is met where writing each part at once
+// would have met it.
 class VifWriter {
  public:
   // pending is the caller's room for the gathered bytes, empty, and kept
-  // for the next picture.
-  VifWriter(const host::HostPath& name, std::string& pending)
-      : stage_(name),
+  // for the next picture; look is the look taken at the VIF's name.
+  VifWriter(const host::HostPath& name, const host::NameLook& look, std::string& pending)
+      : stage_(name, &look),
         file_(stage_.TakeFile()),
         pending_(pending),
         flushFirst_([this] { Flush(); }) {
@@ -132,6 +134,11 @@ class VifWriter {
   }
   void Write(const void* data, size_t n) { pending_.append(static_cast<const char*>(data), n); }
   void Write(const std::string& s) { pending_ += s; }
+  // Lines to show once the bytes gathered so far are written.
+  void HoldLines(std::string lines) {
+    held_ = std::move(lines);
+    heldAfter_ = pending_.size();
+  }
   void Commit() {
     Flush();
     file_.Close();
@@ -142,9 +149,13 @@ class VifWriter {
  private:
   void Flush() {
     if (pending_.empty() || file_.status != kStOk) return;
-    file_.WriteAt(written_, pending_.data(), pending_.size());  // one call
+    size_t done = 0;
+    file_.WriteAt(written_, pending_.data(), pending_.size(), &done);  // one call
     written_ += static_cast<int64_t>(pending_.size());
     pending_.clear();
+    std::string lines = std::move(held_);
+    held_.clear();
+    if (done >= heldAfter_ && !lines.empty()) host::ConsoleWrite(lines);
     Check();
   }
   // A picture that cannot be written stops the run rather than being
@@ -158,6 +169,8 @@ class VifWriter {
   StagedOutput stage_;
   FileStream file_;
   std::string& pending_;
+  std::string held_;
+  size_t heldAfter_ = 0;
   int64_t written_ = 0;
   host::BeforeSpeaking flushFirst_;
 };
@@ -226,12 +239,13 @@ void PicvertMain() {
   std::string pending;
   for (const host::DirEntry& entry : found) {
     host::ConsoleWrite("Converting : " + entry.name + " ... ");
-    host::ConsoleFlush();
+    if (host::ConsoleIsTerminal()) host::ConsoleFlush();
     std::string vifName = VifName(entry.name);
-    host::HostPath vifPath = host::WorkingDirectoryFile(vifName);
+    host::NameLook vifLook;
+    host::HostPath vifPath = host::WorkingDirectoryFile(vifName, &vifLook);
     if (std::string warning = NameCutWarning("output", FoundNamePart(entry.name)); !warning.empty())
       Warn(entry, warning);
-    BufStream bitmap(entry.path, host::kOpenRead, kBmpReadBuffer);
+    BufStream bitmap(entry.path, host::kOpenRead, BmpReadBufferFor(entry.size));
     BitmapHead head;
     if (version == 1 || version == 2) {
       head = ReadHead(bitmap, entry.size);
@@ -245,7 +259,7 @@ void PicvertMain() {
     }
     // No bitmap of the run, read already or still to come, is written over.
     uint64_t device = 0, inode = 0;
-    if (host::FileIdentity(vifPath, device, inode)) {
+    if (host::FileIdentity(vifPath, vifLook, device, inode)) {
       for (const host::DirEntry& input : found) {
         if (input.device != device || input.inode != inode) continue;
         host::ConsoleWriteLine("Unable to write file");
@@ -259,7 +273,7 @@ void PicvertMain() {
       Stop("Unable to open file",
            "cannot convert " + entry.path.path + ": compressed bitmap (compression " +
                std::to_string(head.compression) + "); only uncompressed bitmaps are converted");
-    VifWriter out(vifPath, pending);
+    VifWriter out(vifPath, vifLook, pending);
     out.Write(header);
     const host::HostPath& path = entry.path;
     std::string why;
@@ -268,8 +282,10 @@ void PicvertMain() {
         Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
       WriteRaster(out, raster);
     } else if (version == 2) {
-      if (!ReadBitplanedBmp(bitmap, planes, &why))
+      std::string lines;
+      if (!ReadBitplanedBmp(bitmap, planes, &why, &lines))
         Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
+      out.HoldLines(std::move(lines));
       WriteBitplaned(out, planes);
     }
     if (StrictStop(step)) Stop("Unable to write file", StrictMessage());

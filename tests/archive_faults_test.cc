@@ -300,6 +300,17 @@ TEST_F(ArchiveFaultsTest, AnOutputNeverReplacesAnInput) {
       r.out.ends_with("Unable to write file\r\nlogo.VIF: same file as the bitmap logo.vif\r\n"))
       << r.out;
   EXPECT_EQ(ReadAll("logo.vif"), bitmap);
+#if KIT_POSIX_HOST
+  // The VIF's own name, a second link to its bitmap.
+  WriteAll("pic.bmp", bitmap);
+  fs::create_hard_link("pic.bmp", "pic.VIF");
+  r = RunBinary("PICVERT", {"pic.bmp", "2"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(
+      r.out.ends_with("Unable to write file\r\npic.VIF: same file as the bitmap pic.bmp\r\n"))
+      << r.out;
+  EXPECT_EQ(ReadAll("pic.bmp"), bitmap);
+#endif
 }
 
 TEST_F(ArchiveFaultsTest, HostileNamesStayOnOneLine) {

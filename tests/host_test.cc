@@ -64,6 +64,27 @@ TEST_F(HostTest, OpenIgnoresCaseAndKeepsSpellings) {
 }
 #endif
 
+// A staged output goes to the name it was made for, where the output's
+// links were followed then: an output that becomes a link while the run
+// writes it is replaced by the file, and nothing is written where the link
+// leads.
+TEST_F(HostTest, AStagedOutputCommitsWhereItWasMade) {
+  KIT_POSIX_ONLY("symbolic links of the runner's own");
+  WriteAll("out.txt", "old");
+  WriteAll("elsewhere/x.txt", "untouched");
+  host::HostPath temp;
+  host::FileHandle staged = host::CreateStaged("out.txt", temp);
+  ASSERT_NE(staged, host::kNoFile);
+  ASSERT_EQ(host::WriteFile(staged, "new", 3), 3);
+  host::CloseFile(staged);
+  fs::remove("out.txt");
+  fs::create_symlink("elsewhere/x.txt", "out.txt");
+  EXPECT_TRUE(host::CommitStaged(temp, "out.txt"));
+  EXPECT_FALSE(fs::is_symlink("out.txt"));
+  EXPECT_EQ(ReadAll("out.txt"), "new");
+  EXPECT_EQ(ReadAll("elsewhere/x.txt"), "untouched");
+}
+
 TEST_F(HostTest, OpenIgnoresCaseExactSpellingFirst) {
   KIT_POSIX_ONLY("names that differ only in case (on Windows: OpenIgnoresCaseAndKeepsSpellings)");
   WriteAll("Dir/Readme.TXT", "one");
