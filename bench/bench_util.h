@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,53 @@ inline void Growth(const std::string& what, const std::vector<Contender>& sizes,
   for (size_t i = 1; i < sizes.size(); ++i)
     std::printf("%s %.2f", i == 1 ? "" : ",", t[i].median / t[i - 1].median);
   std::printf(" (linear: the ratio of the sizes, about 4)\n");
+  std::fflush(stdout);
+}
+
+// The system calls of one run of the command through the shell in dir and
+// of every process it starts (strace -f -c), less the shell's own; -1
+// without strace or when the run fails.
+inline long SystemCalls(const fs::path& dir, const std::string& command) {
+  if (!Have("strace")) return -1;
+  fs::path base = fs::path(KIT_BENCH_DATA) / ("calls." + std::to_string(getpid()));
+  std::string counts = base.string() + ".txt", script = base.string() + ".sh";
+  auto total = [&](const std::string& traced) -> long {
+    WriteFile(script, traced + "\n");
+    std::string line = "cd '" + dir.string() + "' && strace -f -c -o '" + counts + "' sh '" +
+                       script + "' >/dev/null 2>&1";
+    if (std::system(line.c_str()) != 0) return -1;
+    std::ifstream in(counts);
+    std::string word, last;
+    long calls = -1;
+    for (std::string row; std::getline(in, row);) {
+      std::istringstream fields(row);
+      std::vector<std::string> f;
+      while (fields >> word) f.push_back(word);
+      if (!f.empty() && f.back() == "total" && f.size() >= 4) calls = std::stol(f[3]);
+    }
+    return calls;
+  };
+  long with = total(command), without = total("true");
+  fs::remove(counts);
+  fs::remove(script);
+  return with < 0 || without < 0 ? -1 : with - without;
+}
+
+// Prints the system calls of each unit of work: the difference between the
+// command's calls at two sizes over the difference of the sizes (what one
+// more unit costs, without the program's start), and beside it the whole run
+// of the larger size over its units.
+inline void CallsPerUnit(const std::string& what, const Contender& small, long smallUnits,
+                         const Contender& large, long largeUnits) {
+  long a = SystemCalls(small.dir, small.command), b = SystemCalls(large.dir, large.command);
+  if (a < 0 || b < 0) {
+    std::printf("%s: system calls not counted (strace not installed?)\n", what.c_str());
+    return;
+  }
+  std::printf("%s: %.2f system calls each (%ld at %ld, %ld at %ld; %.2f each over the whole run)\n",
+              what.c_str(),
+              static_cast<double>(b - a) / static_cast<double>(largeUnits - smallUnits), a,
+              smallUnits, b, largeUnits, static_cast<double>(b) / static_cast<double>(largeUnits));
   std::fflush(stdout);
 }
 

@@ -71,6 +71,8 @@ void Interleaved() {
   Growth("PICVERT growth", {{"12 bitmaps", d / "four12", picvert},
                             {"50", d / "four50", picvert},
                             {"200", d / "four", picvert}});
+  CallsPerUnit("PICVERT, 4-bit bitmaps replacing their VIF files", {"12", d / "four12", picvert},
+               12, {"200", d / "four", picvert}, 200);
 }
 
 }  // namespace
