@@ -36,7 +36,8 @@ void AppendShortString(std::string& body, std::string_view s) {
 
 void CheckLength(const HelpCompiler& run, const std::string& body, size_t bodyStart,
                  const HelpObject& object) {
-  if (body.size() - bodyStart > kMaxBodyLength) CompileError(run, "Body too long: " + object.name);
+  if (body.size() - bodyStart > kMaxBodyLength)
+    CompileError(run, "Body too long: " + String255(object.name));
 }
 
 // The first object of the name, without regard to case. Names are at most

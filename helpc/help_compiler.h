@@ -31,7 +31,7 @@
 struct HelpObject {
   ObjectKind kind = kTopic;
   int16_t id = 0;
-  String255 name;       // upper case, never empty
+  std::string name;     // upper case, never empty, at most 255 characters
   int32_t bodyPos = 0;  // topics and notes: where the line after the definition begins
   uint32_t line = 0;    // the source line that defines it
 };

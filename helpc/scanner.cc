@@ -1,8 +1,9 @@
 // The scan: reads the help source line by line, checks the block structure
 // of the dot commands and builds the object table with every object's name
 // and identifier. It writes nothing.
+#include <cstdlib>
+#include <new>
 #include <string>
-#include <unordered_map>
 
 #include "common/str_util.h"
 #include "common/tool_util.h"
@@ -99,7 +100,7 @@ const char* KindName(ObjectKind kind) {
 void WarnTwoKinds(const HelpCompiler& run, const HelpObject& first, const HelpObject& again) {
   if (first.kind == again.kind) return;
   std::string text = "\"";
-  text.append(again.name.view()).append("\" is also a ").append(KindName(first.kind));
+  text.append(again.name).append("\" is also a ").append(KindName(first.kind));
   text.append(" (line ").append(std::to_string(first.line)).append("); links take the ");
   text.append(KindName(first.kind));
   ReportWarning(run.sourcePath, again.line, text);
@@ -110,7 +111,7 @@ void WarnTwoKinds(const HelpCompiler& run, const HelpObject& first, const HelpOb
 // first, and the unit would hold a constant twice.
 void WarnDefinedAgain(const HelpCompiler& run, const HelpObject& first, const HelpObject& again) {
   ReportWarning(run.sourcePath, again.line,
-                std::string(KindName(again.kind)) + " \"" + again.name.str() +
+                std::string(KindName(again.kind)) + " \"" + again.name +
                     "\" defined again (first on line " + std::to_string(first.line) +
                     "); links take the first");
 }
@@ -118,9 +119,8 @@ void WarnDefinedAgain(const HelpCompiler& run, const HelpObject& first, const He
 void WarnIdAgain(const HelpCompiler& run, const HelpObject& first, const HelpObject& again) {
   ReportWarning(run.sourcePath, again.line,
                 "identifier " + std::to_string(again.id) + " of " + KindName(again.kind) + " \"" +
-                    again.name.str() + "\" given twice (first on line " +
-                    std::to_string(first.line) + ", " + KindName(first.kind) + " \"" +
-                    first.name.str() + "\")");
+                    again.name + "\" given twice (first on line " + std::to_string(first.line) +
+                    ", " + KindName(first.kind) + " \"" + first.name + "\")");
 }
 
 // Topics and notes share the help file's records; each kind of resource
@@ -130,6 +130,29 @@ uint32_t IdKey(const HelpObject& object) {
   return space << 16 | static_cast<uint16_t>(object.id);
 }
 
+// The object that gave each identifier first: a flat table over every
+// IdKey, zero where none did yet. It is taken zeroed from the allocator, so
+// only the pages of the identifiers in use are ever touched.
+class FirstById {
+ public:
+  static constexpr size_t kKeys = size_t{kFont + 1} << 16;
+  FirstById() : first_(static_cast<uint32_t*>(std::calloc(kKeys, sizeof(uint32_t)))) {
+    if (!first_) throw std::bad_alloc();
+  }
+  ~FirstById() { std::free(first_); }
+  FirstById(const FirstById&) = delete;
+  FirstById& operator=(const FirstById&) = delete;
+  // The index of the first object with key; index itself when it is new.
+  size_t Add(uint32_t key, size_t index) {
+    uint32_t& slot = first_[key];
+    if (slot == 0) slot = static_cast<uint32_t>(index) + 1;
+    return slot - 1;
+  }
+
+ private:
+  uint32_t* first_;
+};
+
 }  // namespace
 
 void ScanObjects(HelpCompiler& run) {
@@ -137,7 +160,7 @@ void ScanObjects(HelpCompiler& run) {
   source.Seek(0);
   bool blockOpen = false;
   bool utf8Noted = source.Ahead().starts_with(kUtf8Mark);  // the mark says it already
-  std::unordered_map<uint32_t, size_t> firstById;          // IdKey to the object's index
+  FirstById firstById;
   uint32_t lineNo = 0;
   String255 spill;  // a line that crosses the buffer's end
   if (source.Ahead().starts_with(kUtf8Mark))
@@ -179,7 +202,7 @@ void ScanObjects(HelpCompiler& run) {
     if (object->id == -1) LineError(run, "Failed to identify the object", lineNo);
     if (!named) LineError(run, "Variable name missing", lineNo);
     if (run.objects.Full()) LineError(run, "Too many objects", lineNo);
-    object->name = name;
+    object->name = name.str();
     object->line = lineNo;
     MarkIdInUse(run, object->id);
     auto count = static_cast<uint32_t>(run.objects.Count());
@@ -191,8 +214,8 @@ void ScanObjects(HelpCompiler& run) {
       else
         WarnTwoKinds(run, earlier, *object);
     }
-    auto [sameId, isNewId] = firstById.emplace(IdKey(*object), count);
-    if (!isNewId) WarnIdAgain(run, run.objects.At(sameId->second), *object);
+    if (size_t sameId = firstById.Add(IdKey(*object), count); sameId != count)
+      WarnIdAgain(run, run.objects.At(sameId), *object);
     run.objects.Append(std::move(object));
   }
   source.Reset();
