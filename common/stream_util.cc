@@ -41,24 +41,53 @@ constexpr char kEndOfText = 0x1A;
 
 // Where the line ends among the first n bytes of ahead: the first LF or CR,
 // or 1A when it ends the text; n when none is there. One pass for all three,
-// sixteen bytes at a time where the processor compares that many at once.
-size_t LineEndIn(std::string_view ahead, size_t n, bool endOfText) {
+// 32 bytes a step where the processor compares sixteen at once. high, when
+// given, is set when a byte before the end is 80 or above (the line may hold
+// UTF-8), in the same pass.
+size_t LineEndIn(std::string_view ahead, size_t n, bool endOfText, bool* high = nullptr) {
   const char* p = ahead.data();
   const char third = endOfText ? kEndOfText : kLF;
   size_t i = 0;
+  unsigned highBits = 0;
+  auto found = [&](size_t at) {
+    if (high && highBits) *high = true;
+    return at;
+  };
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR), other = _mm_set1_epi8(third);
+  auto hits = [&](__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, other))));
+  };
+  for (; i + 32 <= n; i += 32) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    unsigned mask = hits(a) | hits(b) << 16;
+    unsigned bytesHigh = static_cast<unsigned>(_mm_movemask_epi8(a)) |
+                         static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
+    if (mask) {
+      unsigned end = static_cast<unsigned>(std::countr_zero(mask));
+      highBits |= bytesHigh & ((1u << end) - 1);
+      return found(i + end);
+    }
+    highBits |= bytesHigh;
+  }
   for (; i + 16 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                               _mm_cmpeq_epi8(v, other));
-    if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
-      return i + static_cast<size_t>(std::countr_zero(mask));
+    unsigned bytesHigh = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (unsigned mask = hits(v)) {
+      unsigned end = static_cast<unsigned>(std::countr_zero(mask));
+      highBits |= bytesHigh & ((1u << end) - 1);
+      return found(i + end);
+    }
+    highBits |= bytesHigh;
   }
 #endif
-  for (; i < n; ++i)
-    if (p[i] == kLF || p[i] == kCR || p[i] == third) return i;
-  return n;
+  for (; i < n; ++i) {
+    if (p[i] == kLF || p[i] == kCR || p[i] == third) return found(i);
+    highBits |= static_cast<unsigned char>(p[i]) >> 7;
+  }
+  return found(n);
 }
 
 // Scans the buffer for the end of the line. True when the line ended (its
@@ -159,9 +188,9 @@ void FinishFullLine(Stream& stream) {
 // decided on the buffer alone. Empty data() when the line needs the general
 // reader: its end is not at hand, a CR is the buffer's last byte, or a line
 // past 255 characters is cut.
-std::string_view LineInBuffer(BufStream& s, const LineRules& rules, size_t& length) {
+std::string_view LineInBuffer(BufStream& s, const LineRules& rules, size_t& length, bool* high) {
   std::string_view ahead = s.Ahead();
-  size_t i = LineEndIn(ahead, ahead.size(), rules.endOfText);
+  size_t i = LineEndIn(ahead, ahead.size(), rules.endOfText, high);
   if (i >= ahead.size() || (!rules.dropPastLimit && i >= 255)) return {};
   length = i;
   size_t next = i + 1;
@@ -178,12 +207,15 @@ std::string_view LineInBuffer(BufStream& s, const LineRules& rules, size_t& leng
 }  // namespace
 
 std::string_view ReadLineView(BufStream& stream, String255& spill, const LineRules& rules,
-                              size_t* length) {
+                              size_t* length, bool* high) {
   spill.clear();
   size_t whole = 0;
   if (length) *length = 0;
+  if (high) *high = false;
   if (stream.status != kStOk) return spill.view();
-  std::string_view line = LineInBuffer(stream, rules, whole);
+  bool highInBuffer = false;
+  std::string_view line = LineInBuffer(stream, rules, whole, &highInBuffer);
+  if (high) *high = !line.data() || highInBuffer;  // a line read in pieces is not looked at
   if (!line.data() && !ReadBufferedLine(stream, spill, rules, whole)) FinishFullLine(stream);
   if (length) *length = whole;
   return line.data() ? line : spill.view();

@@ -65,9 +65,11 @@ void ReadLine(BufStream& stream, String255& line, const LineRules& rules = {});
 // buffer when the whole line is there, else of spill, into which it was
 // read. The view holds until the next read from the stream. length, when
 // given, is how many characters the line held before the characters past
-// the 255th were passed over.
+// the 255th were passed over. high, when given, is false only when no byte of
+// the line is 80 or above (it cannot hold UTF-8), found in the search for its
+// end.
 std::string_view ReadLineView(BufStream& stream, String255& spill, const LineRules& rules = {},
-                              size_t* length = nullptr);
+                              size_t* length = nullptr, bool* high = nullptr);
 // True at the end of the data, or before a 1A.
 bool AtEndOfText(BufStream& stream);
 

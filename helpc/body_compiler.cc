@@ -42,17 +42,17 @@ void CheckLength(const HelpCompiler& run, const std::string& body, size_t bodySt
 
 // The first object of the name, without regard to case. Names are at most
 // 255 characters (a source line); the upper-cased copy is made in place.
-const HelpObject* FindObject(const HelpCompiler& run, std::string_view name) {
+const HelpCompiler::LinkTarget* FindObject(const HelpCompiler& run, std::string_view name) {
   char upper[255] = {};
   size_t n = std::min(name.size(), sizeof upper);
   for (size_t i = 0; i < n; ++i) upper[i] = UpperChar(name[i]);
   uint32_t first = run.firstByName.Find(std::string_view(upper, n));
-  return first == NameTable::kNone ? nullptr : &run.objects.At(first);
+  return first == NameTable::kNone ? nullptr : &run.linkTargets[first];
 }
 
 // The link's bytes: its head naming the object, then the shown text (a
 // part of a source line, so never more than 255 bytes).
-std::string LinkBytes(const HelpObject& object, std::string_view shown) {
+std::string LinkBytes(const HelpCompiler::LinkTarget& object, std::string_view shown) {
   LinkHead head{object.kind, object.id, static_cast<uint8_t>(shown.size())};
   std::string link(kLinkHeadSize, '\0');
   head.Encode(reinterpret_cast<unsigned char*>(link.data()));
@@ -64,13 +64,13 @@ std::string EncodeLink(const HelpCompiler& run, std::string_view inner) {
   size_t colon = inner.find(':');
   if (colon == std::string_view::npos) {
     String255 target = inner;
-    const HelpObject* object = FindObject(run, target);
+    const HelpCompiler::LinkTarget* object = FindObject(run, target);
     if (!object) CompileError(run, "{" + target + "}:Single hyperlink not found");
     bool shown = object->kind == kTopic || object->kind == kNote;
     return LinkBytes(*object, shown ? target.view() : std::string_view());
   }
   std::string_view target = inner.substr(colon + 1);
-  const HelpObject* object = FindObject(run, target);
+  const HelpCompiler::LinkTarget* object = FindObject(run, target);
   if (!object) CompileError(run, "{" + UpperCase(target) + "}:Hyperlink not found in topic");
   return LinkBytes(*object, inner.substr(0, colon));
 }

@@ -69,6 +69,13 @@ struct HelpCompiler {
   int32_t nextNoteId = -2;
   // Name to the first object of that name.
   NameTable firstByName;
+  // What a link to each object needs, by the object's index: beside the
+  // objects and small enough to stay in the cache while the bodies compile.
+  struct LinkTarget {
+    ObjectKind kind;
+    int16_t id;
+  };
+  std::vector<LinkTarget> linkTargets;
 
   // While bodies are compiled: the source line last read, so that an error
   // found there can name it.

@@ -167,9 +167,11 @@ void ScanObjects(HelpCompiler& run) {
     ReportWarning(run.sourcePath, 1,
                   "UTF-8 byte-order mark: its three bytes are read as text of the first line");
   while (!SourceEnded(run)) {
-    std::string_view line = ReadLineView(source, spill);  // holds until the next read
+    bool high = false;
+    std::string_view line =
+        ReadLineView(source, spill, {}, nullptr, &high);  // holds until the next read
     ++lineNo;
-    if (!utf8Noted && HoldsUtf8(line)) {
+    if (!utf8Noted && high && HoldsUtf8(line)) {
       utf8Noted = true;
       ReportWarning(run.sourcePath, lineNo, kUtf8Warning);
     }
@@ -216,6 +218,7 @@ void ScanObjects(HelpCompiler& run) {
     }
     if (size_t sameId = firstById.Add(IdKey(*object), count); sameId != count)
       WarnIdAgain(run, run.objects.At(sameId), *object);
+    run.linkTargets.push_back({object->kind, object->id});
     run.objects.Append(std::move(object));
   }
   source.Reset();

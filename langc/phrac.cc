@@ -42,8 +42,9 @@ class SourceReader {
   bool AtEnd() { return AtEndOfText(stream_); }
   int64_t Size() { return stream_.FullSize(); }
   // The next line; it holds until the next read.
-  std::string_view ReadLine(size_t& length) {
-    return ReadLineView(stream_, spill_, kSourceRules, &length);
+  // high is false when no byte of it is 80 or above.
+  std::string_view ReadLine(size_t& length, bool& high) {
+    return ReadLineView(stream_, spill_, kSourceRules, &length, &high);
   }
 
  private:
@@ -338,7 +339,8 @@ void PhracMain() {
   };
   while (!source.AtEnd()) {
     size_t length = 0;
-    std::string_view line = source.ReadLine(length);
+    bool high = false;
+    std::string_view line = source.ReadLine(length, high);
     ++lineNo;
     if (lineNo == 1 && line.starts_with("\xEF\xBB\xBF")) {
       ReportWarning(src.path, 1, "UTF-8 byte-order mark: its three bytes are read as text");
@@ -350,7 +352,7 @@ void PhracMain() {
                     "line of " + std::to_string(length) +
                         " characters: those past the 255th are passed over");
     }
-    if (!src.utf8Noted && HoldsUtf8(line)) {
+    if (!src.utf8Noted && high && HoldsUtf8(line)) {
       compileAll();
       src.utf8Noted = true;
       ReportWarning(src.path, static_cast<uint32_t>(lineNo), kUtf8Warning);

@@ -114,6 +114,27 @@ TEST_F(StreamUtilTest, ReadLineSplitsAtEveryLineEnd) {
   }
 }
 
+// The search for a line's end also tells whether a byte of the line is 80
+// or above: for every place of the first such byte in lines of every length
+// to 80 (each step of the search, and its tail), and never for a high byte
+// just past the line's end.
+TEST_F(StreamUtilTest, ReadLineViewTellsALineWithHighBytes) {
+  for (size_t length = 1; length <= 80; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      std::string line(length, 'a');
+      if (at < length) line[at] = '\xC3';
+      WriteAll("in.txt", "b\r\n" + line + "\r\n\xC3\xA9\r\n");
+      TextFileStream s("in.txt", host::kOpenRead, 4096);
+      String255 spill;
+      bool high = true;
+      ReadLineView(s, spill, {}, nullptr, &high);
+      ASSERT_FALSE(high);
+      EXPECT_EQ(std::string(ReadLineView(s, spill, {}, nullptr, &high)), line);
+      EXPECT_EQ(high, at < length) << "length " << length << ", high byte at " << at;
+    }
+  }
+}
+
 TEST_F(StreamUtilTest, ReadLineOnAFailedStreamReadsNothing) {
   WriteAll("in.txt", "abc\r\n");
   TextFileStream s("in.txt", host::kOpenRead);
