@@ -44,9 +44,10 @@ constexpr char kEndOfText = 0x1A;
 // 32 bytes a step where the processor compares sixteen at once. high, when
 // given, is set when a byte before the end is 80 or above (the line may hold
 // UTF-8), in the same pass.
-size_t LineEndIn(std::string_view ahead, size_t n, bool endOfText, bool* high = nullptr) {
+template <bool kEndsText>
+size_t LineEndIn(std::string_view ahead, size_t n, bool* high) {
   const char* p = ahead.data();
-  const char third = endOfText ? kEndOfText : kLF;
+  constexpr char third = kEndsText ? kEndOfText : kLF;
   size_t i = 0;
   unsigned highBits = 0;
   auto found = [&](size_t at) {
@@ -88,6 +89,9 @@ size_t LineEndIn(std::string_view ahead, size_t n, bool endOfText, bool* high = 
     highBits |= static_cast<unsigned char>(p[i]) >> 7;
   }
   return found(n);
+}
+size_t LineEndIn(std::string_view ahead, size_t n, bool endOfText, bool* high = nullptr) {
+  return endOfText ? LineEndIn<true>(ahead, n, high) : LineEndIn<false>(ahead, n, high);
 }
 
 // Scans the buffer for the end of the line. True when the line ended (its
