@@ -278,6 +278,10 @@ struct DirEntry {
   int64_t size = 0;
 };
 
+// A file a search returned, opened for reading with the search's look at it
+// (that it is a file, and its size) in place of a look of its own.
+FileHandle OpenFoundFile(const DirEntry& entry);
+
 // All entries matching a wildcard path ("DIR\*.BMP", "*.*") whose attributes
 // pass the DOS mask rule, sorted by name in byte order. The search is done at
 // once; the tools walk the result as find first / find next.

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -487,15 +490,60 @@ std::string FollowLinks(std::string path, struct stat* look = nullptr, Look* loo
   return path;
 }
 
+// What a run knows of a directory it stages outputs in, from one look at it.
+// shared: a user other than the runner and root may rename what lies there
+// (the directory is another user's, or others may write it without the
+// sticky bit). There the staged file's identity is taken when it is made
+// and compared before and after its rename. Elsewhere only the runner's own
+// programs can touch its name, and they can change the file itself as well;
+// the output is looked at after the rename alone, to be sure it is a file
+// and no link that a later run would follow. predictable: a new file there
+// gets 0666 less the umask, the runner as owner and the group the directory
+// gives (no default access list), so its mode and owner are known without a
+// look.
+struct StagingDir {
+  bool shared = true;
+  bool predictable = false;
+  uid_t newOwner = 0;
+  gid_t newGroup = 0;
+};
+
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
 // The temporary files of runs that were killed are removed by the next run
 // that stages an output in their directory: their names carry the process
 // (".NAME.PID-N.tmp"), and a process that no longer exists owns none. Each
 // directory is looked at once a run.
-void RemoveStaleStaged(const std::string& dir) {
-  static std::set<std::string> swept;
-  if (!swept.insert(dir).second) return;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return;
+const StagingDir& PrepareStagingDir(const std::string& dir) {
+  static std::unordered_map<std::string, StagingDir> dirs;
+  auto [it, isNew] = dirs.try_emplace(dir);
+  StagingDir& info = it->second;
+  if (!isNew) return info;
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return info;
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    bool trusted = st.st_uid == geteuid() || st.st_uid == 0;
+    bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    info.shared = !trusted || othersWrite;
+    info.newOwner = geteuid();
+    info.newGroup = (st.st_mode & S_ISGID) ? st.st_gid : getegid();
+#if defined(__linux__)
+    info.predictable = fgetxattr(fd, "system.posix_acl_default", nullptr, 0) < 0;
+#endif
+  }
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return info;
+  }
   while (dirent* e = readdir(d)) {
     unsigned long pid = 0;
     if (!detail::StagedProcess(e->d_name, pid) || pid == OwnProcessId()) continue;
@@ -506,6 +554,7 @@ void RemoveStaleStaged(const std::string& dir) {
       gCaseIndex.Removed(path);
   }
   closedir(d);
+  return info;
 }
 
 // The staged file is made new (no link followed, nothing there before) and
@@ -537,15 +586,26 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp, const NameLook* give
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (HasWildcard(base)) return Wildcard(kNoFile);
-  RemoveStaleStaged(dir);
+  const StagingDir& staging = PrepareStagingDir(dir);
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = detail::StagedName(dir, base, OwnProcessId());
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      struct stat made;
-      bool known = fstat(fd, &made) == 0;
-      if (known) {
+      // The file is looked at for its identity in a shared directory, and
+      // for its mode and owner where they cannot be known without.
+      struct stat made {};
+      bool known = false;
+      if (staging.shared || (replaces && !staging.predictable)) {
+        known = fstat(fd, &made) == 0;
+      } else if (replaces) {
+        made.st_mode = S_IFREG | (0666 & ~ProcessUmask());
+        made.st_uid = staging.newOwner;
+        made.st_gid = staging.newGroup;
+        known = true;
+      }
+      temp.device = temp.inode = 0;  // no identity: the output is looked at once renamed
+      if (known && staging.shared) {
         temp.device = static_cast<uint64_t>(made.st_dev);
         temp.inode = static_cast<uint64_t>(made.st_ino);
       }
@@ -587,28 +647,30 @@ std::string StagedTarget(const std::string& tempPath) {
 }
 
 // True when name is the staged file itself, not a file or link another
-// program put in its place.
+// program put in its place: by its identity where that was taken, else a
+// file at least (no link, which a later run would follow).
 bool IsOwnStaged(const std::string& name, const HostPath& temp) {
   struct stat st;
-  return temp.inode == 0 || (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                             static_cast<uint64_t>(st.st_dev) == temp.device &&
+  if (lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return temp.inode == 0 || (static_cast<uint64_t>(st.st_dev) == temp.device &&
                              static_cast<uint64_t>(st.st_ino) == temp.inode);
 }
 
 constexpr char kReplacedStaged[] =
     "another program replaced the staged file in the directory; the output is not replaced";
 
-// The staged file is looked at before and after the rename: what another
-// writer in the directory put under its name (a link out of the directory)
-// is never left as the output. It goes to the name it was made for, beside
-// it, where the output's links were followed when it was made.
+// The staged file is looked at before the rename where its identity was
+// taken, and the output after it: what another writer in the directory put
+// under its name (a link out of the directory) is never left as the output.
+// It goes to the name it was made for, beside it, where the output's links
+// were followed when it was made.
 bool CommitStagedAt(const HostPath& temp, std::string path) {
   if (std::string made = StagedTarget(temp.path); !made.empty())
     path = std::move(made);
   else
     path = FollowLinks(std::move(path));
   if (path.empty()) return Failed(false, ENOENT);
-  if (!IsOwnStaged(temp.path, temp)) {
+  if (temp.inode != 0 && !IsOwnStaged(temp.path, temp)) {
     NoteFailure(kReplacedStaged);
     return false;
   }
@@ -843,6 +905,15 @@ std::string ExpandPath(std::string_view name) {
 }
 
 // ---- Directory search ---------------------------------------------------
+
+FileHandle OpenFoundFile(const DirEntry& entry) {
+  if (entry.attr & kDirectory) return Failed(kNoFile, EISDIR);  // DOS opens files only
+  if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
+  int fd = ::open(entry.path.path.c_str(), kReadFlags);
+  if (fd < 0) return Failed(kNoFile);
+  gOpenedFiles[fd] = {entry.size};
+  return fd;
+}
 
 std::vector<DirEntry> FindFiles(std::string_view wildcardPath, uint8_t attrMask) {
   std::string form = HostForm(wildcardPath);

@@ -601,6 +601,11 @@ DirHandle OpenDirectory(const std::string& path) {
   return dir;
 }
 
+FileHandle OpenFoundFile(const DirEntry& entry) {
+  if (entry.attr & kDirectory) return Failed(kNoFile, ERROR_DIRECTORY);
+  return OpenFile(entry.path, kOpenRead);
+}
+
 FileHandle OpenFileIn(const DirHandle& dir, std::string_view name) {
   return OpenHostPath(JoinIn(dir, name), kOpenRead, true);
 }

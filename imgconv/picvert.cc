@@ -245,7 +245,7 @@ void PicvertMain() {
     host::HostPath vifPath = host::WorkingDirectoryFile(vifName, &vifLook);
     if (std::string warning = NameCutWarning("output", FoundNamePart(entry.name)); !warning.empty())
       Warn(entry, warning);
-    BufStream bitmap(entry.path, host::kOpenRead, BmpReadBufferFor(entry.size));
+    BufStream bitmap(host::OpenFoundFile(entry), BmpReadBufferFor(entry.size));
     BitmapHead head;
     if (version == 1 || version == 2) {
       head = ReadHead(bitmap, entry.size);

@@ -85,6 +85,34 @@ TEST_F(HostTest, AStagedOutputCommitsWhereItWasMade) {
   EXPECT_EQ(ReadAll("elsewhere/x.txt"), "untouched");
 }
 
+// Another writer swaps the staged file for a link before the commit: the
+// link is never left as the output. Where another user may rename files in
+// the directory the swap is seen before the rename and the old output stays;
+// where only the runner may, the output is looked at after it.
+TEST_F(HostTest, AStagedFileSwappedForALinkIsNeverLeftAsTheOutput) {
+  KIT_POSIX_ONLY("symbolic links and directory permissions");
+#if KIT_POSIX_HOST
+  WriteAll("victim", "untouched");
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared directory" : "the runner's directory");
+    std::string dir = shared ? "shared" : "own";
+    WriteAll(dir + "/out.txt", "old");
+    fs::permissions(dir, shared ? fs::perms::all : fs::perms::owner_all);
+    host::HostPath temp;
+    host::FileHandle staged = host::CreateStaged(dir + "/out.txt", temp);
+    ASSERT_NE(staged, host::kNoFile);
+    ASSERT_EQ(host::WriteFile(staged, "new", 3), 3);
+    host::CloseFile(staged);
+    fs::create_symlink(fs::absolute("victim"), dir + "/link");
+    fs::rename(dir + "/link", temp.path);
+    EXPECT_FALSE(host::CommitStaged(temp, dir + "/out.txt"));
+    EXPECT_FALSE(fs::is_symlink(dir + "/out.txt"));
+    if (shared) EXPECT_EQ(ReadAll(dir + "/out.txt"), "old");
+    EXPECT_EQ(ReadAll("victim"), "untouched");
+  }
+#endif
+}
+
 TEST_F(HostTest, OpenIgnoresCaseExactSpellingFirst) {
   KIT_POSIX_ONLY("names that differ only in case (on Windows: OpenIgnoresCaseAndKeepsSpellings)");
   WriteAll("Dir/Readme.TXT", "one");
