@@ -293,24 +293,24 @@ TEST_F(ArchiveFaultsTest, AnOutputNeverReplacesAnInput) {
 
   const std::string bitmap = bmp::Bitmap(
       2, 2, 4, [](int x, int) { return x; }, false, 16);
-  WriteAll("logo.vif", bitmap);
-  r = RunBinary("PICVERT", {"logo.vif", "2"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(
-      r.out.ends_with("Unable to write file\r\nlogo.VIF: same file as the bitmap logo.vif\r\n"))
-      << r.out;
-  EXPECT_EQ(ReadAll("logo.vif"), bitmap);
-#if KIT_POSIX_HOST
-  // The VIF's own name, a second link to its bitmap.
-  WriteAll("pic.bmp", bitmap);
-  fs::create_hard_link("pic.bmp", "pic.VIF");
-  r = RunBinary("PICVERT", {"pic.bmp", "2"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(
-      r.out.ends_with("Unable to write file\r\npic.VIF: same file as the bitmap pic.bmp\r\n"))
-      << r.out;
-  EXPECT_EQ(ReadAll("pic.bmp"), bitmap);
-#endif
+  // The VIF's name matched without regard to case, and the VIF's own name as
+  // a second link to its bitmap.
+  struct SameFile {
+    std::string bitmapName, vifName;
+    bool link;
+  };
+  for (const SameFile& c :
+       {SameFile{"logo.vif", "logo.VIF", false}, {"pic.bmp", "pic.VIF", true}}) {
+    if (c.link && !KIT_POSIX_HOST) continue;
+    WriteAll(c.bitmapName, bitmap);
+    if (c.link) fs::create_hard_link(c.bitmapName, c.vifName);
+    r = RunBinary("PICVERT", {c.bitmapName, "2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.ends_with("Unable to write file\r\n" + c.vifName +
+                                ": same file as the bitmap " + c.bitmapName + "\r\n"))
+        << r.out;
+    EXPECT_EQ(ReadAll(c.bitmapName), bitmap);
+  }
 }
 
 TEST_F(ArchiveFaultsTest, HostileNamesStayOnOneLine) {
