@@ -139,7 +139,8 @@ void CompileNote(HelpCompiler& run, const HelpObject& note, std::string& body) {
   String255 spill;
   std::string_view line = BeginBody(run, note, spill);
   if (!line.empty() && line[0] == '.') {
-    if (CommandWord(line) != "TITLE") CompileError(run, "Invalid dot command in note " + String255(note.name));
+    if (CommandWord(line) != "TITLE")
+      CompileError(run, "Invalid dot command in note " + String255(note.name));
     size_t blank = line.find(' ');
     AppendShortString(body, blank == std::string_view::npos ? line : line.substr(blank + 1));
     line = ReadSourceLine(run, spill);

@@ -508,6 +508,7 @@ struct StagingDir {
   gid_t newGroup = 0;
 };
 
+// The umask, read once (set and put back) while the tool has one thread.
 mode_t ProcessUmask() {
   static const mode_t mask = [] {
     mode_t m = ::umask(022);
