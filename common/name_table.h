@@ -15,6 +15,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "host/host.h"
+
 // A growing array of plain values, enlarged with realloc: a large block is
 // usually remapped rather than copied.
 template <typename T>
@@ -168,8 +170,9 @@ class NameTable {
   // table is at most three quarters full.
   void Grow(size_t count) {
     // Every slot written here, so that no page of the table is first read
-    // and then written (two faults in place of one).
-    auto* slots = static_cast<Slot*>(std::malloc(count * sizeof(Slot)));
+    // and then written (two faults in place of one); a large table on large
+    // pages where the host has them.
+    auto* slots = static_cast<Slot*>(host::AllocateTable(count * sizeof(Slot)));
     if (!slots) throw std::bad_alloc();
     std::memset(slots, 0xFF, count * sizeof(Slot));  // kEmpty everywhere
     size_t mask = count - 1;

@@ -354,6 +354,11 @@ void FailNthCall(FaultKind kind, int n);
 
 // The largest block of free memory, as DOS would report it.
 uint32_t LargestFreeBlock();
+// Room for a large table that is filled soon after (a name index's slots):
+// from 2 MiB on, whole large pages, backed by them where the host has them,
+// so that filling it takes a few page faults rather than one each 4 KiB.
+// Released with std::free; nullptr when there is no room.
+void* AllocateTable(size_t bytes);
 
 // ---- Interruption -------------------------------------------------------
 

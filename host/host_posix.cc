@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/xattr.h>
@@ -998,6 +999,17 @@ HostPath WorkingDirectoryFile(std::string_view name, NameLook* look) {
 }
 
 // ---- Diagnostics --------------------------------------------------------
+
+void* AllocateTable(size_t bytes) {
+  constexpr size_t kLargePage = size_t{2} << 20;
+  if (bytes < kLargePage) return std::malloc(bytes);
+  size_t whole = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+  void* table = std::aligned_alloc(kLargePage, whole);
+#if defined(MADV_HUGEPAGE)
+  if (table) ::madvise(table, whole, MADV_HUGEPAGE);  // a hint: without large pages, small ones
+#endif
+  return table;
+}
 
 bool DiagnosticsAreTerminal() { return ::isatty(2) != 0; }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/host_private.h"
 
@@ -789,6 +790,8 @@ HostPath WorkingDirectoryFile(std::string_view name, NameLook* look) {
 }
 
 // ---- Diagnostics --------------------------------------------------------
+
+void* AllocateTable(size_t bytes) { return std::malloc(bytes); }
 
 bool DiagnosticsAreTerminal() {
   DWORD mode;
