@@ -164,7 +164,7 @@ inline long SystemCalls(const fs::path& dir, const std::string& command) {
                        script + "' >/dev/null 2>&1";
     if (std::system(line.c_str()) != 0) return -1;
     std::ifstream in(counts);
-    std::string word, last;
+    std::string word;
     long calls = -1;
     for (std::string row; std::getline(in, row);) {
       std::istringstream fields(row);

@@ -163,6 +163,10 @@ void Interleaved() {
   Growth("vfsmake growth, small files", {{"1,250 files", d / "scaled1250", Vfsmake("S1")},
                                          {"5,000", d / "scaled5000", Vfsmake("S4")},
                                          {"20,000", d / "scaled20000", Vfsmake("S16")}});
+  CallsPerUnit("vfsmake, small files", {"1,250", d / "scaled1250", Vfsmake("S1")}, 1250,
+               {"20,000", d / "scaled20000", Vfsmake("S16")}, 20000);
+  CallsPerUnit("tar cf, the same files", {"1,250", d / "scaled1250", kTar}, 1250,
+               {"20,000", d / "scaled20000", kTar}, 20000);
   Growth("vfsdump growth", {{"1,024 entries", d, KitBin("vfsdump") + " flat1024.vfs"},
                             {"4,095", d, KitBin("vfsdump") + " flat4095.vfs"},
                             {"16,380", d, kVfsdump}});
