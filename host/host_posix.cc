@@ -98,8 +98,25 @@ class CaseIndex {
     auto it = listing->names.find(UpperAscii(comp));
     return it == listing->names.end() || it->second.empty() ? std::string() : *it->second.begin();
   }
-  void Added(const std::string& path) { Update(path, true); }
-  void Removed(const std::string& path) { Update(path, false); }
+  void Added(const std::string& path) {
+    auto [dir, name] = Split(path);
+    Update(dir, {}, name);
+  }
+  void Removed(const std::string& path) {
+    auto [dir, name] = Split(path);
+    Update(dir, name, {});
+  }
+  // A rename within one directory costs one look at it.
+  void Renamed(const std::string& from, const std::string& to) {
+    auto [dir, name] = Split(from);
+    auto [toDir, toName] = Split(to);
+    if (dir != toDir) {
+      Removed(from);
+      Added(to);
+      return;
+    }
+    Update(dir, name, toName);
+  }
 
  private:
   struct Listing {
@@ -130,19 +147,17 @@ class CaseIndex {
     return true;
   }
 
-  void Update(const std::string& path, bool added) {
+  // The tool's own change in dir: removed gone, added there (either may be
+  // empty).
+  void Update(const std::string& dir, const std::string& removed, const std::string& added) {
     if (dirs_.empty()) return;  // no listing to keep right
-    auto [dir, name] = Split(path);
     DirKey key;
     timespec changed;
     if (!StatDir(dir, key, changed)) return;
     auto it = dirs_.find(key);
     if (it == dirs_.end()) return;
-    auto& spellings = it->second.names[UpperAscii(name)];
-    if (added)
-      spellings.insert(name);
-    else
-      spellings.erase(name);
+    if (!removed.empty()) it->second.names[UpperAscii(removed)].erase(removed);
+    if (!added.empty()) it->second.names[UpperAscii(added)].insert(added);
     it->second.changed = changed;  // the change is this tool's own
   }
 
@@ -620,8 +635,7 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp, const NameLook* give
             fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
           errno = 0;  // another owner cannot be given: the file stays the runner's
       }
-      // The case index is not told: the name is the host's own, hidden, and
-      // gone again by the commit, which tells it of the output.
+      gCaseIndex.Added(name);
       temp.path = std::move(name);
       return fd;
     }
@@ -678,7 +692,7 @@ bool CommitStagedAt(const HostPath& temp, std::string path) {
   }
   if (detail::InjectedFault(FaultKind::kRename)) return Failed(false, EACCES);
   if (::rename(temp.path.c_str(), path.c_str()) != 0) return Failed(false);
-  gCaseIndex.Added(path);
+  gCaseIndex.Renamed(temp.path, path);
   if (!IsOwnStaged(path, temp)) {  // swapped between the look and the rename
     ::unlink(path.c_str());
     gCaseIndex.Removed(path);
@@ -714,7 +728,7 @@ bool CommitStaged(const HostPath& temp, const HostPath& target) {
 }
 
 void DiscardStaged(const HostPath& temp) {
-  if (!temp.path.empty()) ::unlink(temp.path.c_str());
+  if (!temp.path.empty() && ::unlink(temp.path.c_str()) == 0) gCaseIndex.Removed(temp.path);
 }
 
 // The pair is committed under a lock on the first output's directory, held
