@@ -514,9 +514,9 @@ std::string FollowLinks(std::string path, struct stat* look = nullptr, Look* loo
 // programs can touch its name, and they can change the file itself as well;
 // the output is looked at after the rename alone, to be sure it is a file
 // and no link that a later run would follow. predictable: a new file there
-// gets 0666 less the umask, the runner as owner and the group the directory
-// gives (no default access list), so its mode and owner are known without a
-// look.
+// gets 0666 less the umask, the runner as owner and the directory's group
+// (which is the runner's unless the directory has the setgid bit; no default
+// access list), so its mode and owner are known without a look.
 struct StagingDir {
   bool shared = true;
   bool predictable = false;
@@ -551,9 +551,15 @@ const StagingDir& PrepareStagingDir(const std::string& dir) {
     bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
     info.shared = !trusted || othersWrite;
     info.newOwner = geteuid();
-    info.newGroup = (st.st_mode & S_ISGID) ? st.st_gid : getegid();
+    // The directory's group with the setgid bit, and on file systems that
+    // always give it; the runner's otherwise. Where the two differ and the
+    // bit is off, the group is looked at.
+    info.newGroup = st.st_gid;
+    bool groupKnown = (st.st_mode & S_ISGID) != 0 || st.st_gid == getegid();
 #if defined(__linux__)
-    info.predictable = fgetxattr(fd, "system.posix_acl_default", nullptr, 0) < 0;
+    info.predictable = groupKnown && fgetxattr(fd, "system.posix_acl_default", nullptr, 0) < 0;
+#else
+    (void)groupKnown;
 #endif
   }
   DIR* d = fdopendir(fd);
