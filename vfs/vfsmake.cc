@@ -14,14 +14,15 @@
 // again, so the archive never holds a half-written entry.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/build_step.h"
+#include "common/name_table.h"
 #include "common/staged_output.h"
 #include "common/str_util.h"
 #include "common/tool_util.h"
@@ -90,7 +91,9 @@ struct Builder {
   // and the directories of the walk's path, which it does not enter again.
   std::vector<Identity> ancestors;
   std::vector<Identity> walkPath;
-  std::vector<TreeFile> files;
+  // In blocks rather than one array grown by doubling: a large tree's list
+  // is written once, not copied into memory twice its size.
+  std::deque<TreeFile> files;
   std::vector<char> buffer;  // the copy buffer, one for the run: a chunk at most
   OpenTreeDir openDir;
 };
@@ -311,17 +314,17 @@ void CheckNames(const Builder& b, VfsArchive* existing) {
   // Names the archive holds already, among all its entries: one walk.
   std::unordered_set<std::string> taken;
   if (existing) taken = existing->NamesTaken(names);
-  std::unordered_map<std::string, const TreeFile*> seen;  // by upper-cased name
-  seen.reserve(b.files.size());
+  NameTable seen;  // upper-cased names to the first file of each
+  seen.Reserve(b.files.size(), 16);
   for (size_t i = 0; i < b.files.size(); ++i) {
     const TreeFile& file = b.files[i];
     const std::string& name = names[i];
     if (file.badName) FatalError("bad name: " + name);
     if (name.size() > kMaxEntryName) FatalError("name too long: " + name);
-    std::string key = name;
-    for (char& c : key) c = UpperChar(c);
-    auto [first, isNew] = seen.emplace(std::move(key), &file);
-    if (!isNew) FatalError("duplicate name: " + first->second->shown + " and " + file.shown);
+    char key[kMaxEntryName];
+    for (size_t c = 0; c < name.size(); ++c) key[c] = UpperChar(name[c]);
+    auto first = seen.Add(std::string_view(key, name.size()), static_cast<uint32_t>(i));
+    if (first != i) FatalError("duplicate name: " + b.files[first].shown + " and " + file.shown);
     if (taken.count(name)) FatalError("duplicate name: " + name);
     if (file.size > kMaxVfsOffset) FatalError("file too large: " + name);
   }
