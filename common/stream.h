@@ -117,6 +117,10 @@ class BufStream : public FileStream {
     return Refill();
   }
   void Skip(size_t n) { bufPos_ += n; }
+  // The bytes Ahead would give, without filling the buffer.
+  std::string_view Buffered() const {
+    return {buf_.get() + bufPos_, bufLen_ > bufPos_ ? bufLen_ - bufPos_ : 0};
+  }
 
  private:
   std::string_view Refill();

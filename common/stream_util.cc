@@ -235,6 +235,56 @@ bool AtEndOfText(BufStream& stream) {
   return ahead.empty() || ahead[0] == kEndOfText;
 }
 
+size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh) {
+  std::string_view ahead = stream.Buffered();
+  const char* p = ahead.data();
+  size_t lines = 0;
+  size_t start = 0;  // where the line being looked at begins
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF);
+  auto bits = [](__m128i m, int k) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+  };
+  bool highInLine = false;  // a byte of 80 or above in the line before this block
+  // Each block of 64 bytes has a byte behind it, so that a CR at its end is
+  // known to be a line end alone or the first byte of CR LF.
+  for (size_t block = 0; block + 64 < ahead.size(); block += 64) {
+    uint64_t crs = 0, lfs = 0, high = 0;
+    for (int k = 0; k < 4; ++k) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block + 16 * k));
+      crs |= bits(_mm_cmpeq_epi8(v, cr), k);
+      lfs |= bits(_mm_cmpeq_epi8(v, lf), k);
+      high |= bits(v, k);
+    }
+    if (!stopAtHigh) high = 0;
+    uint64_t lfBehind = lfs >> 1 | uint64_t{p[block + 64] == kLF} << 63;
+    uint64_t ends = lfs | (crs & ~lfBehind);  // each line end's last byte
+    unsigned from = 0;                        // where the line begins in the block
+    for (; ends; ends &= ends - 1) {
+      unsigned end = static_cast<unsigned>(std::countr_zero(ends));
+      uint64_t upToEnd = end == 63 ? ~uint64_t{0} : (uint64_t{2} << end) - 1;
+      uint64_t inLine = upToEnd & ~uint64_t{0} << from;  // from is below 64 here
+      if (block + end - start > 255 || p[start] == lead || highInLine || (high & inLine)) {
+        stream.Skip(start);
+        return lines;
+      }
+      ++lines;
+      start = block + end + 1;
+      from = end + 1;
+      highInLine = false;
+    }
+    if (from < 64 && (high >> from)) highInLine = true;
+    if (block + 64 - start > 255) break;
+  }
+#else
+  (void)p;
+  (void)lead;
+  (void)stopAtHigh;
+#endif
+  stream.Skip(start);
+  return lines;
+}
+
 void ScrambledStream::Read(void* buffer, uint16_t count) {
   FileStream::Read(buffer, count);
   UnscrambleBytes(buffer, count);

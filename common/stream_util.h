@@ -72,6 +72,15 @@ std::string_view ReadLineView(BufStream& stream, String255& spill, const LineRul
                               size_t* length = nullptr, bool* high = nullptr);
 // True at the end of the data, or before a 1A.
 bool AtEndOfText(BufStream& stream);
+// For a reader under the help compiler's rules that wants only the lines
+// that begin with lead: from the beginning of a line, passes over the whole
+// lines in the buffer that begin with another byte, and says how many there
+// were. It stops before a line that begins with lead, one that may be longer
+// than 255 characters (the cut makes more lines of it), one with a byte of 80
+// or above when stopAtHigh is set, and where the buffered bytes no longer
+// show where a line ends; the line reader goes on from there. The buffer is
+// never filled here.
+size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh);
 
 class TextFileStream : public BufStream {
  public:

@@ -167,6 +167,7 @@ void ScanObjects(HelpCompiler& run) {
     ReportWarning(run.sourcePath, 1,
                   "UTF-8 byte-order mark: its three bytes are read as text of the first line");
   while (!SourceEnded(run)) {
+    lineNo += static_cast<uint32_t>(SkipOtherLines(source, '.', !utf8Noted));
     bool high = false;
     std::string_view line =
         ReadLineView(source, spill, {}, nullptr, &high);  // holds until the next read

@@ -1,5 +1,6 @@
 #include "common/stream_util.h"
 
+#include <algorithm>
 #include <set>
 
 #include "tests/test_util.h"
@@ -194,4 +195,70 @@ TEST(ScramblerTest, HandComputedPairs) {
     EXPECT_EQ(buffer, stored);
   }
   for (int b = 0; b < 256; ++b) EXPECT_EQ(UnscrambleByte(ScrambleByte(static_cast<uint8_t>(b))), b);
+}
+
+// What the help compiler's scan sees of a text.
+struct ScanSeen {
+  std::vector<std::pair<size_t, std::string>> dotLines;  // number and text
+  std::vector<size_t> highLines;                         // with a byte of 80 or above
+  size_t lines = 0;
+  bool operator==(const ScanSeen&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const ScanSeen& s) {
+    os << s.lines << " lines; dot lines";
+    for (const auto& [n, line] : s.dotLines) os << " " << n << " (" << line.size() << ")";
+    os << "; high lines";
+    for (size_t n : s.highLines) os << " " << n;
+    return os;
+  }
+};
+
+// Passing over lines that do not begin with a dot changes nothing the help
+// compiler's scan sees: the dot lines with their numbers, the lines with a
+// byte of 80 or above while those are looked for, and the number of lines.
+// Random texts of short and long lines with every kind of line end, read
+// through buffers of several sizes.
+TEST_F(StreamUtilTest, SkipOtherLinesLeavesTheScanAsItWas) {
+  auto scan = [&](uint16_t bufferSize, bool skip, bool stopAtHigh) {
+    TextFileStream s("in.txt", host::kOpenRead, bufferSize);
+    ScanSeen seen;
+    String255 spill;
+    while (s.status == kStOk) {
+      if (skip) seen.lines += SkipOtherLines(s, '.', stopAtHigh);
+      bool high = false;
+      std::string line(ReadLineView(s, spill, {}, nullptr, &high));
+      ++seen.lines;
+      if (!line.empty() && line[0] == '.') seen.dotLines.emplace_back(seen.lines, line);
+      // (The flag may be set for a line read in pieces: what counts is a
+      // byte of 80 or above seen in the line.)
+      bool holdsHigh = std::any_of(line.begin(), line.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      if (stopAtHigh && high && holdsHigh) seen.highLines.push_back(seen.lines);
+    }
+    return seen;
+  };
+  const char* ends[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\r"};
+  uint32_t random = 12345;
+  auto next = [&random](uint32_t n) {
+    random = random * 1103515245u + 12345u;
+    return (random >> 8) % n;
+  };
+  for (int text = 0; text < 60; ++text) {
+    std::string bytes;
+    while (bytes.size() < 3000) {
+      size_t length = next(4) == 0 ? 250 + next(12) : next(70);
+      std::string line(length, 'a');
+      if (length > 0 && next(3) == 0) line[0] = '.';
+      if (length > 0 && next(8) == 0) line[next(static_cast<uint32_t>(length))] = '\xE9';
+      if (length > 0 && next(10) == 0) line[next(static_cast<uint32_t>(length))] = '\x1A';
+      bytes += line + ends[next(5)];
+    }
+    WriteAll("in.txt", bytes);
+    for (uint16_t bufferSize : {64, 100, 1000, 4096}) {
+      for (bool stopAtHigh : {false, true}) {
+        ScanSeen plain = scan(bufferSize, false, stopAtHigh);
+        ASSERT_EQ(scan(bufferSize, true, stopAtHigh), plain)
+            << "text " << text << ", buffer " << bufferSize << ", stopAtHigh " << stopAtHigh;
+      }
+    }
+  }
 }
