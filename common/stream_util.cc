@@ -1,10 +1,14 @@
 #include "common/stream_util.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -124,25 +128,50 @@ bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules, siz
   }
 }
 
-// Each of the eight bytes of a word rotated left by kScrambleRotation bits.
-constexpr uint64_t RotateBytes(uint64_t x) {
-  constexpr uint64_t kLow = 0x0101010101010101ull * ((1u << kScrambleRotation) - 1);
-  return ((x << kScrambleRotation) & ~kLow) | ((x >> (8 - kScrambleRotation)) & kLow);
+// The scrambler in one rotation: a rotation of b ^ m is the rotation of b
+// with that of m, so rotating, masking and rotating again is rotating twice
+// as far and masking with the mask rotated once.
+constexpr int kScrambleTurn = 2 * kScrambleRotation;
+constexpr uint8_t kTurnedMask = static_cast<uint8_t>(kScrambleMask << kScrambleRotation |
+                                                     kScrambleMask >> (8 - kScrambleRotation));
+constexpr bool ScramblesInOneTurn() {
+  for (int b = 0; b < 256; ++b) {
+    auto turned = static_cast<uint8_t>(b << kScrambleTurn | b >> (8 - kScrambleTurn));
+    if ((turned ^ kTurnedMask) != kScramble[b]) return false;
+  }
+  return true;
 }
-constexpr uint64_t kMaskWord = 0x0101010101010101ull * kScrambleMask;
-static_assert(RotateBytes(RotateBytes(0) ^ kMaskWord) == 0x0101010101010101ull * 0x2D);
+static_assert(ScramblesInOneTurn());
+
+// Each of the eight bytes of a word turned left by kScrambleTurn bits.
+constexpr uint64_t kTurnLow = 0x0101010101010101ull * ((1u << kScrambleTurn) - 1);
+constexpr uint64_t kTurnedMaskWord = 0x0101010101010101ull * kTurnedMask;
 
 }  // namespace
 
-// Eight bytes at a time: the transform works on each byte alone, so whole
-// words go through the same rotations and mask; the tail goes by the table.
+// Sixteen bytes at a step where the processor has the registers, eight
+// otherwise: the transform works on each byte alone, so whole registers
+// go through the same turn and mask; the tail goes by the table.
 void ScrambleBytes(void* buffer, size_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(static_cast<char>(kTurnLow & 0xFF));
+  const __m128i mask = _mm_set1_epi8(static_cast<char>(kTurnedMask));
+  for (; i + 16 <= count; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Shifts of 16-bit lanes; the masks keep each byte's own bits.
+    __m128i up = _mm_andnot_si128(low, _mm_slli_epi16(v, kScrambleTurn));
+    __m128i down = _mm_and_si128(low, _mm_srli_epi16(v, 8 - kScrambleTurn));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
+                     _mm_xor_si128(_mm_or_si128(up, down), mask));
+  }
+#endif
   for (; i + 8 <= count; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
-    w = RotateBytes(RotateBytes(w) ^ kMaskWord);
+    w = (((w << kScrambleTurn) & ~kTurnLow) | ((w >> (8 - kScrambleTurn)) & kTurnLow)) ^
+        kTurnedMaskWord;
     std::memcpy(p + i, &w, 8);
   }
   for (; i < count; ++i) p[i] = kScramble[p[i]];
@@ -235,52 +264,157 @@ bool AtEndOfText(BufStream& stream) {
   return ahead.empty() || ahead[0] == kEndOfText;
 }
 
-size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh) {
-  std::string_view ahead = stream.Buffered();
-  const char* p = ahead.data();
-  size_t lines = 0;
-  size_t start = 0;  // where the line being looked at begins
-#if defined(__SSE2__)
+namespace {
+
+// One bit for each byte of a block of 64, for SkipOtherLines.
+struct BlockBits {
+  uint64_t cr, lf;
+  uint64_t high;  // 80 or above
+};
+constexpr size_t kBlock = 64;
+using ClassifyBlocks = void (*)(const char* p, size_t blocks, BlockBits* out);
+
+void ClassifyEachByte(const char* p, size_t blocks, BlockBits* out) {
+  for (size_t b = 0; b < blocks; ++b, p += kBlock) {
+    BlockBits m{};
+    for (size_t i = 0; i < kBlock; ++i) {
+      uint64_t bit = uint64_t{1} << i;
+      m.cr |= p[i] == kCR ? bit : 0;
+      m.lf |= p[i] == kLF ? bit : 0;
+      m.high |= static_cast<unsigned char>(p[i]) >= 0x80 ? bit : 0;
+    }
+    out[b] = m;
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+void ClassifySse2(const char* p, size_t blocks, BlockBits* out) {
   const __m128i cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF);
   auto bits = [](__m128i m, int k) {
     return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
   };
+  for (size_t b = 0; b < blocks; ++b, p += kBlock) {
+    BlockBits m{};
+    for (int k = 0; k < 4; ++k) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      m.cr |= bits(_mm_cmpeq_epi8(v, cr), k);
+      m.lf |= bits(_mm_cmpeq_epi8(v, lf), k);
+      m.high |= bits(v, k);
+    }
+    out[b] = m;
+  }
+}
+
+__attribute__((target("avx2"))) void ClassifyAvx2(const char* p, size_t blocks, BlockBits* out) {
+  const __m256i cr = _mm256_set1_epi8(kCR), lf = _mm256_set1_epi8(kLF);
+  for (size_t b = 0; b < blocks; ++b, p += kBlock) {
+    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    auto bits = [&](__m256i l, __m256i h) __attribute__((target("avx2"))) {
+      return static_cast<uint32_t>(_mm256_movemask_epi8(l)) |
+             static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h))) << 32;
+    };
+    out[b] = {bits(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(hi, cr)),
+              bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf)), bits(lo, hi)};
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void ClassifyAvx512(const char* p, size_t blocks,
+                                                                BlockBits* out) {
+  const __m512i cr = _mm512_set1_epi8(kCR), lf = _mm512_set1_epi8(kLF);
+  for (size_t b = 0; b < blocks; ++b, p += kBlock) {
+    __m512i v = _mm512_loadu_si512(p);
+    out[b] = {_mm512_cmpeq_epi8_mask(v, cr), _mm512_cmpeq_epi8_mask(v, lf), _mm512_movepi8_mask(v)};
+  }
+}
+#endif
+
+ClassifyBlocks ClassifyFor(ByteSearch form) {
+  switch (form) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    case ByteSearch::kAvx512:
+      return ClassifyAvx512;
+    case ByteSearch::kAvx2:
+      return ClassifyAvx2;
+    case ByteSearch::kSse2:
+      return ClassifySse2;
+#endif
+    default:
+      return ClassifyEachByte;
+  }
+}
+
+ByteSearch WidestByteSearch() {
+  for (ByteSearch form : {ByteSearch::kAvx512, ByteSearch::kAvx2, ByteSearch::kSse2})
+    if (ByteSearchAvailable(form)) return form;
+  return ByteSearch::kEachByte;
+}
+
+}  // namespace
+
+bool ByteSearchAvailable(ByteSearch form) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  switch (form) {
+    case ByteSearch::kAvx512:
+      return __builtin_cpu_supports("avx512bw");
+    case ByteSearch::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    default:
+      return true;
+  }
+#else
+  return form == ByteSearch::kEachByte;
+#endif
+}
+
+size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh) {
+  static const ByteSearch widest = WidestByteSearch();
+  return SkipOtherLines(stream, lead, stopAtHigh, widest);
+}
+
+size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh, ByteSearch form) {
+  const ClassifyBlocks classify = ClassifyFor(form);
+  std::string_view ahead = stream.Buffered();
+  const char* p = ahead.data();
+  size_t lines = 0;
+  size_t start = 0;         // where the line being looked at begins
   bool highInLine = false;  // a byte of 80 or above in the line before this block
   // Each block of 64 bytes has a byte behind it, so that a CR at its end is
   // known to be a line end alone or the first byte of CR LF.
-  for (size_t block = 0; block + 64 < ahead.size(); block += 64) {
-    uint64_t crs = 0, lfs = 0, high = 0;
-    for (int k = 0; k < 4; ++k) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block + 16 * k));
-      crs |= bits(_mm_cmpeq_epi8(v, cr), k);
-      lfs |= bits(_mm_cmpeq_epi8(v, lf), k);
-      high |= bits(v, k);
-    }
-    if (!stopAtHigh) high = 0;
-    uint64_t lfBehind = lfs >> 1 | uint64_t{p[block + 64] == kLF} << 63;
-    uint64_t ends = lfs | (crs & ~lfBehind);  // each line end's last byte
-    unsigned from = 0;                        // where the line begins in the block
-    for (; ends; ends &= ends - 1) {
-      unsigned end = static_cast<unsigned>(std::countr_zero(ends));
-      uint64_t upToEnd = end == 63 ? ~uint64_t{0} : (uint64_t{2} << end) - 1;
-      uint64_t inLine = upToEnd & ~uint64_t{0} << from;  // from is below 64 here
-      if (block + end - start > 255 || p[start] == lead || highInLine || (high & inLine)) {
+  size_t blocks = ahead.empty() ? 0 : (ahead.size() - 1) / kBlock;
+  constexpr size_t kAtOnce = 16;
+  BlockBits bits[kAtOnce];
+  for (size_t done = 0; done < blocks;) {
+    size_t count = std::min(kAtOnce, blocks - done);
+    classify(p + done * kBlock, count, bits);
+    for (size_t b = 0; b < count; ++b) {
+      size_t block = (done + b) * kBlock;
+      const BlockBits& m = bits[b];
+      uint64_t high = stopAtHigh ? m.high : 0;
+      uint64_t lfBehind = m.lf >> 1 | uint64_t{p[block + kBlock] == kLF} << 63;
+      uint64_t ends = m.lf | (m.cr & ~lfBehind);  // each line end's last byte
+      unsigned from = 0;                          // where the line begins in the block
+      for (; ends; ends &= ends - 1) {
+        unsigned end = static_cast<unsigned>(std::countr_zero(ends));
+        uint64_t upToEnd = end == 63 ? ~uint64_t{0} : (uint64_t{2} << end) - 1;
+        uint64_t inLine = upToEnd & ~uint64_t{0} << from;  // from is below 64 here
+        if (block + end - start > 255 || p[start] == lead || highInLine || (high & inLine)) {
+          stream.Skip(start);
+          return lines;
+        }
+        ++lines;
+        start = block + end + 1;
+        from = end + 1;
+        highInLine = false;
+      }
+      if (from < 64 && (high >> from)) highInLine = true;
+      if (block + kBlock - start > 255) {  // a line too long to pass over
         stream.Skip(start);
         return lines;
       }
-      ++lines;
-      start = block + end + 1;
-      from = end + 1;
-      highInLine = false;
     }
-    if (from < 64 && (high >> from)) highInLine = true;
-    if (block + 64 - start > 255) break;
+    done += count;
   }
-#else
-  (void)p;
-  (void)lead;
-  (void)stopAtHigh;
-#endif
   stream.Skip(start);
   return lines;
 }

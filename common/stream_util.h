@@ -80,7 +80,12 @@ bool AtEndOfText(BufStream& stream);
 // or above when stopAtHigh is set, and where the buffered bytes no longer
 // show where a line ends; the line reader goes on from there. The buffer is
 // never filled here.
+// The search goes 64 bytes a step, with the widest compares the processor
+// has; the forms apart are for the tests.
 size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh);
+enum class ByteSearch { kEachByte, kSse2, kAvx2, kAvx512 };
+bool ByteSearchAvailable(ByteSearch form);
+size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh, ByteSearch form);
 
 class TextFileStream : public BufStream {
  public:

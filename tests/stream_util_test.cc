@@ -197,6 +197,25 @@ TEST(ScramblerTest, HandComputedPairs) {
   for (int b = 0; b < 256; ++b) EXPECT_EQ(UnscrambleByte(ScrambleByte(static_cast<uint8_t>(b))), b);
 }
 
+// The buffer scrambler, a register or a word at a time with a tail, gives
+// each byte what ScrambleByte gives it: every byte value at every place of
+// buffers of every length to 40 and every start within a word.
+TEST(ScramblerTest, BuffersScrambleByteByByte) {
+  for (size_t length = 0; length <= 40; ++length) {
+    for (size_t start = 0; start < 8; ++start) {
+      for (int first = 0; first < 256; first += 7) {
+        std::vector<uint8_t> buffer(start + length + 1, 0x5A);
+        for (size_t i = 0; i < length; ++i)
+          buffer[start + i] = static_cast<uint8_t>(first + 37 * i);
+        std::vector<uint8_t> expected = buffer;
+        for (size_t i = 0; i < length; ++i) expected[start + i] = ScrambleByte(expected[start + i]);
+        ScrambleBytes(buffer.data() + start, length);
+        ASSERT_EQ(buffer, expected) << "length " << length << ", start " << start;
+      }
+    }
+  }
+}
+
 // What the help compiler's scan sees of a text.
 struct ScanSeen {
   std::vector<std::pair<size_t, std::string>> dotLines;  // number and text
@@ -218,12 +237,12 @@ struct ScanSeen {
 // Random texts of short and long lines with every kind of line end, read
 // through buffers of several sizes.
 TEST_F(StreamUtilTest, SkipOtherLinesLeavesTheScanAsItWas) {
-  auto scan = [&](uint16_t bufferSize, bool skip, bool stopAtHigh) {
+  auto scan = [&](uint16_t bufferSize, bool skip, bool stopAtHigh, ByteSearch form) {
     TextFileStream s("in.txt", host::kOpenRead, bufferSize);
     ScanSeen seen;
     String255 spill;
     while (s.status == kStOk) {
-      if (skip) seen.lines += SkipOtherLines(s, '.', stopAtHigh);
+      if (skip) seen.lines += SkipOtherLines(s, '.', stopAtHigh, form);
       bool high = false;
       std::string line(ReadLineView(s, spill, {}, nullptr, &high));
       ++seen.lines;
@@ -255,9 +274,14 @@ TEST_F(StreamUtilTest, SkipOtherLinesLeavesTheScanAsItWas) {
     WriteAll("in.txt", bytes);
     for (uint16_t bufferSize : {64, 100, 1000, 4096}) {
       for (bool stopAtHigh : {false, true}) {
-        ScanSeen plain = scan(bufferSize, false, stopAtHigh);
-        ASSERT_EQ(scan(bufferSize, true, stopAtHigh), plain)
-            << "text " << text << ", buffer " << bufferSize << ", stopAtHigh " << stopAtHigh;
+        ScanSeen plain = scan(bufferSize, false, stopAtHigh, {});
+        for (ByteSearch form :
+             {ByteSearch::kEachByte, ByteSearch::kSse2, ByteSearch::kAvx2, ByteSearch::kAvx512}) {
+          if (!ByteSearchAvailable(form)) continue;
+          ASSERT_EQ(scan(bufferSize, true, stopAtHigh, form), plain)
+              << "text " << text << ", buffer " << bufferSize << ", stopAtHigh " << stopAtHigh
+              << ", form " << static_cast<int>(form);
+        }
       }
     }
   }
