@@ -266,47 +266,46 @@ bool AtEndOfText(BufStream& stream) {
 
 namespace {
 
-// One bit for each byte of a block of 64, for SkipOtherLines.
-struct BlockBits {
-  uint64_t cr, lf;
-  uint64_t high;  // 80 or above
-};
-constexpr size_t kBlock = 64;
-using ClassifyBlocks = void (*)(const char* p, size_t blocks, BlockBits* out);
+constexpr size_t kBlock = kLineBlock;
+using ClassifyBlocks = void (*)(const char* p, size_t blocks, LineBlockBits* out);
 
-void ClassifyEachByte(const char* p, size_t blocks, BlockBits* out) {
+void ClassifyEachByte(const char* p, size_t blocks, LineBlockBits* out) {
   for (size_t b = 0; b < blocks; ++b, p += kBlock) {
-    BlockBits m{};
+    LineBlockBits m{};
     for (size_t i = 0; i < kBlock; ++i) {
       uint64_t bit = uint64_t{1} << i;
       m.cr |= p[i] == kCR ? bit : 0;
       m.lf |= p[i] == kLF ? bit : 0;
       m.high |= static_cast<unsigned char>(p[i]) >= 0x80 ? bit : 0;
+      m.brace |= p[i] == '{' ? bit : 0;
     }
     out[b] = m;
   }
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-void ClassifySse2(const char* p, size_t blocks, BlockBits* out) {
-  const __m128i cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF);
+void ClassifySse2(const char* p, size_t blocks, LineBlockBits* out) {
+  const __m128i cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF), brace = _mm_set1_epi8('{');
   auto bits = [](__m128i m, int k) {
     return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
   };
   for (size_t b = 0; b < blocks; ++b, p += kBlock) {
-    BlockBits m{};
+    LineBlockBits m{};
     for (int k = 0; k < 4; ++k) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
       m.cr |= bits(_mm_cmpeq_epi8(v, cr), k);
       m.lf |= bits(_mm_cmpeq_epi8(v, lf), k);
       m.high |= bits(v, k);
+      m.brace |= bits(_mm_cmpeq_epi8(v, brace), k);
     }
     out[b] = m;
   }
 }
 
-__attribute__((target("avx2"))) void ClassifyAvx2(const char* p, size_t blocks, BlockBits* out) {
-  const __m256i cr = _mm256_set1_epi8(kCR), lf = _mm256_set1_epi8(kLF);
+__attribute__((target("avx2"))) void ClassifyAvx2(const char* p, size_t blocks,
+                                                  LineBlockBits* out) {
+  const __m256i cr = _mm256_set1_epi8(kCR), lf = _mm256_set1_epi8(kLF),
+                brace = _mm256_set1_epi8('{');
   for (size_t b = 0; b < blocks; ++b, p += kBlock) {
     __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -315,16 +314,19 @@ __attribute__((target("avx2"))) void ClassifyAvx2(const char* p, size_t blocks, 
              static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h))) << 32;
     };
     out[b] = {bits(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(hi, cr)),
-              bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf)), bits(lo, hi)};
+              bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf)), bits(lo, hi),
+              bits(_mm256_cmpeq_epi8(lo, brace), _mm256_cmpeq_epi8(hi, brace))};
   }
 }
 
 __attribute__((target("avx512f,avx512bw"))) void ClassifyAvx512(const char* p, size_t blocks,
-                                                                BlockBits* out) {
-  const __m512i cr = _mm512_set1_epi8(kCR), lf = _mm512_set1_epi8(kLF);
+                                                                LineBlockBits* out) {
+  const __m512i cr = _mm512_set1_epi8(kCR), lf = _mm512_set1_epi8(kLF),
+                brace = _mm512_set1_epi8('{');
   for (size_t b = 0; b < blocks; ++b, p += kBlock) {
     __m512i v = _mm512_loadu_si512(p);
-    out[b] = {_mm512_cmpeq_epi8_mask(v, cr), _mm512_cmpeq_epi8_mask(v, lf), _mm512_movepi8_mask(v)};
+    out[b] = {_mm512_cmpeq_epi8_mask(v, cr), _mm512_cmpeq_epi8_mask(v, lf), _mm512_movepi8_mask(v),
+              _mm512_cmpeq_epi8_mask(v, brace)};
   }
 }
 #endif
@@ -344,12 +346,6 @@ ClassifyBlocks ClassifyFor(ByteSearch form) {
   }
 }
 
-ByteSearch WidestByteSearch() {
-  for (ByteSearch form : {ByteSearch::kAvx512, ByteSearch::kAvx2, ByteSearch::kSse2})
-    if (ByteSearchAvailable(form)) return form;
-  return ByteSearch::kEachByte;
-}
-
 }  // namespace
 
 bool ByteSearchAvailable(ByteSearch form) {
@@ -367,55 +363,29 @@ bool ByteSearchAvailable(ByteSearch form) {
 #endif
 }
 
-size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh) {
-  static const ByteSearch widest = WidestByteSearch();
-  return SkipOtherLines(stream, lead, stopAtHigh, widest);
+ByteSearch WidestByteSearch() {
+  static const ByteSearch widest = [] {
+    for (ByteSearch form : {ByteSearch::kAvx512, ByteSearch::kAvx2, ByteSearch::kSse2})
+      if (ByteSearchAvailable(form)) return form;
+    return ByteSearch::kEachByte;
+  }();
+  return widest;
+}
+
+void ClassifyLineBlocks(const char* p, size_t blocks, LineBlockBits* out, ByteSearch form) {
+  ClassifyFor(form)(p, blocks, out);
 }
 
 size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh, ByteSearch form) {
-  const ClassifyBlocks classify = ClassifyFor(form);
-  std::string_view ahead = stream.Buffered();
-  const char* p = ahead.data();
   size_t lines = 0;
-  size_t start = 0;         // where the line being looked at begins
-  bool highInLine = false;  // a byte of 80 or above in the line before this block
-  // Each block of 64 bytes has a byte behind it, so that a CR at its end is
-  // known to be a line end alone or the first byte of CR LF.
-  size_t blocks = ahead.empty() ? 0 : (ahead.size() - 1) / kBlock;
-  constexpr size_t kAtOnce = 16;
-  BlockBits bits[kAtOnce];
-  for (size_t done = 0; done < blocks;) {
-    size_t count = std::min(kAtOnce, blocks - done);
-    classify(p + done * kBlock, count, bits);
-    for (size_t b = 0; b < count; ++b) {
-      size_t block = (done + b) * kBlock;
-      const BlockBits& m = bits[b];
-      uint64_t high = stopAtHigh ? m.high : 0;
-      uint64_t lfBehind = m.lf >> 1 | uint64_t{p[block + kBlock] == kLF} << 63;
-      uint64_t ends = m.lf | (m.cr & ~lfBehind);  // each line end's last byte
-      unsigned from = 0;                          // where the line begins in the block
-      for (; ends; ends &= ends - 1) {
-        unsigned end = static_cast<unsigned>(std::countr_zero(ends));
-        uint64_t upToEnd = end == 63 ? ~uint64_t{0} : (uint64_t{2} << end) - 1;
-        uint64_t inLine = upToEnd & ~uint64_t{0} << from;  // from is below 64 here
-        if (block + end - start > 255 || p[start] == lead || highInLine || (high & inLine)) {
-          stream.Skip(start);
-          return lines;
-        }
+  WalkLines(
+      stream, SIZE_MAX,
+      [&](std::string_view line, bool high, bool) {
+        if ((!line.empty() && line[0] == lead) || (stopAtHigh && high)) return false;
         ++lines;
-        start = block + end + 1;
-        from = end + 1;
-        highInLine = false;
-      }
-      if (from < 64 && (high >> from)) highInLine = true;
-      if (block + kBlock - start > 255) {  // a line too long to pass over
-        stream.Skip(start);
-        return lines;
-      }
-    }
-    done += count;
-  }
-  stream.Skip(start);
+        return true;
+      },
+      form);
   return lines;
 }
 

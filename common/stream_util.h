@@ -11,6 +11,8 @@
 // reader of those files must use the same two constants.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -72,20 +74,29 @@ std::string_view ReadLineView(BufStream& stream, String255& spill, const LineRul
                               size_t* length = nullptr, bool* high = nullptr);
 // True at the end of the data, or before a 1A.
 bool AtEndOfText(BufStream& stream);
-// For a reader under the help compiler's rules that wants only the lines
-// that begin with lead: from the beginning of a line, passes over the whole
-// lines in the buffer that begin with another byte, and says how many there
-// were. It stops before a line that begins with lead, one that may be longer
-// than 255 characters (the cut makes more lines of it), one with a byte of 80
-// or above when stopAtHigh is set, and where the buffered bytes no longer
-// show where a line ends; the line reader goes on from there. The buffer is
-// never filled here.
-// The search goes 64 bytes a step, with the widest compares the processor
-// has; the forms apart are for the tests.
-size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh);
+// The searches for line ends that go 64 bytes a step, with the widest
+// compares the processor has; the forms apart are for the tests.
 enum class ByteSearch { kEachByte, kSse2, kAvx2, kAvx512 };
 bool ByteSearchAvailable(ByteSearch form);
-size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh, ByteSearch form);
+ByteSearch WidestByteSearch();
+
+// The bulk companion of the line reader, under the help compiler's rules:
+// from the current position (the beginning of a line) on, hands take each
+// whole line it finds in the buffer, as a view of it with whether a byte of
+// the line may be 80 or above and whether one may be 7B, and moves the stream past each line take
+// accepts (take returns true). It stops before a line take refuses, before
+// one that may be longer than 255 characters, at the first most bytes, and
+// where the buffered bytes no longer show where a line ends; the line reader
+// goes on from there. It never fills the buffer, and never reaches the end
+// of the data: a line it gives has a byte behind it.
+template <typename Take>
+void WalkLines(BufStream& stream, size_t most, Take&& take, ByteSearch form = WidestByteSearch());
+
+// For a reader that wants only the lines that begin with lead: passes over
+// the lines WalkLines finds that begin with another byte, and over those
+// with a byte of 80 or above only when stopAtHigh is false; how many.
+size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh,
+                      ByteSearch form = WidestByteSearch());
 
 class TextFileStream : public BufStream {
  public:
@@ -108,3 +119,64 @@ class ScrambledStream : public FileStream {
  private:
   std::vector<char> scratch_;
 };
+
+// The bits of 64 bytes that WalkLines looks at: CR, LF, 80 or above, 7B.
+constexpr size_t kLineBlock = 64;
+struct LineBlockBits {
+  uint64_t cr, lf, high, brace;
+};
+void ClassifyLineBlocks(const char* p, size_t blocks, LineBlockBits* out, ByteSearch form);
+
+template <typename Take>
+void WalkLines(BufStream& stream, size_t most, Take&& take, ByteSearch form) {
+  std::string_view ahead = stream.Buffered().substr(0, most);
+  const char* p = ahead.data();
+  size_t start = 0;          // where the line being looked at begins
+  bool highInLine = false;   // a byte of 80 or above in the line before this block
+  bool braceInLine = false;  // a 7B there
+  // Each block has a byte behind it, so that a CR at its end is known to be
+  // a line end alone or the first byte of CR LF.
+  size_t blocks = ahead.empty() ? 0 : (ahead.size() - 1) / kLineBlock;
+  // A few blocks first, as a reader often stops soon, then more at once.
+  size_t atOnce = 4;
+  LineBlockBits bits[16];
+  for (size_t done = 0; done < blocks; atOnce = 16) {
+    size_t count = std::min(atOnce, blocks - done);
+    ClassifyLineBlocks(p + done * kLineBlock, count, bits, form);
+    for (size_t b = 0; b < count; ++b) {
+      size_t block = (done + b) * kLineBlock;
+      const LineBlockBits& m = bits[b];
+      uint64_t lfBehind = m.lf >> 1 | uint64_t{p[block + kLineBlock] == '\n'} << 63;
+      uint64_t ends = m.lf | (m.cr & ~lfBehind);  // each line end's last byte
+      unsigned from = 0;                          // where the line begins in the block
+      for (; ends; ends &= ends - 1) {
+        unsigned end = static_cast<unsigned>(std::countr_zero(ends));
+        size_t at = block + end;
+        if (at - start > 255) {
+          stream.Skip(start);
+          return;
+        }
+        uint64_t upToEnd = end == 63 ? ~uint64_t{0} : (uint64_t{2} << end) - 1;
+        uint64_t inLine = upToEnd & ~uint64_t{0} << from;  // from is below 64 here
+        bool high = highInLine || (m.high & inLine);
+        bool brace = braceInLine || (m.brace & inLine);
+        size_t length = at - start - (p[at] == '\n' && at > start && p[at - 1] == '\r');
+        if (!take(std::string_view(p + start, length), high, brace)) {
+          stream.Skip(start);
+          return;
+        }
+        start = at + 1;
+        from = end + 1;
+        highInLine = braceInLine = false;
+      }
+      if (from < 64 && (m.high >> from)) highInLine = true;
+      if (from < 64 && (m.brace >> from)) braceInLine = true;
+      if (block + kLineBlock - start > 255) {  // a line too long to take here
+        stream.Skip(start);
+        return;
+      }
+    }
+    done += count;
+  }
+  stream.Skip(start);
+}

@@ -8,6 +8,7 @@
 // kind, its identifier (low byte first), the shown text's length and the
 // shown text. Note lines are trimmed and end with one blank; a note begins
 // with its title as a length byte and characters.
+#include <algorithm>
 #include <string>
 
 #include "common/str_util.h"
@@ -75,7 +76,8 @@ std::string EncodeLink(const HelpCompiler& run, std::string_view inner) {
   return LinkBytes(*object, inner.substr(0, colon));
 }
 
-void CompileLine(const HelpCompiler& run, std::string_view source, std::string& body) {
+// brace is false only when the line holds no 7B.
+void CompileLine(const HelpCompiler& run, std::string_view source, bool brace, std::string& body) {
   if (source.empty()) {
     body += kParagraph;
     return;
@@ -84,7 +86,7 @@ void CompileLine(const HelpCompiler& run, std::string_view source, std::string& 
   while (end > 0 && source[end - 1] == ' ') --end;
   bool onlyBlanks = end == 0;
   source = source.substr(0, end);
-  if (source.find('{') == std::string_view::npos && source.size() < 254) {
+  if ((!brace || source.find('{') == std::string_view::npos) && source.size() < 254) {
     // No link and room for both marks: the bytes go out as they stand.
     bool preformatted = onlyBlanks || source[0] == ' ';
     if (preformatted) body += kPreformatStart;
@@ -120,15 +122,35 @@ std::string_view BeginBody(HelpCompiler& run, const HelpObject& object, String25
   return ReadSourceLine(run, spill);
 }
 
+// The lines that follow, up to the one that ends the body, go to compile
+// one by one as long as they are whole in the buffer, without the line
+// reader; it takes the line where they stop.
+template <typename Compile>
+void CompileBufferedLines(HelpCompiler& run, Compile&& compile) {
+  BufStream& source = *run.source;
+  if (source.status != kStOk) return;
+  auto most = static_cast<size_t>(std::max<int32_t>(0, run.sourceSize - source.GetPos()));
+  WalkLines(source, most, [&](std::string_view line, bool, bool brace) {
+    if (IsEnd(line)) return false;
+    ++run.compileLine;
+    compile(line, brace);
+    return true;
+  });
+}
+
 }  // namespace
 
 void CompileTopic(HelpCompiler& run, const HelpObject& topic, std::string& body) {
   size_t bodyStart = body.size();
   String255 spill;
+  auto compile = [&](std::string_view line, bool brace) {
+    CompileLine(run, line, brace, body);
+    CheckLength(run, body, bodyStart, topic);
+  };
   std::string_view line = BeginBody(run, topic, spill);
   while (!IsEnd(line) && !SourceEnded(run)) {
-    CompileLine(run, line, body);
-    CheckLength(run, body, bodyStart, topic);
+    compile(line, true);
+    CompileBufferedLines(run, compile);
     line = ReadSourceLine(run, spill);
   }
   if (!IsEnd(line)) CompileError(run, "END missing at EOF");
@@ -147,14 +169,18 @@ void CompileNote(HelpCompiler& run, const HelpObject& note, std::string& body) {
   } else {
     AppendShortString(body, note.name);
   }
-  while (!IsEnd(line)) {
-    if (SourceEnded(run)) CompileError(run, "END missing at EOF");
-    // The line and one blank, as a short string holds them: a full line
-    // takes no blank.
+  // The line and one blank, as a short string holds them: a full line
+  // takes no blank.
+  auto compile = [&](std::string_view line, bool) {
     std::string_view text = WithoutBlanks(line);
     body.append(text);
     if (text.size() < String255::kLimit) body += ' ';
     CheckLength(run, body, bodyStart, note);
+  };
+  while (!IsEnd(line)) {
+    if (SourceEnded(run)) CompileError(run, "END missing at EOF");
+    compile(line, true);
+    CompileBufferedLines(run, compile);
     line = ReadSourceLine(run, spill);
   }
 }

@@ -216,6 +216,75 @@ TEST(ScramblerTest, BuffersScrambleByteByByte) {
   }
 }
 
+// About 3,000 bytes of lines of every length to 70 and some of 250 to 261,
+// with every kind of line end, some beginning with a dot and some holding
+// a byte of 80 or above, a 7B or a 1A; the same for the same seed.
+std::string MixedText(uint32_t seed) {
+  const char* ends[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\r"};
+  uint32_t random = 12345 + seed * 7919;
+  auto next = [&random](uint32_t n) {
+    random = random * 1103515245u + 12345u;
+    return (random >> 8) % n;
+  };
+  std::string bytes;
+  while (bytes.size() < 3000) {
+    size_t length = next(4) == 0 ? 250 + next(12) : next(70);
+    std::string line(length, 'a');
+    auto somewhere = [&] { return next(static_cast<uint32_t>(length)); };
+    if (length > 0 && next(3) == 0) line[0] = '.';
+    if (length > 0 && next(8) == 0) line[somewhere()] = '\xE9';
+    if (length > 0 && next(6) == 0) line[somewhere()] = '{';
+    if (length > 0 && next(10) == 0) line[somewhere()] = '\x1A';
+    bytes += line + ends[next(5)];
+  }
+  return bytes;
+}
+
+constexpr ByteSearch kEveryByteSearch[] = {ByteSearch::kEachByte, ByteSearch::kSse2,
+                                           ByteSearch::kAvx2, ByteSearch::kAvx512};
+
+// The lines WalkLines gives are the line reader's, and it says a line may
+// hold a byte of 80 or above or a 7B whenever the line does.
+TEST_F(StreamUtilTest, WalkLinesGivesTheLineReadersLines) {
+  for (uint32_t text = 0; text < 40; ++text) {
+    WriteAll("in.txt", MixedText(text));
+    for (uint16_t bufferSize : {64, 100, 1000, 4096}) {
+      for (ByteSearch form : kEveryByteSearch) {
+        if (!ByteSearchAvailable(form)) continue;
+        TextFileStream walked("in.txt", host::kOpenRead, bufferSize);
+        TextFileStream read("in.txt", host::kOpenRead, 4096);
+        String255 spill, spill2;
+        size_t taken = 0;
+        auto where = [&] {
+          return "text " + std::to_string(text) + ", buffer " + std::to_string(bufferSize) +
+                 ", form " + std::to_string(static_cast<int>(form)) + ", line " +
+                 std::to_string(taken);
+        };
+        while (walked.status == kStOk) {
+          WalkLines(
+              walked, SIZE_MAX,
+              [&](std::string_view line, bool high, bool brace) {
+                ++taken;
+                EXPECT_EQ(std::string(line), std::string(ReadLineView(read, spill))) << where();
+                if (!high)
+                  EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
+                    return static_cast<unsigned char>(c) >= 0x80;
+                  })) << where();
+                if (!brace) EXPECT_EQ(line.find('{'), std::string_view::npos) << where();
+                return true;
+              },
+              form);
+          ++taken;
+          ASSERT_EQ(std::string(ReadLineView(walked, spill2)),
+                    std::string(ReadLineView(read, spill)))
+              << where();
+        }
+        EXPECT_NE(read.status, kStOk) << where();
+      }
+    }
+  }
+}
+
 // What the help compiler's scan sees of a text.
 struct ScanSeen {
   std::vector<std::pair<size_t, std::string>> dotLines;  // number and text
@@ -255,28 +324,12 @@ TEST_F(StreamUtilTest, SkipOtherLinesLeavesTheScanAsItWas) {
     }
     return seen;
   };
-  const char* ends[] = {"\r\n", "\n", "\r", "\r\r\n", "\n\r"};
-  uint32_t random = 12345;
-  auto next = [&random](uint32_t n) {
-    random = random * 1103515245u + 12345u;
-    return (random >> 8) % n;
-  };
   for (int text = 0; text < 60; ++text) {
-    std::string bytes;
-    while (bytes.size() < 3000) {
-      size_t length = next(4) == 0 ? 250 + next(12) : next(70);
-      std::string line(length, 'a');
-      if (length > 0 && next(3) == 0) line[0] = '.';
-      if (length > 0 && next(8) == 0) line[next(static_cast<uint32_t>(length))] = '\xE9';
-      if (length > 0 && next(10) == 0) line[next(static_cast<uint32_t>(length))] = '\x1A';
-      bytes += line + ends[next(5)];
-    }
-    WriteAll("in.txt", bytes);
+    WriteAll("in.txt", MixedText(text));
     for (uint16_t bufferSize : {64, 100, 1000, 4096}) {
       for (bool stopAtHigh : {false, true}) {
         ScanSeen plain = scan(bufferSize, false, stopAtHigh, {});
-        for (ByteSearch form :
-             {ByteSearch::kEachByte, ByteSearch::kSse2, ByteSearch::kAvx2, ByteSearch::kAvx512}) {
+        for (ByteSearch form : kEveryByteSearch) {
           if (!ByteSearchAvailable(form)) continue;
           ASSERT_EQ(scan(bufferSize, true, stopAtHigh, form), plain)
               << "text " << text << ", buffer " << bufferSize << ", stopAtHigh " << stopAtHigh
