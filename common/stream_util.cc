@@ -278,6 +278,7 @@ void ClassifyEachByte(const char* p, size_t blocks, LineBlockBits* out) {
       m.lf |= p[i] == kLF ? bit : 0;
       m.high |= static_cast<unsigned char>(p[i]) >= 0x80 ? bit : 0;
       m.brace |= p[i] == '{' ? bit : 0;
+      m.sub |= p[i] == kEndOfText ? bit : 0;
     }
     out[b] = m;
   }
@@ -285,7 +286,8 @@ void ClassifyEachByte(const char* p, size_t blocks, LineBlockBits* out) {
 
 #if defined(__GNUC__) && defined(__x86_64__)
 void ClassifySse2(const char* p, size_t blocks, LineBlockBits* out) {
-  const __m128i cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF), brace = _mm_set1_epi8('{');
+  const __m128i cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF), brace = _mm_set1_epi8('{'),
+                sub = _mm_set1_epi8(kEndOfText);
   auto bits = [](__m128i m, int k) {
     return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
   };
@@ -297,6 +299,7 @@ void ClassifySse2(const char* p, size_t blocks, LineBlockBits* out) {
       m.lf |= bits(_mm_cmpeq_epi8(v, lf), k);
       m.high |= bits(v, k);
       m.brace |= bits(_mm_cmpeq_epi8(v, brace), k);
+      m.sub |= bits(_mm_cmpeq_epi8(v, sub), k);
     }
     out[b] = m;
   }
@@ -305,7 +308,7 @@ void ClassifySse2(const char* p, size_t blocks, LineBlockBits* out) {
 __attribute__((target("avx2"))) void ClassifyAvx2(const char* p, size_t blocks,
                                                   LineBlockBits* out) {
   const __m256i cr = _mm256_set1_epi8(kCR), lf = _mm256_set1_epi8(kLF),
-                brace = _mm256_set1_epi8('{');
+                brace = _mm256_set1_epi8('{'), sub = _mm256_set1_epi8(kEndOfText);
   for (size_t b = 0; b < blocks; ++b, p += kBlock) {
     __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -315,18 +318,19 @@ __attribute__((target("avx2"))) void ClassifyAvx2(const char* p, size_t blocks,
     };
     out[b] = {bits(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(hi, cr)),
               bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf)), bits(lo, hi),
-              bits(_mm256_cmpeq_epi8(lo, brace), _mm256_cmpeq_epi8(hi, brace))};
+              bits(_mm256_cmpeq_epi8(lo, brace), _mm256_cmpeq_epi8(hi, brace)),
+              bits(_mm256_cmpeq_epi8(lo, sub), _mm256_cmpeq_epi8(hi, sub))};
   }
 }
 
 __attribute__((target("avx512f,avx512bw"))) void ClassifyAvx512(const char* p, size_t blocks,
                                                                 LineBlockBits* out) {
   const __m512i cr = _mm512_set1_epi8(kCR), lf = _mm512_set1_epi8(kLF),
-                brace = _mm512_set1_epi8('{');
+                brace = _mm512_set1_epi8('{'), sub = _mm512_set1_epi8(kEndOfText);
   for (size_t b = 0; b < blocks; ++b, p += kBlock) {
     __m512i v = _mm512_loadu_si512(p);
     out[b] = {_mm512_cmpeq_epi8_mask(v, cr), _mm512_cmpeq_epi8_mask(v, lf), _mm512_movepi8_mask(v),
-              _mm512_cmpeq_epi8_mask(v, brace)};
+              _mm512_cmpeq_epi8_mask(v, brace), _mm512_cmpeq_epi8_mask(v, sub)};
   }
 }
 #endif
@@ -380,8 +384,8 @@ size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh, ByteSearch 
   size_t lines = 0;
   WalkLines(
       stream, SIZE_MAX,
-      [&](std::string_view line, bool high, bool) {
-        if ((!line.empty() && line[0] == lead) || (stopAtHigh && high)) return false;
+      [&](const WalkedLine& line) {
+        if ((!line.text.empty() && line.text[0] == lead) || (stopAtHigh && line.high)) return false;
         ++lines;
         return true;
       },

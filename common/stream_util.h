@@ -80,15 +80,23 @@ enum class ByteSearch { kEachByte, kSse2, kAvx2, kAvx512 };
 bool ByteSearchAvailable(ByteSearch form);
 ByteSearch WidestByteSearch();
 
-// The bulk companion of the line reader, under the help compiler's rules:
-// from the current position (the beginning of a line) on, hands take each
-// whole line it finds in the buffer, as a view of it with whether a byte of
-// the line may be 80 or above and whether one may be 7B, and moves the stream past each line take
-// accepts (take returns true). It stops before a line take refuses, before
-// one that may be longer than 255 characters, at the first most bytes, and
-// where the buffered bytes no longer show where a line ends; the line reader
-// goes on from there. It never fills the buffer, and never reaches the end
-// of the data: a line it gives has a byte behind it.
+// The bulk companion of the line reader: from the current position (the
+// beginning of a line) on, hands take each whole line it finds in the
+// buffer, and moves the stream past each line take accepts (take returns
+// true). It stops before a line take refuses, before one that may be longer
+// than 255 characters, at the first most bytes, and where the buffered bytes
+// no longer show where a line ends; the line reader goes on from there. It
+// never fills the buffer, and never reaches the end of the data: a line it
+// gives has a byte behind it. The lines are those of either rule of the
+// line reader, but for the byte 1A: a reader under the language compiler's
+// rule refuses a line that may hold one.
+struct WalkedLine {
+  std::string_view text;  // a view of the buffer
+  // Each false only when the line holds no such byte:
+  bool high;   // 80 or above
+  bool brace;  // 7B
+  bool sub;    // 1A
+};
 template <typename Take>
 void WalkLines(BufStream& stream, size_t most, Take&& take, ByteSearch form = WidestByteSearch());
 
@@ -120,20 +128,24 @@ class ScrambledStream : public FileStream {
   std::vector<char> scratch_;
 };
 
-// The bits of 64 bytes that WalkLines looks at: CR, LF, 80 or above, 7B.
+// The bits of 64 bytes that WalkLines looks at: CR, LF, 80 or above, 7B, 1A.
 constexpr size_t kLineBlock = 64;
 struct LineBlockBits {
-  uint64_t cr, lf, high, brace;
+  uint64_t cr, lf, high, brace, sub;
 };
 void ClassifyLineBlocks(const char* p, size_t blocks, LineBlockBits* out, ByteSearch form);
+// Which of high (1), brace (2) and sub (4) the bytes of part hold.
+inline uint64_t Marks(const LineBlockBits& m, uint64_t part) {
+  return uint64_t{(m.high & part) != 0} | uint64_t{(m.brace & part) != 0} << 1 |
+         uint64_t{(m.sub & part) != 0} << 2;
+}
 
 template <typename Take>
 void WalkLines(BufStream& stream, size_t most, Take&& take, ByteSearch form) {
   std::string_view ahead = stream.Buffered().substr(0, most);
   const char* p = ahead.data();
-  size_t start = 0;          // where the line being looked at begins
-  bool highInLine = false;   // a byte of 80 or above in the line before this block
-  bool braceInLine = false;  // a 7B there
+  size_t start = 0;     // where the line being looked at begins
+  uint64_t before = 0;  // the marks of the line's bytes before this block, as below
   // Each block has a byte behind it, so that a CR at its end is known to be
   // a line end alone or the first byte of CR LF.
   size_t blocks = ahead.empty() ? 0 : (ahead.size() - 1) / kLineBlock;
@@ -158,19 +170,18 @@ void WalkLines(BufStream& stream, size_t most, Take&& take, ByteSearch form) {
         }
         uint64_t upToEnd = end == 63 ? ~uint64_t{0} : (uint64_t{2} << end) - 1;
         uint64_t inLine = upToEnd & ~uint64_t{0} << from;  // from is below 64 here
-        bool high = highInLine || (m.high & inLine);
-        bool brace = braceInLine || (m.brace & inLine);
+        uint64_t marks = before | Marks(m, inLine);
         size_t length = at - start - (p[at] == '\n' && at > start && p[at - 1] == '\r');
-        if (!take(std::string_view(p + start, length), high, brace)) {
+        if (!take(WalkedLine{std::string_view(p + start, length), (marks & 1) != 0,
+                             (marks & 2) != 0, (marks & 4) != 0})) {
           stream.Skip(start);
           return;
         }
         start = at + 1;
         from = end + 1;
-        highInLine = braceInLine = false;
+        before = 0;
       }
-      if (from < 64 && (m.high >> from)) highInLine = true;
-      if (from < 64 && (m.brace >> from)) braceInLine = true;
+      if (from < 64) before |= Marks(m, ~uint64_t{0} << from);
       if (block + kLineBlock - start > 255) {  // a line too long to take here
         stream.Skip(start);
         return;

@@ -130,10 +130,10 @@ void CompileBufferedLines(HelpCompiler& run, Compile&& compile) {
   BufStream& source = *run.source;
   if (source.status != kStOk) return;
   auto most = static_cast<size_t>(std::max<int32_t>(0, run.sourceSize - source.GetPos()));
-  WalkLines(source, most, [&](std::string_view line, bool, bool brace) {
-    if (IsEnd(line)) return false;
+  WalkLines(source, most, [&](const WalkedLine& line) {
+    if (IsEnd(line.text)) return false;
     ++run.compileLine;
-    compile(line, brace);
+    compile(line.text, line.brace);
     return true;
   });
 }

@@ -46,6 +46,17 @@ class SourceReader {
   std::string_view ReadLine(size_t& length, bool& high) {
     return ReadLineView(stream_, spill_, kSourceRules, &length, &high);
   }
+  // The lines that follow as long as they are whole in the buffer, each to
+  // take (its text and whether a byte of it may be 80 or above) without the
+  // line reader, up to one that may hold the 1A that ends the source.
+  template <typename Take>
+  void TakeBufferedLines(Take&& take) {
+    WalkLines(stream_, SIZE_MAX, [&](const WalkedLine& line) {
+      if (line.sub) return false;
+      take(line.text, line.high);
+      return true;
+    });
+  }
 
  private:
   static constexpr LineRules kSourceRules{true, true};
@@ -337,10 +348,9 @@ void PhracMain() {
   auto compileAll = [&] {
     while (compiledCount < readCount) CompileEntry(out, src, entries[compiledCount++ % kAhead]);
   };
-  while (!source.AtEnd()) {
-    size_t length = 0;
-    bool high = false;
-    std::string_view line = source.ReadLine(length, high);
+  // Each line: its text, how many characters it had before those past the
+  // 255th were passed over, and whether a byte of it may be 80 or above.
+  auto take = [&](std::string_view line, size_t length, bool high) {
     ++lineNo;
     if (lineNo == 1 && line.starts_with("\xEF\xBB\xBF")) {
       ReportWarning(src.path, 1, "UTF-8 byte-order mark: its three bytes are read as text");
@@ -358,10 +368,19 @@ void PhracMain() {
       ReportWarning(src.path, static_cast<uint32_t>(lineNo), kUtf8Warning);
     }
     line = Trimmed(line);
-    if (line.empty() || line[0] == ';') continue;
+    if (line.empty() || line[0] == ';') return;
     entries[readCount++ % kAhead].Read(line, lineNo, src.nameLines);
     if (readCount - compiledCount == kAhead)
       CompileEntry(out, src, entries[compiledCount++ % kAhead]);
+  };
+  while (!source.AtEnd()) {
+    size_t length = 0;
+    bool high = false;
+    std::string_view line = source.ReadLine(length, high);
+    take(line, length, high);
+    source.TakeBufferedLines([&](std::string_view buffered, bool mayBeHigh) {
+      take(buffered, buffered.size(), mayBeHigh);
+    });
   }
   compileAll();
   out.UnitText(PascalUnitTail());

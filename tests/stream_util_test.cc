@@ -263,14 +263,16 @@ TEST_F(StreamUtilTest, WalkLinesGivesTheLineReadersLines) {
         while (walked.status == kStOk) {
           WalkLines(
               walked, SIZE_MAX,
-              [&](std::string_view line, bool high, bool brace) {
+              [&](const WalkedLine& walked) {
+                std::string_view line = walked.text;
                 ++taken;
                 EXPECT_EQ(std::string(line), std::string(ReadLineView(read, spill))) << where();
-                if (!high)
+                if (!walked.high)
                   EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
                     return static_cast<unsigned char>(c) >= 0x80;
                   })) << where();
-                if (!brace) EXPECT_EQ(line.find('{'), std::string_view::npos) << where();
+                if (!walked.brace) EXPECT_EQ(line.find('{'), std::string_view::npos) << where();
+                if (!walked.sub) EXPECT_EQ(line.find('\x1A'), std::string_view::npos) << where();
                 return true;
               },
               form);
