@@ -385,7 +385,8 @@ size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh, ByteSearch 
   WalkLines(
       stream, SIZE_MAX,
       [&](const WalkedLine& line) {
-        if ((!line.text.empty() && line.text[0] == lead) || (stopAtHigh && line.high)) return false;
+        if ((!line.text.empty() && line.text[0] == lead) || (stopAtHigh && line.High()))
+          return false;
         ++lines;
         return true;
       },

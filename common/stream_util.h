@@ -90,12 +90,17 @@ ByteSearch WidestByteSearch();
 // gives has a byte behind it. The lines are those of either rule of the
 // line reader, but for the byte 1A: a reader under the language compiler's
 // rule refuses a line that may hold one.
+struct LineBlockBits;
 struct WalkedLine {
   std::string_view text;  // a view of the buffer
-  // Each false only when the line holds no such byte:
-  bool high;   // 80 or above
-  bool brace;  // 7B
-  bool sub;    // 1A
+  // Each false only when the line holds no such byte, worked out when asked:
+  bool High() const;   // 80 or above
+  bool Brace() const;  // 7B
+  bool Sub() const;    // 1A
+
+  const LineBlockBits* bits;  // of the block where the line ends
+  uint64_t inLine;            // the line's bits there
+  uint64_t before;            // the marks of its bytes in the blocks before (Marks)
 };
 template <typename Take>
 void WalkLines(BufStream& stream, size_t most, Take&& take, ByteSearch form = WidestByteSearch());
@@ -139,6 +144,9 @@ inline uint64_t Marks(const LineBlockBits& m, uint64_t part) {
   return uint64_t{(m.high & part) != 0} | uint64_t{(m.brace & part) != 0} << 1 |
          uint64_t{(m.sub & part) != 0} << 2;
 }
+inline bool WalkedLine::High() const { return (before & 1) || (bits->high & inLine); }
+inline bool WalkedLine::Brace() const { return (before & 2) || (bits->brace & inLine); }
+inline bool WalkedLine::Sub() const { return (before & 4) || (bits->sub & inLine); }
 
 template <typename Take>
 void WalkLines(BufStream& stream, size_t most, Take&& take, ByteSearch form) {
@@ -170,10 +178,8 @@ void WalkLines(BufStream& stream, size_t most, Take&& take, ByteSearch form) {
         }
         uint64_t upToEnd = end == 63 ? ~uint64_t{0} : (uint64_t{2} << end) - 1;
         uint64_t inLine = upToEnd & ~uint64_t{0} << from;  // from is below 64 here
-        uint64_t marks = before | Marks(m, inLine);
         size_t length = at - start - (p[at] == '\n' && at > start && p[at - 1] == '\r');
-        if (!take(WalkedLine{std::string_view(p + start, length), (marks & 1) != 0,
-                             (marks & 2) != 0, (marks & 4) != 0})) {
+        if (!take(WalkedLine{std::string_view(p + start, length), &m, inLine, before})) {
           stream.Skip(start);
           return;
         }

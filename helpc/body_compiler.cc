@@ -133,7 +133,7 @@ void CompileBufferedLines(HelpCompiler& run, Compile&& compile) {
   WalkLines(source, most, [&](const WalkedLine& line) {
     if (IsEnd(line.text)) return false;
     ++run.compileLine;
-    compile(line.text, line.brace);
+    compile(line.text, line.Brace());
     return true;
   });
 }

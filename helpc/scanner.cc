@@ -178,12 +178,17 @@ void ScanObjects(HelpCompiler& run) {
     }
     if (line.empty() || line[0] != '.') continue;
     String255 word = CommandWord(line);
-    auto object = std::make_unique<HelpObject>();
     if (word == "END") {
       if (!blockOpen) LineError(run, "Unexpected \".END\"", lineNo);
       blockOpen = false;
       continue;
-    } else if (word == "IMAGE" || word == "SOUND" || word == "FONT") {
+    }
+    if (word == "TITLE") {
+      if (!blockOpen) LineError(run, "Illegal use of dot command", lineNo);
+      continue;
+    }
+    auto object = std::make_unique<HelpObject>();
+    if (word == "IMAGE" || word == "SOUND" || word == "FONT") {
       if (blockOpen) LineError(run, "Cannot define a variable in a block", lineNo);
       object->kind = word == "IMAGE" ? kImage : word == "SOUND" ? kSound : kFont;
     } else if (word == "NOTE" || word == "TOPIC") {
@@ -191,9 +196,6 @@ void ScanObjects(HelpCompiler& run) {
       object->kind = word == "NOTE" ? kNote : kTopic;
       blockOpen = true;
       object->bodyPos = source.GetPos();
-    } else if (word == "TITLE") {
-      if (!blockOpen) LineError(run, "Illegal use of dot command", lineNo);
-      continue;
     } else {
       LineError(run, "Unknown dot command", lineNo);
     }

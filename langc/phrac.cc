@@ -52,8 +52,8 @@ class SourceReader {
   template <typename Take>
   void TakeBufferedLines(Take&& take) {
     WalkLines(stream_, SIZE_MAX, [&](const WalkedLine& line) {
-      if (line.sub) return false;
-      take(line.text, line.high);
+      if (line.Sub()) return false;
+      take(line.text, line.High());
       return true;
     });
   }

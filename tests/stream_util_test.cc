@@ -267,12 +267,12 @@ TEST_F(StreamUtilTest, WalkLinesGivesTheLineReadersLines) {
                 std::string_view line = walked.text;
                 ++taken;
                 EXPECT_EQ(std::string(line), std::string(ReadLineView(read, spill))) << where();
-                if (!walked.high)
+                if (!walked.High())
                   EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
                     return static_cast<unsigned char>(c) >= 0x80;
                   })) << where();
-                if (!walked.brace) EXPECT_EQ(line.find('{'), std::string_view::npos) << where();
-                if (!walked.sub) EXPECT_EQ(line.find('\x1A'), std::string_view::npos) << where();
+                if (!walked.Brace()) EXPECT_EQ(line.find('{'), std::string_view::npos) << where();
+                if (!walked.Sub()) EXPECT_EQ(line.find('\x1A'), std::string_view::npos) << where();
                 return true;
               },
               form);
