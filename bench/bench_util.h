@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,6 +77,7 @@ inline Measured Measure(const fs::path& dir, const std::string& command) {
     if (std::fscanf(f, "%ld", &kib) != 1) kib = 0;
     std::fclose(f);
   }
+  std::remove(peakFile.c_str());  // each run writes its own
   return {ok ? s : -1, kib};
 }
 
