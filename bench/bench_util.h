@@ -90,6 +90,10 @@ struct Contender {
 
 struct Timing {
   double median = 0, minimum = 0;  // seconds
+  // The median over the rounds of the first command's time over this one's
+  // in the same round: a round measures both under the same conditions, so
+  // the machine's speed, which moves between rounds, cancels out of it.
+  double pairedRatio = 0;
   long peakKiB = 0;
   bool failed = false;
 };
@@ -112,6 +116,12 @@ inline std::vector<Timing> Interleave(const std::vector<Contender>& commands, in
       result[i].peakKiB = std::max(result[i].peakKiB, m.maxKiB);
     }
   for (size_t i = 0; i < commands.size(); ++i) {
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) ratios.push_back(times[0][round] / times[i][round]);
+    std::sort(ratios.begin(), ratios.end());
+    result[i].pairedRatio = ratios[ratios.size() / 2];
+  }
+  for (size_t i = 0; i < commands.size(); ++i) {
     std::sort(times[i].begin(), times[i].end());
     result[i].median = times[i][times[i].size() / 2];
     result[i].minimum = times[i].front();
@@ -121,7 +131,7 @@ inline std::vector<Timing> Interleave(const std::vector<Contender>& commands, in
 
 // The kit's command beside its peers and floors, interleaved: each line
 // gives the median and minimum in milliseconds and, after the first, the
-// ratio of the first's median to this one's.
+// ratio of the first's median to this one's, and the paired ratio (Timing).
 inline void Compare(const std::string& what, const std::vector<Contender>& commands,
                     int rounds = 9) {
   std::vector<Timing> t = Interleave(commands, rounds);
@@ -133,7 +143,9 @@ inline void Compare(const std::string& what, const std::vector<Contender>& comma
     }
     std::printf("  %-36s %9.1f / %9.1f ms, peak %7ld KiB", commands[i].name.c_str(),
                 t[i].median * 1e3, t[i].minimum * 1e3, t[i].peakKiB);
-    if (i > 0 && !t[0].failed) std::printf("   kit / this: %.2fx", t[0].median / t[i].median);
+    if (i > 0 && !t[0].failed)
+      std::printf("   kit / this: %.2fx (paired %.2fx)", t[0].median / t[i].median,
+                  t[i].pairedRatio);
     std::printf("\n");
   }
   std::fflush(stdout);
