@@ -117,7 +117,8 @@ inline std::vector<Timing> Interleave(const std::vector<Contender>& commands, in
     }
   for (size_t i = 0; i < commands.size(); ++i) {
     std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) ratios.push_back(times[0][round] / times[i][round]);
+    for (int round = 0; round < rounds; ++round)
+      ratios.push_back(times[0][round] / times[i][round]);
     std::sort(ratios.begin(), ratios.end());
     result[i].pairedRatio = ratios[ratios.size() / 2];
   }

@@ -148,6 +148,16 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
     std::string file, source, out, err;
     int code;
   };
+  // Lines before the one in error, enough that the compilers pass over
+  // them in blocks rather than one by one.
+  auto after = [](size_t count, const std::string& text, std::vector<std::string> lines) {
+    std::vector<std::string> all(count, text);
+    all.insert(all.end(), lines.begin(), lines.end());
+    return all;
+  };
+  std::vector<std::string> longTopic = after(40, "plain text of the topic", {"see {nowhere}"});
+  longTopic.insert(longTopic.begin(), ".TOPIC A");
+  longTopic.push_back(".END");
   const Case cases[] = {
       {"QUILL",
        {"h"},
@@ -171,6 +181,27 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
        "\aCannot open source file\r\n",
        "quill: error: cannot open missing.TXT: No such file or directory\n",
        2},
+      {"QUILL",
+       {"h"},
+       "h.txt",
+       CrLf(after(72, "text outside any block", {".BOGUS"})),
+       "Reading objects...\a73: Unknown dot command\r\n",
+       "h.txt:73: error: Unknown dot command\n",
+       2},
+      {"QUILL",
+       {"h"},
+       "h.txt",
+       CrLf(longTopic),
+       "Reading objects...done.\r\nCompiling...\a{nowhere}:Single hyperlink not found\r\n",
+       "h.txt:42: error: {nowhere}:Single hyperlink not found\n",
+       2},
+      {"PHRAC",
+       {"m.txt", "m", "u"},
+       "m.txt",
+       CrLf(after(59, "; a comment line of the source", {"no comma"})),
+       "compiling... ERROR: \",\" missing on line 60\r\n",
+       "m.txt:60: error: \",\" missing\n",
+       1},
       {"PHRAC",
        {"m.txt", "m", "u"},
        "m.txt",

@@ -92,7 +92,7 @@ inline int WaitBinary(pid_t pid) {
 #endif
 
 // Text lines joined with CR LF, each line ended.
-inline std::string CrLf(std::initializer_list<std::string> lines) {
+inline std::string CrLf(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\r\n";
   return s;
