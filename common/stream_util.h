@@ -93,7 +93,8 @@ ByteSearch WidestByteSearch();
 struct LineBlockBits;
 struct WalkedLine {
   std::string_view text;  // a view of the buffer
-  // Each false only when the line holds no such byte, worked out when asked:
+  // Each false only when the line holds no such byte, worked out when asked
+  // (within take: the bits are the walk's own):
   bool High() const;   // 80 or above
   bool Brace() const;  // 7B
   bool Sub() const;    // 1A
