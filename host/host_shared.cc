@@ -296,9 +296,26 @@ void SetConsoleInput(const std::string* input) {
 
 void Exit(int code) { throw ExitRequest{code}; }
 
+namespace {
+
+// The clock as a run last read it, for a tool that reads it for every file
+// (an archive's entries): the environment's epoch is looked up once a run,
+// and a second is turned into its fields once.
+struct ClockReading {
+  bool epochLookedUp = false;
+  bool fromEpoch = false;
+  int64_t epoch = 0;
+  std::time_t second = -1;  // the second fields holds, -1 before the first reading
+  DateTime fields{};
+};
+ClockReading gClockReading;
+
+}  // namespace
+
 int RunProgram(std::vector<std::string> args, void (*entry)()) {
   SetCommandLine(std::move(args));
-  gQuiet = false;  // each run starts with a console and a count of its own
+  gClockReading = {};  // and a reading of the clock
+  gQuiet = false;      // each run starts with a console and a count of its own
   gHostLineEnds = false;
   gWarnings = 0;
   int code = 0;
@@ -344,19 +361,19 @@ void Diagnostic(std::string_view line, bool warning) {
 DateTime Now() {
   if (gClockSource) return gClockSource();
   if (gFixedClock) return *gFixedClock;
-  int64_t epoch = 0;
-  std::time_t t = 0;
-  const std::tm* tm = nullptr;  // the runtime's own; the tools run on one thread
-  if (detail::EpochFromEnvironment(epoch)) {
-    t = static_cast<std::time_t>(epoch);
-    tm = std::gmtime(&t);
-  } else {
-    t = std::time(nullptr);
-    tm = detail::LocalTime(t);
+  ClockReading& c = gClockReading;
+  if (!c.epochLookedUp) {
+    c.fromEpoch = detail::EpochFromEnvironment(c.epoch);
+    c.epochLookedUp = true;
   }
-  if (!tm) return detail::ClampToDos({9999, 12, 31, 23, 59, 59});  // past what the host can show
-  return detail::ClampToDos(
-      {tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec});
+  std::time_t t = c.fromEpoch ? static_cast<std::time_t>(c.epoch) : std::time(nullptr);
+  if (t == c.second) return c.fields;
+  // The runtime's own; the tools run on one thread.
+  const std::tm* tm = c.fromEpoch ? std::gmtime(&t) : detail::LocalTime(t);
+  c.second = t;
+  if (!tm) return c.fields = detail::ClampToDos({9999, 12, 31, 23, 59, 59});  // past the host's
+  return c.fields = detail::ClampToDos({tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday,
+                                        tm->tm_hour, tm->tm_min, tm->tm_sec});
 }
 
 void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }
