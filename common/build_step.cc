@@ -49,6 +49,8 @@ void ShowStepOptionHelp() {
        "  --new              make the archive afresh, replacing the old one when complete"},
       {kArchiveOptions, "  --exclude=PATTERN  leave out names matching PATTERN (a path with \\)"},
       {kArchiveOptions, "  --directory=DIR    pack the tree below DIR"},
+      {kJobsOption,
+       "  --jobs=N           compile on N threads (1: no threads; default: processors)"},
   };
   if (gAccepted == 0) return;
   host::ConsoleWriteLine("");
@@ -79,6 +81,11 @@ StepOptions TakeStepOptions(unsigned accepted) {
     } else if ((accepted & kArchiveOptions) && LongOption(p, "directory", &value)) {
       if (value.empty()) NeedsValue("directory", "DIR");
       options.directory = value;
+    } else if ((accepted & kJobsOption) && LongOption(p, "jobs", &value)) {
+      bool digits = !value.empty() && value.size() <= 4 &&
+                    value.find_first_not_of("0123456789") == std::string::npos;
+      options.jobs = digits ? static_cast<unsigned>(std::stoul(value)) : 0;
+      if (options.jobs == 0) NeedsValue("jobs", "N");
     } else {
       kept.push_back(std::move(p));
     }
@@ -89,6 +96,10 @@ StepOptions TakeStepOptions(unsigned accepted) {
   std::string only = host::ParamCount() == 1 ? host::ParamStr(1) : "";
   if (only == "--help" || only == "--version") host::UseHostLineEnds();
   return options;
+}
+
+unsigned JobsFor(const StepOptions& options) {
+  return options.jobs ? options.jobs : std::min(host::ProcessorCount(), kDefaultJobs);
 }
 
 bool StrictStop(const StepOptions& options) { return options.strict && host::WarningCount() > 0; }

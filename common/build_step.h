@@ -27,6 +27,7 @@ enum StepOption : unsigned {
   kQuietOption = 2,
   kStrictOption = 4,
   kArchiveOptions = 8,  // vfsmake: --new, --exclude=PATTERN, --directory=DIR
+  kJobsOption = 16,     // --jobs=N
 };
 
 struct StepOptions {
@@ -36,6 +37,7 @@ struct StepOptions {
   bool fresh = false;                 // --new: the archive made afresh
   std::vector<std::string> excludes;  // --exclude=PATTERN, each
   std::string directory;              // --directory=DIR: the tree to pack
+  unsigned jobs = 0;                  // --jobs=N: threads to compile on; 0: not given
 };
 
 // Takes the accepted long options out of the command line (the tool then
@@ -49,6 +51,10 @@ StepOptions TakeStepOptions(unsigned accepted);
 // (those TakeStepOptions was given), a line each.
 void ShowStepOptionHelp();
 
+// The threads a compile takes: --jobs, or else one per processor, at most
+// kDefaultJobs (the compile's own thread reads and writes for them).
+constexpr unsigned kDefaultJobs = 4;
+unsigned JobsFor(const StepOptions& options);
 // True when --strict is in force and a warning was given: the tool then stops
 // with its error exit code before it replaces an output.
 bool StrictStop(const StepOptions& options);

@@ -46,6 +46,14 @@ class ScrambledWriter {
     pending_.clear();
     return file_.status == kStOk;
   }
+  // Writes bytes scrambled already after what is pending; false once any
+  // write failed.
+  bool AppendScrambled(std::string_view scrambled) {
+    if (!Flush()) return false;
+    if (!scrambled.empty() && file_.WriteAt(start_, scrambled.data(), scrambled.size()))
+      start_ += static_cast<uint32_t>(scrambled.size());
+    return file_.status == kStOk;
+  }
   // Writes bytes at an offset already written (a header filled in last),
   // after what is pending; false once any write failed.
   bool WriteAt(uint32_t at, std::string_view bytes) {

@@ -85,9 +85,10 @@ bool FileStream::WriteAt(int64_t pos, const void* buffer, size_t count, size_t* 
   return true;
 }
 
-bool FileStream::ReadAt(int64_t pos, void* buffer, size_t count) {
-  return status == kStOk &&
-         host::ReadFileAt(handle_, pos, buffer, count) == static_cast<int64_t>(count);
+bool FileStream::ReadAt(int64_t pos, void* buffer, size_t count, size_t* got) {
+  int64_t n = status == kStOk ? host::ReadFileAt(handle_, pos, buffer, count) : -1;
+  if (got) *got = n > 0 ? static_cast<size_t>(n) : 0;
+  return n == static_cast<int64_t>(count);
 }
 
 void FileStream::Close() {
@@ -156,6 +157,20 @@ BufStream::BufStream(host::FileHandle adopted, size_t bufferSize)
       buf_(new char[std::max<size_t>(bufferSize, 1)]),
       bufSize_(std::max<size_t>(bufferSize, 1)) {}
 
+BufStream::BufStream(HeldBytes) : buf_(new char[1]), bufSize_(1), held_(true) {}
+
+char* BufStream::Hold(int64_t at, size_t n) {
+  if (n > bufSize_) {
+    buf_.reset(new char[n]);
+    bufSize_ = n;
+  }
+  Reset();
+  bufStart_ = at;
+  bufPos_ = 0;
+  bufLen_ = n;
+  return buf_.get();
+}
+
 BufStream::~BufStream() {
   if (status == kStOk) WritePending();
 }
@@ -216,6 +231,8 @@ void BufStream::Flush() {
 
 // The file's size, or as far as the buffer's unwritten bytes reach.
 int32_t BufStream::GetSize() {
+  if (held_)
+    return status == kStOk ? static_cast<int32_t>(bufStart_ + static_cast<int64_t>(bufLen_)) : -1;
   int32_t size = FileStream::GetSize();
   if (size < 0 || !dirty_) return size;
   return static_cast<int32_t>(std::max<int64_t>(size, bufStart_ + static_cast<int64_t>(bufLen_)));
@@ -223,6 +240,7 @@ int32_t BufStream::GetSize() {
 
 std::string_view BufStream::Refill() {
   if (status != kStOk) return {};
+  if (bufPos_ >= bufLen_ && held_) return {};
   if (bufPos_ >= bufLen_) {
     if (!WritePending()) return {};
     DropBuffer();

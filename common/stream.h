@@ -14,6 +14,7 @@
 // large as the file reads it whole in one call).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -77,8 +78,9 @@ class FileStream : public Stream {
   // given, says how many were.
   bool WriteAt(int64_t pos, const void* buffer, size_t count, size_t* written = nullptr);
   // Reads count bytes at pos without moving the stream's position; false
-  // when not all of them are there (the status stays as it is).
-  bool ReadAt(int64_t pos, void* buffer, size_t count);
+  // when not all of them are there (the status stays as it is). got, when
+  // given, says how many were read.
+  bool ReadAt(int64_t pos, void* buffer, size_t count, size_t* got = nullptr);
   // A lock on the file for the stream's lifetime (host::LockFile).
   bool Lock(bool exclusive);
   // Closes the file before the stream ends (a buffered stream flushes
@@ -86,6 +88,7 @@ class FileStream : public Stream {
   virtual void Close();
 
  protected:
+  FileStream() = default;  // no file: a stream of bytes held in memory
   host::FileHandle handle_ = host::kNoFile;
   int64_t pos_ = 0;
 };
@@ -96,7 +99,17 @@ class BufStream : public FileStream {
   BufStream(std::string_view fileName, uint16_t mode, size_t bufferSize);
   BufStream(const host::HostPath& path, uint16_t mode, size_t bufferSize);
   BufStream(host::FileHandle adopted, size_t bufferSize);
+  // A stream of bytes of a file read elsewhere, put in the room Hold gives:
+  // it reads them as the file would give them and nothing past them (their
+  // end reads as the file's end, and is the size it gives). It has no file
+  // of its own and writes nothing.
+  struct HeldBytes {};
+  explicit BufStream(HeldBytes);
   ~BufStream() override;
+  // Room for n bytes that stood in the file from at on, which the stream
+  // holds from now on, at their beginning; holding fewer of the same
+  // bytes keeps them.
+  char* Hold(int64_t at, size_t n);
   void Close() override;
 
   void Flush() override;
@@ -137,6 +150,7 @@ class BufStream : public FileStream {
   size_t bufLen_ = 0;      // valid bytes in the buffer
   size_t bufPos_ = 0;      // current position inside the buffer
   bool dirty_ = false;     // the buffer holds bytes not yet written
+  bool held_ = false;      // the bytes are all there is: nothing is read
 };
 
 constexpr uint16_t kDefaultBufferSize = 2048;

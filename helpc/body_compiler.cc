@@ -16,11 +16,19 @@
 
 namespace {
 
+[[noreturn]] void Fault(const BodySource& from, std::string_view message) {
+  throw BodyFault{std::string(message), from.line};
+}
+
+bool SourceEnded(const BodySource& from) {
+  return from.source.status != kStOk || from.source.GetPos() >= from.end;
+}
+
 // The next source line, a view that holds until the next read; spill keeps
 // a line that crosses the buffer's end.
-std::string_view ReadSourceLine(HelpCompiler& run, String255& spill) {
-  ++run.compileLine;
-  return ReadLineView(*run.source, spill);
+std::string_view ReadSourceLine(BodySource& from, String255& spill) {
+  ++from.line;
+  return ReadLineView(from.source, spill);
 }
 
 // CommandWord (line) == "END", without building the word.
@@ -35,10 +43,10 @@ void AppendShortString(std::string& body, std::string_view s) {
   body.append(s);
 }
 
-void CheckLength(const HelpCompiler& run, const std::string& body, size_t bodyStart,
+void CheckLength(const BodySource& from, const std::string& body, size_t bodyStart,
                  const HelpObject& object) {
   if (body.size() - bodyStart > kMaxBodyLength)
-    CompileError(run, "Body too long: " + String255(object.name));
+    Fault(from, "Body too long: " + String255(object.name));
 }
 
 // The first object of the name, without regard to case. Names are at most
@@ -60,24 +68,24 @@ std::string LinkBytes(const HelpCompiler::LinkTarget& object, std::string_view s
   return link.append(shown);
 }
 
-std::string EncodeLink(const HelpCompiler& run, std::string_view inner) {
+std::string EncodeLink(const BodySource& from, std::string_view inner) {
   if (inner.empty()) return {};
   size_t colon = inner.find(':');
   if (colon == std::string_view::npos) {
     String255 target = inner;
-    const HelpCompiler::LinkTarget* object = FindObject(run, target);
-    if (!object) CompileError(run, "{" + target + "}:Single hyperlink not found");
+    const HelpCompiler::LinkTarget* object = FindObject(from.run, target);
+    if (!object) Fault(from, "{" + target + "}:Single hyperlink not found");
     bool shown = object->kind == kTopic || object->kind == kNote;
     return LinkBytes(*object, shown ? target.view() : std::string_view());
   }
   std::string_view target = inner.substr(colon + 1);
-  const HelpCompiler::LinkTarget* object = FindObject(run, target);
-  if (!object) CompileError(run, "{" + UpperCase(target) + "}:Hyperlink not found in topic");
+  const HelpCompiler::LinkTarget* object = FindObject(from.run, target);
+  if (!object) Fault(from, "{" + UpperCase(target) + "}:Hyperlink not found in topic");
   return LinkBytes(*object, inner.substr(0, colon));
 }
 
 // brace is false only when the line holds no 7B.
-void CompileLine(const HelpCompiler& run, std::string_view source, bool brace, std::string& body) {
+void CompileLine(const BodySource& from, std::string_view source, bool brace, std::string& body) {
   if (source.empty()) {
     body += kParagraph;
     return;
@@ -97,14 +105,14 @@ void CompileLine(const HelpCompiler& run, std::string_view source, bool brace, s
   String255 line = source;
   // The search for the next link goes on behind the bytes just inserted, so
   // an inserted byte 7B is never taken for a brace.
-  size_t from = 0;
-  for (size_t open; (open = line.find('{', from)) != std::string_view::npos;) {
+  size_t after = 0;
+  for (size_t open; (open = line.find('{', after)) != std::string_view::npos;) {
     size_t close = line.find('}', open + 1);
-    if (close == std::string_view::npos) CompileError(run, "} missing");
-    std::string link = EncodeLink(run, line.substr(open + 1, close - open - 1));
+    if (close == std::string_view::npos) Fault(from, "} missing");
+    std::string link = EncodeLink(from, line.substr(open + 1, close - open - 1));
     line.Erase(open, close - open + 1);
     line.Insert(open, link);
-    from = open + link.size();
+    after = open + link.size();
   }
   if ((!line.empty() && line[0] == ' ') || onlyBlanks) {
     line.Insert(0, std::string_view(&kPreformatStart, 1));
@@ -116,23 +124,23 @@ void CompileLine(const HelpCompiler& run, std::string_view source, bool brace, s
 }
 
 // Goes to the line after the object's definition and reads it.
-std::string_view BeginBody(HelpCompiler& run, const HelpObject& object, String255& spill) {
-  run.source->Seek(object.bodyPos);
-  run.compileLine = object.line;
-  return ReadSourceLine(run, spill);
+std::string_view BeginBody(BodySource& from, const HelpObject& object, String255& spill) {
+  from.source.Seek(object.bodyPos);
+  from.line = object.line;
+  return ReadSourceLine(from, spill);
 }
 
 // The lines that follow, up to the one that ends the body, go to compile
 // one by one as long as they are whole in the buffer, without the line
 // reader; it takes the line where they stop.
 template <typename Compile>
-void CompileBufferedLines(HelpCompiler& run, Compile&& compile) {
-  BufStream& source = *run.source;
+void CompileBufferedLines(BodySource& from, Compile&& compile) {
+  BufStream& source = from.source;
   if (source.status != kStOk) return;
-  auto most = static_cast<size_t>(std::max<int32_t>(0, run.sourceSize - source.GetPos()));
+  auto most = static_cast<size_t>(std::max<int32_t>(0, from.end - source.GetPos()));
   WalkLines(source, most, [&](const WalkedLine& line) {
     if (IsEnd(line.text)) return false;
-    ++run.compileLine;
+    ++from.line;
     compile(line.text, line.Brace());
     return true;
   });
@@ -140,32 +148,32 @@ void CompileBufferedLines(HelpCompiler& run, Compile&& compile) {
 
 }  // namespace
 
-void CompileTopic(HelpCompiler& run, const HelpObject& topic, std::string& body) {
+void CompileTopic(BodySource& from, const HelpObject& topic, std::string& body) {
   size_t bodyStart = body.size();
   String255 spill;
   auto compile = [&](std::string_view line, bool brace) {
-    CompileLine(run, line, brace, body);
-    CheckLength(run, body, bodyStart, topic);
+    CompileLine(from, line, brace, body);
+    CheckLength(from, body, bodyStart, topic);
   };
-  std::string_view line = BeginBody(run, topic, spill);
-  while (!IsEnd(line) && !SourceEnded(run)) {
+  std::string_view line = BeginBody(from, topic, spill);
+  while (!IsEnd(line) && !SourceEnded(from)) {
     compile(line, true);
-    CompileBufferedLines(run, compile);
-    line = ReadSourceLine(run, spill);
+    CompileBufferedLines(from, compile);
+    line = ReadSourceLine(from, spill);
   }
-  if (!IsEnd(line)) CompileError(run, "END missing at EOF");
+  if (!IsEnd(line)) Fault(from, "END missing at EOF");
 }
 
-void CompileNote(HelpCompiler& run, const HelpObject& note, std::string& body) {
+void CompileNote(BodySource& from, const HelpObject& note, std::string& body) {
   size_t bodyStart = body.size();
   String255 spill;
-  std::string_view line = BeginBody(run, note, spill);
+  std::string_view line = BeginBody(from, note, spill);
   if (!line.empty() && line[0] == '.') {
     if (CommandWord(line) != "TITLE")
-      CompileError(run, "Invalid dot command in note " + String255(note.name));
+      Fault(from, "Invalid dot command in note " + String255(note.name));
     size_t blank = line.find(' ');
     AppendShortString(body, blank == std::string_view::npos ? line : line.substr(blank + 1));
-    line = ReadSourceLine(run, spill);
+    line = ReadSourceLine(from, spill);
   } else {
     AppendShortString(body, note.name);
   }
@@ -175,12 +183,12 @@ void CompileNote(HelpCompiler& run, const HelpObject& note, std::string& body) {
     std::string_view text = WithoutBlanks(line);
     body.append(text);
     if (text.size() < String255::kLimit) body += ' ';
-    CheckLength(run, body, bodyStart, note);
+    CheckLength(from, body, bodyStart, note);
   };
   while (!IsEnd(line)) {
-    if (SourceEnded(run)) CompileError(run, "END missing at EOF");
+    if (SourceEnded(from)) Fault(from, "END missing at EOF");
     compile(line, true);
-    CompileBufferedLines(run, compile);
-    line = ReadSourceLine(run, spill);
+    CompileBufferedLines(from, compile);
+    line = ReadSourceLine(from, spill);
   }
 }

@@ -33,6 +33,7 @@ struct HelpObject {
   int16_t id = 0;
   std::string name;     // upper case, never empty, at most 255 characters
   int32_t bodyPos = 0;  // topics and notes: where the line after the definition begins
+  int32_t endPos = 0;   // and where the line after their ".END" begins (0: none came)
   uint32_t line = 0;    // the source line that defines it
 };
 
@@ -76,23 +77,25 @@ struct HelpCompiler {
     int16_t id;
   };
   std::vector<LinkTarget> linkTargets;
-
-  // While bodies are compiled: the source line last read, so that an error
-  // found there can name it.
-  bool compiling = false;
-  uint32_t compileLine = 0;
+  // Threads the bodies compile on (--jobs); 1: the run's own alone.
+  unsigned jobs = 1;
 };
 
 // Error routines: BEL and the message on the console, exit code 2; the
 // message also goes to standard error, with the source line where there is
-// one (a scan error's, or the line being compiled).
+// one (a scan error's, or a body's).
 // The diagnostic, when given, says more than the console line: the file as
 // the host spells it and the system's reason.
-[[noreturn]] void CompileError(const HelpCompiler& run, std::string_view message,
-                               std::string_view diagnostic = {});
+[[noreturn]] void CompileError(std::string_view message, std::string_view diagnostic = {});
 // "Cannot write output": a write of the help file failed.
 [[noreturn]] void HelpWriteError(const HelpCompiler& run);
 [[noreturn]] void LineError(const HelpCompiler& run, std::string_view message, uint32_t line);
+// An error found in a body, with the line it was found on.
+struct BodyFault {
+  std::string message;
+  uint32_t line;
+};
+[[noreturn]] void BodyError(const HelpCompiler& run, const BodyFault& fault);
 // Stops with the message and both names when the output is one of the inputs.
 void CheckNotAnInput(const HelpCompiler& run, std::string_view failure, std::string_view output);
 
@@ -104,9 +107,18 @@ String255 CommandWord(std::string_view line);
 void TrimBlanks(String255& s);
 std::string_view WithoutBlanks(std::string_view s);  // blanks at both ends gone
 
-// Body compiler (body_compiler.cc); they append the record's body to body.
-void CompileTopic(HelpCompiler& run, const HelpObject& topic, std::string& body);
-void CompileNote(HelpCompiler& run, const HelpObject& note, std::string& body);
+// Body compiler (body_compiler.cc): what it reads a body from. It reads
+// only the source and the run's name index, so bodies compile on any
+// thread; an error throws its BodyFault.
+struct BodySource {
+  const HelpCompiler& run;
+  BufStream& source;  // the run's, or bytes of it held for one thread
+  int32_t end;        // the source ends here, or sooner if a read failed
+  uint32_t line = 0;  // the line last read
+};
+// They append the record's body to body.
+void CompileTopic(BodySource& from, const HelpObject& topic, std::string& body);
+void CompileNote(BodySource& from, const HelpObject& note, std::string& body);
 
 // Help file (help_writer.cc): every record, then the header and the index.
 void CompileHelpFile(HelpCompiler& run, ScrambledWriter& out);

@@ -42,7 +42,7 @@ void ShowUsageScreen() {
 void LoadResourceIndex(HelpCompiler& run) {
   const std::string& name = run.resourceIndexName;
   if (!FileExists(name))
-    CompileError(run, "RIF not found",
+    CompileError("RIF not found",
                  "cannot open " + host::HostSpelling(name) + ": " + WhyNotAFile(name));
   unsigned char signature[4];
   {
@@ -50,7 +50,7 @@ void LoadResourceIndex(HelpCompiler& run) {
     probe.Read(signature, 4);
   }
   if (!SameBytes(signature, kResourceSignature, 4))
-    CompileError(run, "Invalid resource format",
+    CompileError("Invalid resource format",
                  host::HostSpelling(name) + ": not a resource container (no \"RIF\" signature)");
   run.resourceIndex = std::make_unique<ResourceFile>(name, host::kOpenRead);
   run.inputNames.push_back(name);
@@ -102,25 +102,25 @@ namespace {
 
 }  // namespace
 
-// An error found while a body is compiled names the source line being read.
-void CompileError(const HelpCompiler& run, std::string_view message, std::string_view diagnostic) {
-  std::string text(diagnostic.empty() ? message : diagnostic);
-  if (run.compiling)
-    ReportError(run.sourcePath, run.compileLine, text);
-  else
-    ReportProgramError(text);
+void CompileError(std::string_view message, std::string_view diagnostic) {
+  ReportProgramError(diagnostic.empty() ? message : diagnostic);
   StopCompile(message);
 }
 
+void BodyError(const HelpCompiler& run, const BodyFault& fault) {
+  ReportError(run.sourcePath, fault.line, fault.message);
+  StopCompile(fault.message);
+}
+
 void HelpWriteError(const HelpCompiler& run) {
-  CompileError(run, "Cannot write output",
+  CompileError("Cannot write output",
                WithReason("cannot write " + host::HostSpelling(run.helpName)));
 }
 
 void CheckNotAnInput(const HelpCompiler& run, std::string_view failure, std::string_view output) {
   std::string input = SameFileAs(output, run.inputNames);
   if (!input.empty())
-    CompileError(run, std::string(failure) + " " + std::string(output) + ": same file as " + input);
+    CompileError(std::string(failure) + " " + std::string(output) + ": same file as " + input);
 }
 
 void LineError(const HelpCompiler& run, std::string_view message, uint32_t line) {
@@ -131,7 +131,8 @@ void LineError(const HelpCompiler& run, std::string_view message, uint32_t line)
 void QuillMain() {
   auto state = std::make_unique<HelpCompiler>();  // large: the identifier bitmap
   HelpCompiler& run = *state;
-  run.step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption);
+  run.step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption | kJobsOption);
+  run.jobs = JobsFor(run.step);
   // Ctrl-C or a request to terminate is taken between the passes and before
   // the outputs are replaced; the temporary files go with the run.
   host::InterruptWatch watch;
@@ -155,7 +156,7 @@ void QuillMain() {
   // from end to end, and the bytes read are the same whatever its size.
   run.source = std::make_unique<TextFileStream>(run.sourceName, host::kOpenRead, kSourceBuffer);
   if (run.source->status != kStOk)
-    CompileError(run, "Cannot open source file",
+    CompileError("Cannot open source file",
                  WithReason("cannot open " + host::HostSpelling(run.sourceName)));
   run.sourceSize = run.source->GetSize();
   run.inputNames.push_back(run.sourceName);
@@ -169,15 +170,15 @@ void QuillMain() {
   WarnIfCut(run.sourceName);
   run.sourceName = run.outputPath + parts.name.str() + parts.ext.str();
   if (run.testOnly) StopRun("Test complete");
-  if (run.objects.Count() == 0) CompileError(run, "No object(s) - compiling is meaningless");
+  if (run.objects.Count() == 0) CompileError("No object(s) - compiling is meaningless");
 
   if (host::Interrupted()) FatalError(kInterrupted);
   Progress("Compiling...");
   run.helpName = ForceExtension(run.sourceName, ".HLP");
   const std::string& helpName = run.helpName;
   CheckNotAnInput(run, "Cannot write output", helpName);
-  auto cannotCreate = [&run, &helpName] {
-    CompileError(run, "Cannot create output",
+  auto cannotCreate = [&helpName] {
+    CompileError("Cannot create output",
                  WithReason("cannot create " + host::HostSpelling(helpName)));
   };
   StagedOutput help(helpName);
@@ -205,13 +206,13 @@ void QuillMain() {
   }
   // Both outputs are complete: only now do they replace the old ones.
   if (host::Interrupted()) FatalError(kInterrupted);
-  if (StrictStop(run.step)) CompileError(run, "Warnings are errors", StrictMessage());
+  if (StrictStop(run.step)) CompileError("Warnings are errors", StrictMessage());
   bool unitFailed = false;
   if (unit ? !help.CommitWith(*unit, unitFailed) : !help.Commit()) {
     if (unitFailed)
-      CompileError(run, "Cannot create symbol file " + unit->Target(),
+      CompileError("Cannot create symbol file " + unit->Target(),
                    WithReason("cannot replace " + host::HostSpelling(unit->Target())));
-    CompileError(run, "Cannot write output",
+    CompileError("Cannot write output",
                  WithReason("cannot replace " + host::HostSpelling(helpName)));
   }
   std::vector<std::string> targets{host::HostSpelling(helpName)};
@@ -219,6 +220,6 @@ void QuillMain() {
   std::vector<std::string> inputs;
   for (const std::string& input : run.inputNames) inputs.push_back(host::HostSpelling(input));
   if (!WriteDepfile(run.step, targets, inputs))
-    CompileError(run, "Cannot write output", DepfileFailure(run.step));
+    CompileError("Cannot write output", DepfileFailure(run.step));
   if (unit) Done();
 }

@@ -181,6 +181,7 @@ void ScanObjects(HelpCompiler& run) {
     if (word == "END") {
       if (!blockOpen) LineError(run, "Unexpected \".END\"", lineNo);
       blockOpen = false;
+      run.objects.At(run.objects.Count() - 1).endPos = source.GetPos();  // the open block's
       continue;
     }
     if (word == "TITLE") {

@@ -20,7 +20,7 @@ void WriteSymbolUnit(const HelpCompiler& run, StagedOutput& unitOut) {
   const std::string& fileName = unitOut.Target();
   String255 failure = "Cannot create symbol file " + fileName;
   auto fail = [&](std::string_view doing) {
-    CompileError(run, failure, WithReason(std::string(doing) + host::HostSpelling(fileName)));
+    CompileError(failure, WithReason(std::string(doing) + host::HostSpelling(fileName)));
   };
   if (!unitOut.Made()) fail("cannot create ");
   TextFileStream unit(unitOut.TakeFile());

@@ -31,6 +31,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,7 +143,8 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count);
 // bytes written, or -1.
 int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count);
 // Reads at an absolute position, leaving the file's position where it was;
-// bytes read (fewer at the end of the file), or -1.
+// bytes read (fewer at the end of the file), or -1. Threads may read one
+// file so side by side while none uses its position.
 int64_t ReadFileAt(FileHandle f, int64_t pos, void* buffer, size_t count);
 // Absolute position; returns the new position or -1.
 int64_t SeekFile(FileHandle f, int64_t pos);
@@ -383,5 +386,34 @@ class InterruptWatch {
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 };
+
+// ---- Work beside the program ------------------------------------------
+
+// Threads that compute while the program reads and writes. A task handed to
+// Workers only computes: it touches no file, no console and nothing the
+// program changes before it waits for the task's future. With no threads (a
+// count of 0, or a host that cannot start one) each task runs at once on the
+// caller's thread, so the program's results never depend on them.
+class Workers {
+ public:
+  explicit Workers(unsigned threads);
+  // Tasks not yet begun are dropped (their futures say so); running ones
+  // are waited for.
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // The task, handed to the next free thread; its future is ready once it
+  // ran, and gives what it threw.
+  std::future<void> Run(std::function<void()> task);
+  unsigned Threads() const;  // 0 when tasks run on the caller
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// How many threads the host's processors run at once; 1 when it cannot say.
+unsigned ProcessorCount();
 
 }  // namespace host

@@ -2,9 +2,14 @@
 // command line, console buffering and its test seams, the DOS wildcard rule,
 // the clock's SOURCE_DATE_EPOCH and DOS range, the exit request.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "host/host_private.h"
@@ -26,8 +31,9 @@ int gWarnings = 0;
 const DateTime* gFixedClock = nullptr;
 DateTime (*gClockSource)() = nullptr;
 bool gOwnProcess = false;  // started by RunMain: the program ends with the run
-std::string gLastFailure;  // the system's reason for the last failed call
-bool gLastFailureInUse = false;
+// The system's reason for the last failed call, of each thread.
+thread_local std::string gLastFailure;
+thread_local bool gLastFailureInUse = false;
 
 struct ExitRequest {
   int code;
@@ -391,5 +397,66 @@ bool detail::InjectedFault(FaultKind kind) {
 }
 
 uint32_t LargestFreeBlock() { return 65000; }
+
+// ---- Workers ------------------------------------------------------------
+
+struct Workers::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::packaged_task<void()>> tasks;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+
+  void Serve() {
+    for (;;) {
+      std::packaged_task<void()> task;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+        if (stopping) return;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      task();
+    }
+  }
+};
+
+Workers::Workers(unsigned threads) : state_(std::make_unique<State>()) {
+  try {
+    for (unsigned i = 0; i < threads; ++i)
+      state_->threads.emplace_back([s = state_.get()] { s->Serve(); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for, or none: the tasks still all run.
+  }
+}
+
+Workers::~Workers() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  for (std::thread& t : state_->threads) t.join();
+}
+
+std::future<void> Workers::Run(std::function<void()> task) {
+  std::packaged_task<void()> packaged(std::move(task));
+  std::future<void> done = packaged.get_future();
+  if (state_->threads.empty()) {
+    packaged();
+    return done;
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(std::move(packaged));
+  }
+  state_->wake.notify_one();
+  return done;
+}
+
+unsigned Workers::Threads() const { return static_cast<unsigned>(state_->threads.size()); }
+
+unsigned ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace host

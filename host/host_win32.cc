@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "host/host_private.h"
 
@@ -368,7 +369,12 @@ int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count)
   return n;
 }
 
+// Reads at an offset take turns: each moves the handle's position and puts it
+// back, so that threads reading one file side by side never see another's.
+std::mutex gReadsAt;
+
 int64_t ReadFileAt(FileHandle f, int64_t pos, void* buffer, size_t count) {
+  std::lock_guard turn(gReadsAt);
   HANDLE h = ToHandle(f);
   int64_t was = Position(h);
   if (was < 0 || pos < 0 || !SetPosition(h, pos)) return -1;

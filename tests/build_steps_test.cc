@@ -158,6 +158,18 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
   std::vector<std::string> longTopic = after(40, "plain text of the topic", {"see {nowhere}"});
   longTopic.insert(longTopic.begin(), ".TOPIC A");
   longTopic.push_back(".END");
+  // Topics enough for bodies to compile in several units on several
+  // threads, of 12 lines each: errors on the fifth body line of topic 3,000
+  // (line 36,006) and on topic 4,500.
+  std::vector<std::string> manyTopics;
+  for (int i = 0; i < 5000; ++i) {
+    manyTopics.push_back(".TOPIC T" + std::to_string(i));
+    for (int line = 1; line <= 10; ++line)
+      manyTopics.push_back(i == 3000 && line == 5   ? "a {broken link"
+                           : i == 4500 && line == 2 ? "{nowhere}"
+                                                    : "some text of the topic");
+    manyTopics.push_back(".END");
+  }
   const Case cases[] = {
       {"QUILL",
        {"h"},
@@ -194,6 +206,13 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
        CrLf(longTopic),
        "Reading objects...done.\r\nCompiling...\a{nowhere}:Single hyperlink not found\r\n",
        "h.txt:42: error: {nowhere}:Single hyperlink not found\n",
+       2},
+      {"QUILL",
+       {"h", "--jobs=4"},
+       "h.txt",
+       CrLf(manyTopics),
+       "Reading objects...done.\r\nCompiling...\a} missing\r\n",
+       "h.txt:36006: error: } missing\n",
        2},
       {"PHRAC",
        {"m.txt", "m", "u"},

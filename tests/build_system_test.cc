@@ -100,6 +100,23 @@ TEST_F(BuildSystemTest, DependencyFilesNameOutputsAndEveryInput) {
   EXPECT_FALSE(fs::exists("out2.LAN"));
 }
 
+// --jobs takes a count of threads from 1 on; anything else stops the run
+// before it reads its source.
+TEST_F(BuildSystemTest, JobsTakeACountOfThreads) {
+  WriteAll("h.txt", ".TOPIC A\r\ntext\r\n.END\r\n");
+  for (const char* bad :
+       {"--jobs", "--jobs=", "--jobs=0", "--jobs=two", "--jobs=-1", "--jobs=99999"}) {
+    SCOPED_TRACE(bad);
+    Outcome r = Step("QUILL", {"h", bad});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "quill: error: option --jobs needs N: --jobs=N\n");
+    EXPECT_FALSE(fs::exists("h.HLP"));
+  }
+  Outcome r = Step("QUILL", {"h", "--jobs=3"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists("h.HLP"));
+}
+
 // make reads every name back as it stands: touching any input rebuilds, a
 // deleted one does not stop make, and an added file shows through its
 // directory.

@@ -80,6 +80,77 @@ std::string Container(const std::vector<Res>& entries) {
   return c;
 }
 
+// A source of many topics and notes, large enough to compile in several
+// units, with the records it compiles to. Every fifth object is a note
+// (every tenth with a title); a topic's lines are a link, an empty line, a
+// preformatted line, a link with shown text and trailing blanks and plain
+// words, ending in CR LF, LF and CR alone. Text outside the blocks comes
+// between them, and the middle topic is a megabyte of blank lines. faults
+// puts a line in place of object i's last body line; the last ".END" may go.
+struct LargeSource {
+  std::string text;
+  std::vector<Record> records;
+};
+LargeSource MakeLargeSource(int objects, const std::map<int, std::string>& faults = {},
+                            bool lastEnd = true) {
+  auto isNote = [](int i) { return i % 5 == 4; };
+  std::vector<int> ids(static_cast<size_t>(objects));
+  for (int i = 0, topics = 0, notes = 0; i < objects; ++i)
+    ids[static_cast<size_t>(i)] = isNote(i) ? -2 - notes++ : topics++;
+  auto link = [&](int target, const std::string& shown) {
+    int id = ids[static_cast<size_t>(target)];
+    return Bytes({0, isNote(target) ? 2 : 1, id & 0xFF, (id >> 8) & 0xFF,
+                  static_cast<int>(shown.size())}) +
+           shown;
+  };
+  LargeSource s;
+  for (int i = 0; i < objects; ++i) {
+    std::string n = std::to_string(i);
+    std::string last = faults.contains(i) ? faults.at(i) : "plain words " + n;
+    std::string body;
+    if (i % 3 == 0) s.text += "text outside the blocks " + n + "\r\n";
+    if (isNote(i)) {
+      s.text += ".NOTE N" + n + "\r\n";
+      if (i % 10 == 4) {
+        s.text += ".TITLE Title " + n + "\r\n";
+        body = Bytes({static_cast<int>(6 + n.size())}) + "Title " + n;
+      } else {
+        body = Bytes({static_cast<int>(1 + n.size())}) + "N" + n;
+      }
+      s.text += "  note text " + n + "  \r\n" + last + "\n";
+      body += "note text " + n + " " + last + " ";
+    } else if (i == objects / 2) {
+      s.text += ".TOPIC T" + n + "\r\n";
+      for (int line = 0; line < 4300; ++line) {
+        s.text += std::string(250, ' ') + "\r\n";
+        body += "\x1B\x0D";
+      }
+      s.text += last + "\r\n";
+      body += last + " ";
+    } else {
+      int topic = (i * 7) % objects, note = 5 * ((i * 3) % (objects / 5)) + 4;
+      if (isNote(topic)) --topic;
+      std::string target = "T" + std::to_string(topic);
+      s.text += ".TOPIC T" + n + "\r\n" + "Line 0 of T" + n + " sees {" + target + "}\r\n" + "\n" +
+                "  code " + n + "\r" + "see {the note:N" + std::to_string(note) + "} now   \r\n" +
+                last + "\r\n";
+      body += "Line 0 of T" + n + " sees " + link(topic, target) + " " + "\x0A" + "\x1B  code " +
+              n + "\x0D" + "see " + link(note, "the note") + " now " + last + " ";
+    }
+    if (lastEnd || i + 1 < objects) s.text += ".END\r\n";
+    s.records.push_back({isNote(i) ? 2 : 1, ids[static_cast<size_t>(i)], body});
+  }
+  return s;
+}
+
+// The first record that differs, or -1; the records' count must agree.
+int FirstDifference(const std::vector<Record>& got, const std::vector<Record>& want) {
+  EXPECT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+    if (!(got[i] == want[i])) return static_cast<int>(i);
+  return -1;
+}
+
 }  // namespace
 
 class QuillTest : public TempDirTest {};
@@ -276,6 +347,58 @@ TEST_F(QuillTest, BodyErrors) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, kBanner + "Reading objects...done.\r\nCompiling...\a" + c.message + "\r\n");
     EXPECT_FALSE(fs::exists("bad.PAS"));
+  }
+}
+
+// Bodies compile in units, on as many threads as --jobs says: the records
+// are the same, byte for byte, and so is the unit.
+TEST_F(QuillTest, LargeSourcesCompileTheSameOnAnyNumberOfThreads) {
+  LargeSource s = MakeLargeSource(6000);
+  WriteAll("large.txt", s.text);
+  std::string help, unit;
+  for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=7"}) {
+    SCOPED_TRACE(jobs);
+    RunResult r = RunBinary("QUILL", {"large", jobs});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, kBanner + kAllDone);
+    std::vector<Record> records = Records("large.HLP");
+    EXPECT_EQ(FirstDifference(records, s.records), -1) << "the first record that differs";
+    if (help.empty()) {
+      help = ReadAll("large.HLP");
+      unit = ReadAll("large.PAS");
+    } else {
+      EXPECT_TRUE(ReadAll("large.HLP") == help);
+      EXPECT_TRUE(ReadAll("large.PAS") == unit);
+    }
+  }
+}
+
+// However many threads compile, the error reported is the first in the
+// source: in a held unit or in the megabyte topic, the one streamed.
+TEST_F(QuillTest, TheFirstBodyErrorIsTheOneReported) {
+  struct Case {
+    std::map<int, std::string> faults;
+    bool lastEnd;
+    std::string message;
+  } cases[] = {
+      {{{1001, "{nowhere}"}, {5001, "open { brace"}}, true, "{nowhere}:Single hyperlink not found"},
+      {{{5001, "open { brace"}}, true, "} missing"},
+      {{{3000, "{see:nothing}"}, {5001, "{nowhere}"}},
+       true,
+       "{NOTHING}:Hyperlink not found in topic"},
+      {{{5998, "{nowhere}"}}, false, "{nowhere}:Single hyperlink not found"},
+      {{}, false, "END missing at EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    WriteAll("bad.txt", MakeLargeSource(6000, c.faults, c.lastEnd).text);
+    for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+      SCOPED_TRACE(jobs);
+      RunResult r = RunBinary("QUILL", {"bad", jobs});
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.out, kBanner + "Reading objects...done.\r\nCompiling...\a" + c.message + "\r\n");
+      EXPECT_FALSE(fs::exists("bad.HLP"));
+    }
   }
 }
 
