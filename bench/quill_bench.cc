@@ -1,8 +1,8 @@
-// QUILL on a source of 16,380 topics and notes (20 lines and 5 links each)
-// beside its floor: the compiler reads its source twice and writes a help
-// file and a unit, so the floor is the source read twice and as many bytes
-// written to two staged files (staged_copy); cat copying the source twice
-// is shown too. Growth: 1,023, 4,092 and 16,380 objects.
+// QUILL on a source of 16,380 topics and notes (20 lines and 5 links each),
+// and on one thread (--jobs=1), beside its floor: the compiler reads its source twice and writes a
+// help file and a unit, so the floor is the source read twice and as many bytes written to two
+// staged files (staged_copy); cat copying the source twice is shown too. Growth: 1,023, 4,092 and
+// 16,380 objects.
 #include "bench/bench_util.h"
 
 namespace {
@@ -78,6 +78,7 @@ BENCHMARK(BM_CatTwice)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2)
 void Interleaved() {
   const fs::path& d = Source();
   Compare("QUILL, 16,380 topics and notes", {{"QUILL", d, kQuill},
+                                             {"QUILL --jobs=1", d, kQuill + " --jobs=1"},
                                              {"staged copy (the floor)", d, StagedCopy()},
                                              {"cat of the source twice", d, kCatTwice}});
   Growth("QUILL growth", {{"1,023 objects", d, KitBin("QUILL") + " small.txt"},
