@@ -14,7 +14,6 @@
 // large as the file reads it whole in one call).
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>

@@ -7,7 +7,7 @@
 // (help_writer.cc, body_compiler.cc), and the symbol unit lists the
 // identifiers (symbol_writer.cc). Each pass takes the run state by
 // reference; nothing of it is global. Every error ends the run through
-// CompileError or LineError with BEL in front and exit code 2. The help file
+// CompileError, LineError or BodyError with BEL in front and exit code 2. The help file
 // and the unit are written under temporary names and replace their outputs
 // together, only once both are complete.
 #pragma once

@@ -3,12 +3,11 @@
 // staged output: an error inside a body leaves the old help file as it was.
 //
 // Bodies compile in units of whole topics and notes, each from a copy of its part of the source
-// held in memory, so that they can compile on threads of their own (--jobs): while those compile,
-// the run's own thread reads the units ahead and writes the compiled ones in order. With one job
-// the units compile on the run's thread, one after the other, to the same bytes. The header,
-// zeros at first, is written last, and the record index follows the records.
+// held in memory, so that they can compile on threads of their own (--jobs): each unit's thread
+// reads its part and compiles it, and the run's own thread writes the compiled units in order.
+// With one job the units compile on the run's thread, one after the other, to the same bytes. The
+// header, zeros at first, is written last, and the record index follows the records.
 #include <algorithm>
-#include <deque>
 #include <future>
 #include <optional>
 #include <string>

@@ -147,6 +147,32 @@ TEST_F(StreamUtilTest, ReadLineOnAFailedStreamReadsNothing) {
   EXPECT_EQ(s.GetPos(), 0);
 }
 
+// Bytes of a file held in memory read as the file gives them from where
+// they stood in it, and their end reads as the file's end: a line of 255
+// characters and its CR LF, a lone CR, a last line without a line end.
+TEST_F(StreamUtilTest, HeldBytesReadAsTheirFile) {
+  std::string text = "first\r\n" + std::string(255, 'x') + "\r\nlone cr\rnext\n\r\nlast";
+  WriteAll("f.txt", "head\r\n" + text);
+  BufStream file("f.txt", host::kOpenRead, 7);
+  file.Seek(6);
+  BufStream held(BufStream::HeldBytes{});
+  std::memcpy(held.Hold(6, text.size()), text.data(), text.size());
+  EXPECT_EQ(held.GetSize(), file.GetSize());
+  String255 fileSpill, heldSpill;
+  int lines = 0;
+  while (file.GetPos() < file.GetSize()) {
+    ASSERT_EQ(held.GetPos(), file.GetPos());
+    std::string fromFile(ReadLineView(file, fileSpill));
+    EXPECT_EQ(std::string(ReadLineView(held, heldSpill)), fromFile);
+    ASSERT_LT(++lines, 10);
+  }
+  EXPECT_EQ(lines, 6);
+  EXPECT_EQ(held.GetPos(), file.GetPos());
+  EXPECT_EQ(held.status, file.status);
+  held.Reset();
+  EXPECT_TRUE(held.Ahead().empty());
+}
+
 TEST_F(StreamUtilTest, WriteLineCutsAt255) {
   {
     TextFileStream s("out.txt", host::kCreate);
