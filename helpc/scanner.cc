@@ -1,9 +1,13 @@
 // The scan: reads the help source line by line, checks the block structure
 // of the dot commands and builds the object table with every object's name
 // and identifier. It writes nothing.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/str_util.h"
 #include "common/tool_util.h"
@@ -153,77 +157,207 @@ class FirstById {
   uint32_t* first_;
 };
 
+// The scan's state from line to line.
+struct ScanState {
+  bool blockOpen = false;
+  FirstById firstById;
+};
+
+// A line that begins with a dot: a definition, a block's end or a title;
+// next is where the line after it begins.
+void ScanDotLine(HelpCompiler& run, ScanState& state, std::string_view line, uint32_t lineNo,
+                 int32_t next) {
+  String255 word = CommandWord(line);
+  if (word == "END") {
+    if (!state.blockOpen) LineError(run, "Unexpected \".END\"", lineNo);
+    state.blockOpen = false;
+    run.objects.At(run.objects.Count() - 1).endPos = next;  // the open block's
+    return;
+  }
+  if (word == "TITLE") {
+    if (!state.blockOpen) LineError(run, "Illegal use of dot command", lineNo);
+    return;
+  }
+  auto object = std::make_unique<HelpObject>();
+  if (word == "IMAGE" || word == "SOUND" || word == "FONT") {
+    if (state.blockOpen) LineError(run, "Cannot define a variable in a block", lineNo);
+    object->kind = word == "IMAGE" ? kImage : word == "SOUND" ? kSound : kFont;
+  } else if (word == "NOTE" || word == "TOPIC") {
+    if (state.blockOpen) LineError(run, "\".END\" expected", lineNo);
+    object->kind = word == "NOTE" ? kNote : kTopic;
+    state.blockOpen = true;
+    object->bodyPos = next;
+  } else {
+    LineError(run, "Unknown dot command", lineNo);
+  }
+  String255 name;
+  bool named = ParseObjectName(line, name);
+  bool resource = object->kind >= kImage;
+  object->id =
+      resource ? LookupResourceId(run, named ? &name : nullptr) : AssignId(run, *object, line);
+  if (object->id == -1) LineError(run, "Failed to identify the object", lineNo);
+  if (!named) LineError(run, "Variable name missing", lineNo);
+  if (run.objects.Full()) LineError(run, "Too many objects", lineNo);
+  object->name = name.str();
+  object->line = lineNo;
+  MarkIdInUse(run, object->id);
+  auto count = static_cast<uint32_t>(run.objects.Count());
+  uint32_t first = run.firstByName.Add(name.view(), count);
+  if (first != count) {
+    const HelpObject& earlier = run.objects.At(first);
+    if (earlier.kind == object->kind)
+      WarnDefinedAgain(run, earlier, *object);
+    else
+      WarnTwoKinds(run, earlier, *object);
+  }
+  if (size_t sameId = state.firstById.Add(IdKey(*object), count); sameId != count)
+    WarnIdAgain(run, run.objects.At(sameId), *object);
+  run.linkTargets.push_back({object->kind, object->id});
+  run.objects.Append(std::move(object));
+}
+
+// The lines of source from where it stands, a line's beginning, to end:
+// each that begins with a dot to dot (the line, its number counted from
+// there, where the line after it begins), and the first that holds UTF-8
+// to utf8, when lookForUtf8; how many lines there were.
+template <typename Dot, typename Utf8>
+uint32_t ScanLines(BufStream& source, int32_t end, bool lookForUtf8, Dot&& dot, Utf8&& utf8) {
+  uint32_t lineNo = 0;
+  String255 spill;  // a line that crosses the buffer's end
+  while (source.status == kStOk && source.GetPos() < end) {
+    lineNo += static_cast<uint32_t>(SkipOtherLines(source, '.', lookForUtf8));
+    if (source.GetPos() >= end) break;  // those were the last lines
+    bool high = false;
+    std::string_view line =
+        ReadLineView(source, spill, {}, nullptr, &high);  // holds until the next read
+    ++lineNo;
+    if (lookForUtf8 && high && HoldsUtf8(line)) {
+      lookForUtf8 = false;
+      utf8(lineNo);
+    }
+    if (!line.empty() && line[0] == '.') dot(line, lineNo, source.GetPos());
+  }
+  return lineNo;
+}
+
+// The source in parts of about kScanPart bytes, each beginning a line,
+// scanned side by side where the run has threads; their dot lines are then
+// taken in order, as a scan from end to end takes them.
+constexpr int32_t kScanPart = 512 * 1024;
+
+struct ScanPart {
+  struct DotLine {
+    uint32_t line;  // counted from the part's beginning
+    int32_t next;
+    std::string text;
+  };
+  int32_t from = 0, to = 0;
+  BufStream held{BufStream::HeldBytes{}};
+  uint32_t lines = 0;
+  uint32_t utf8Line = 0;  // the first line holding UTF-8; 0: none
+  std::vector<DotLine> dots;
+  std::future<void> scanned;
+
+  void Scan(const HelpCompiler& run, bool lookForUtf8) {
+    auto size = static_cast<size_t>(to - from);
+    size_t got = 0;
+    run.source->ReadAt(from, held.Hold(from, size), size, &got);
+    held.Hold(from, got);
+    dots.clear();
+    utf8Line = 0;
+    lines = ScanLines(
+        held, held.GetSize(), lookForUtf8,
+        [this](std::string_view line, uint32_t lineNo, int32_t next) {
+          dots.push_back({lineNo, next, std::string(line)});
+        },
+        [this](uint32_t lineNo) { utf8Line = lineNo; });
+  }
+};
+
+// Where the first line that begins at from or after it begins: after an LF,
+// or after a CR that no LF follows (either ends any line, however long);
+// the source's size at its end, -1 when no line ends within kScanPart * 4.
+int32_t LineFrom(HelpCompiler& run, int32_t from) {
+  if (from <= 0) return 0;
+  char look[4097];  // a byte more: the one behind a CR
+  int32_t limit = std::min(run.sourceSize, from + 4 * kScanPart);
+  for (int32_t at = from - 1; at < limit; at += 4096) {
+    size_t got = 0;
+    run.source->ReadAt(at, look, sizeof look, &got);
+    for (size_t i = 0; i < std::min<size_t>(got, 4096); ++i) {
+      if (look[i] == '\n') return at + static_cast<int32_t>(i) + 1;
+      if (look[i] == '\r' && (i + 1 == got || look[i + 1] != '\n'))
+        return at + static_cast<int32_t>(i) + 1;
+    }
+    if (got < sizeof look) return run.sourceSize;
+  }
+  return limit == run.sourceSize ? run.sourceSize : -1;
+}
+
 }  // namespace
 
 void ScanObjects(HelpCompiler& run) {
   TextFileStream& source = *run.source;
   source.Seek(0);
-  bool blockOpen = false;
-  bool utf8Noted = source.Ahead().starts_with(kUtf8Mark);  // the mark says it already
-  FirstById firstById;
-  uint32_t lineNo = 0;
-  String255 spill;  // a line that crosses the buffer's end
-  if (source.Ahead().starts_with(kUtf8Mark))
+  bool marked = source.Ahead().starts_with(kUtf8Mark);  // the mark says what the warning would
+  if (marked)
     ReportWarning(run.sourcePath, 1,
                   "UTF-8 byte-order mark: its three bytes are read as text of the first line");
-  while (!SourceEnded(run)) {
-    lineNo += static_cast<uint32_t>(SkipOtherLines(source, '.', !utf8Noted));
-    bool high = false;
-    std::string_view line =
-        ReadLineView(source, spill, {}, nullptr, &high);  // holds until the next read
-    ++lineNo;
-    if (!utf8Noted && high && HoldsUtf8(line)) {
-      utf8Noted = true;
-      ReportWarning(run.sourcePath, lineNo, kUtf8Warning);
+  ScanState state;
+  auto utf8 = [&run](uint32_t lineNo) { ReportWarning(run.sourcePath, lineNo, kUtf8Warning); };
+  if (run.jobs <= 1 || run.sourceSize < 2 * kScanPart) {
+    ScanLines(
+        source, run.sourceSize, !marked,
+        [&](std::string_view line, uint32_t lineNo, int32_t next) {
+          ScanDotLine(run, state, line, lineNo, next);
+        },
+        utf8);
+    source.Reset();
+    return;
+  }
+  std::vector<ScanPart> parts(2 * run.jobs + 2);  // part k is scanned in parts[k % size]
+  host::Workers workers(run.jobs);                // after the parts: its threads end first
+  int32_t handed = 0;                             // where the next part begins
+  bool partsEnd = false;  // no part follows: a line runs on past kScanPart * 4
+  size_t next = 0;
+  bool lookForUtf8 = !marked;
+  uint32_t lineBase = 0;  // the lines of the parts before
+  for (size_t done = 0; done < next || (handed < run.sourceSize && !partsEnd); ++done) {
+    for (; handed < run.sourceSize && !partsEnd && next - done < parts.size(); ++next) {
+      int32_t to = LineFrom(run, std::min(handed + kScanPart, run.sourceSize));
+      if (to < 0) {
+        partsEnd = true;
+        break;
+      }
+      ScanPart& part = parts[next % parts.size()];
+      part.from = handed;
+      part.to = handed = to;
+      part.scanned = workers.Run([&run, &part, marked] { part.Scan(run, !marked); });
     }
-    if (line.empty() || line[0] != '.') continue;
-    String255 word = CommandWord(line);
-    if (word == "END") {
-      if (!blockOpen) LineError(run, "Unexpected \".END\"", lineNo);
-      blockOpen = false;
-      run.objects.At(run.objects.Count() - 1).endPos = source.GetPos();  // the open block's
-      continue;
+    if (done == next) break;
+    ScanPart& part = parts[done % parts.size()];
+    part.scanned.get();
+    uint32_t utf8Line = lookForUtf8 ? part.utf8Line : 0;  // the file's first, when none came before
+    for (const ScanPart::DotLine& dot : part.dots) {
+      if (utf8Line && utf8Line <= dot.line) {
+        utf8(lineBase + utf8Line);
+        utf8Line = 0;
+      }
+      ScanDotLine(run, state, dot.text, lineBase + dot.line, dot.next);
     }
-    if (word == "TITLE") {
-      if (!blockOpen) LineError(run, "Illegal use of dot command", lineNo);
-      continue;
-    }
-    auto object = std::make_unique<HelpObject>();
-    if (word == "IMAGE" || word == "SOUND" || word == "FONT") {
-      if (blockOpen) LineError(run, "Cannot define a variable in a block", lineNo);
-      object->kind = word == "IMAGE" ? kImage : word == "SOUND" ? kSound : kFont;
-    } else if (word == "NOTE" || word == "TOPIC") {
-      if (blockOpen) LineError(run, "\".END\" expected", lineNo);
-      object->kind = word == "NOTE" ? kNote : kTopic;
-      blockOpen = true;
-      object->bodyPos = source.GetPos();
-    } else {
-      LineError(run, "Unknown dot command", lineNo);
-    }
-    String255 name;
-    bool named = ParseObjectName(line, name);
-    bool resource = object->kind >= kImage;
-    object->id =
-        resource ? LookupResourceId(run, named ? &name : nullptr) : AssignId(run, *object, line);
-    if (object->id == -1) LineError(run, "Failed to identify the object", lineNo);
-    if (!named) LineError(run, "Variable name missing", lineNo);
-    if (run.objects.Full()) LineError(run, "Too many objects", lineNo);
-    object->name = name.str();
-    object->line = lineNo;
-    MarkIdInUse(run, object->id);
-    auto count = static_cast<uint32_t>(run.objects.Count());
-    uint32_t first = run.firstByName.Add(name.view(), count);
-    if (first != count) {
-      const HelpObject& earlier = run.objects.At(first);
-      if (earlier.kind == object->kind)
-        WarnDefinedAgain(run, earlier, *object);
-      else
-        WarnTwoKinds(run, earlier, *object);
-    }
-    if (size_t sameId = firstById.Add(IdKey(*object), count); sameId != count)
-      WarnIdAgain(run, run.objects.At(sameId), *object);
-    run.linkTargets.push_back({object->kind, object->id});
-    run.objects.Append(std::move(object));
+    if (utf8Line) utf8(lineBase + utf8Line);
+    if (part.utf8Line) lookForUtf8 = false;
+    lineBase += part.lines;
+  }
+  // The rest, from the line that runs on, is read as the run's stream reads it.
+  if (handed < run.sourceSize) {
+    source.Seek(handed);
+    ScanLines(
+        source, run.sourceSize, lookForUtf8,
+        [&](std::string_view line, uint32_t lineNo, int32_t next) {
+          ScanDotLine(run, state, line, lineBase + lineNo, next);
+        },
+        [&](uint32_t lineNo) { utf8(lineBase + lineNo); });
   }
   source.Reset();
 }

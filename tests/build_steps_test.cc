@@ -246,6 +246,82 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
   }
 }
 
+// A source of megabytes is scanned in parts side by side: line numbers,
+// warnings and errors are those of a scan from end to end, whatever the line
+// ends, lines past 255 characters (read as lines of 255), and a line longer
+// than the parts, with or without threads.
+TEST_F(BuildStepsTest, LargeSourcesScanAsOne) {
+  struct Source {
+    std::string text;
+    uint32_t lines = 0;
+    // A line and its end; it counts as a line per 255 characters begun.
+    void Line(const std::string& s, const char* end = "\r\n") {
+      text += s + end;
+      lines += s.empty() ? 1 : static_cast<uint32_t>((s.size() + 254) / 255);
+    }
+  };
+  // 2,000 topics of lines of every kind; after topic `at`, `extra`.
+  auto make = [](int at, const std::string& extra, uint32_t* extraLine) {
+    Source s;
+    for (int i = 0; i < 2000; ++i) {
+      std::string n = std::to_string(i);
+      s.Line(".TOPIC T" + n);
+      s.Line("text of " + n, "\r");
+      s.Line(std::string(300, 'x'), "\n");
+      s.Line(std::string(255, 'y'));
+      s.Line("");
+      s.Line("more {T" + n + "}", "\n");
+      s.Line(".END");
+      s.Line(std::string(600, 'z'), "\r");
+      if (i == at) {
+        *extraLine = s.lines + 1;
+        s.Line(extra);
+      }
+    }
+    return s.text;
+  };
+  const std::string done = "Reading objects...done.\r\nCompiling...done.\r\n";
+  struct Case {
+    const char* what;
+    int at;
+    std::string extra, out, err;  // % in err: the extra line's number
+    int code;
+  } cases[] = {
+      {"an error deep in the source", 1700, ".BOGUS",
+       "Reading objects...\a%: Unknown dot command\r\n", "h.txt:%: error: Unknown dot command\n",
+       2},
+      {"UTF-8 after many parts", 1500, "caf\xC3\xA9", done,
+       "h.txt:%: warning: text in UTF-8: each character of more than one byte is stored as its "
+       "bytes, which DOS shows as characters of its code page\n",
+       0},
+      // 11 lines a topic: T5 is defined on line 56.
+      {"a topic defined again", 1900, ".TOPIC T5\r\n.END", done,
+       "h.txt:%: warning: topic \"T5\" defined again (first on line 56); links take the first\n",
+       0},
+      {"a line longer than the parts", 1000, std::string(2600000, 'w') + "\r\n.BOGUS",
+       "Reading objects...\a%: Unknown dot command\r\n", "h.txt:%: error: Unknown dot command\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t line = 0;
+    WriteAll("h.txt", make(c.at, c.extra, &line));
+    if (c.extra.size() > 255) line += 2600000 / 255 + 1;  // the .BOGUS after the long line
+    auto numbered = [line](std::string s) {
+      for (size_t at; (at = s.find('%')) != std::string::npos;)
+        s.replace(at, 1, std::to_string(line));
+      return s;
+    };
+    for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+      SCOPED_TRACE(jobs);
+      Outcome r = RunStep("QUILL", {"h", jobs, "/nc"});
+      EXPECT_EQ(r.code, c.code);
+      EXPECT_TRUE(r.out.ends_with(numbered(c.out))) << r.out;
+      EXPECT_EQ(r.err, numbered(c.err));
+    }
+  }
+}
+
 // Warnings go to standard error only; what the tools write is unchanged
 // (the tests of each tool check their console text and files).
 TEST_F(BuildStepsTest, WarningsOnStandardError) {
