@@ -50,7 +50,7 @@ void ShowStepOptionHelp() {
       {kArchiveOptions, "  --exclude=PATTERN  leave out names matching PATTERN (a path with \\)"},
       {kArchiveOptions, "  --directory=DIR    pack the tree below DIR"},
       {kJobsOption,
-       "  --jobs=N           compile on N threads (1: no threads; default: processors)"},
+       "  --jobs=N           work on N threads (default: one per processor, at most 4)"},
   };
   if (gAccepted == 0) return;
   host::ConsoleWriteLine("");
