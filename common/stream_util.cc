@@ -406,3 +406,27 @@ void ScrambledStream::Write(const void* buffer, uint16_t count) {
   ScrambleBytes(scratch_.data(), count);
   FileStream::Write(scratch_.data(), count);
 }
+
+int64_t LineStartFrom(FileStream& file, int64_t size, int64_t from, int64_t limit) {
+  if (from <= 0) return 0;
+  constexpr size_t kLook = 4096;
+  char look[kLook + 1];  // a byte more: the one behind a CR
+  limit = std::min(limit, size);
+  for (int64_t at = from - 1; at < limit; at += kLook) {
+    size_t got = 0;
+    file.ReadAt(at, look, sizeof look, &got);
+    for (size_t i = 0; i < std::min(got, kLook); ++i) {
+      if (look[i] == kLF || (look[i] == kCR && (i + 1 == got || look[i + 1] != kLF)))
+        return at + static_cast<int64_t>(i) + 1;
+    }
+    if (got < sizeof look) return size;
+  }
+  return limit == size ? size : -1;
+}
+
+void HoldPart(FileStream& file, int64_t at, int64_t to, BufStream& held) {
+  auto size = static_cast<size_t>(std::max<int64_t>(0, to - at));
+  size_t got = 0;
+  file.ReadAt(at, held.Hold(at, size), size, &got);
+  held.Hold(at, got);
+}

@@ -112,6 +112,15 @@ void WalkLines(BufStream& stream, size_t most, Take&& take, ByteSearch form = Wi
 size_t SkipOtherLines(BufStream& stream, char lead, bool stopAtHigh,
                       ByteSearch form = WidestByteSearch());
 
+// For reading a file in parts side by side: where the first line that
+// begins at from or after it begins in file (size bytes), after an LF or a
+// CR that no LF follows, which end any line however long; size at the end
+// of the file, -1 when no line ends before limit.
+int64_t LineStartFrom(FileStream& file, int64_t size, int64_t from, int64_t limit);
+// The bytes of file from at to to, read at their position, into held; a
+// file that came up short gives what it has.
+void HoldPart(FileStream& file, int64_t at, int64_t to, BufStream& held);
+
 class TextFileStream : public BufStream {
  public:
   TextFileStream(std::string_view fileName, uint16_t mode, uint16_t bufferSize = kDefaultBufferSize)

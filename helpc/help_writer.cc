@@ -66,17 +66,6 @@ std::vector<Unit> PlanUnits(const HelpCompiler& run) {
   return units;
 }
 
-// The unit's part of the source, read at its position (threads read side by
-// side); a file that came up short holds what it had, and the bodies meet
-// its end there.
-void HoldSource(const HelpCompiler& run, Slot& slot) {
-  const Unit& unit = *slot.unit;
-  auto size = static_cast<size_t>(std::max(0, unit.to - unit.from));
-  size_t got = 0;
-  run.source->ReadAt(unit.from, slot.held.Hold(unit.from, size), size, &got);
-  slot.held.Hold(unit.from, got);
-}
-
 // The records of the slot's unit's topics and notes, each its head and
 // body, compiled from source up to end; then scrambled.
 void CompileUnit(const HelpCompiler& run, Slot& slot, BufStream& source, int32_t end) {
@@ -170,7 +159,7 @@ void CompileHelpFile(HelpCompiler& run, ScrambledWriter& out) {
       if (slot.unit->streamed) continue;
       // The held bytes end the source for it (sooner when the file came up short).
       slot.compiled = workers.Run([&run, &slot] {
-        HoldSource(run, slot);
+        HoldPart(*run.source, slot.unit->from, slot.unit->to, slot.held);
         CompileUnit(run, slot, slot.held, slot.held.GetSize());
       });
     }

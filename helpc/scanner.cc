@@ -3,7 +3,6 @@
 // and identifier. It writes nothing.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <new>
 #include <string>
@@ -259,10 +258,7 @@ struct ScanPart {
   std::future<void> scanned;
 
   void Scan(const HelpCompiler& run, bool lookForUtf8) {
-    auto size = static_cast<size_t>(to - from);
-    size_t got = 0;
-    run.source->ReadAt(from, held.Hold(from, size), size, &got);
-    held.Hold(from, got);
+    HoldPart(*run.source, from, to, held);
     dots.clear();
     utf8Line = 0;
     lines = ScanLines(
@@ -274,24 +270,12 @@ struct ScanPart {
   }
 };
 
-// Where the first line that begins at from or after it begins: after an LF,
-// or after a CR that no LF follows (either ends any line, however long);
-// the source's size at its end, -1 when no line ends within kScanPart * 4.
-int32_t LineFrom(HelpCompiler& run, int32_t from) {
-  if (from <= 0) return 0;
-  char look[4097];  // a byte more: the one behind a CR
-  int32_t limit = std::min(run.sourceSize, from + 4 * kScanPart);
-  for (int32_t at = from - 1; at < limit; at += 4096) {
-    size_t got = 0;
-    run.source->ReadAt(at, look, sizeof look, &got);
-    for (size_t i = 0; i < std::min<size_t>(got, 4096); ++i) {
-      if (look[i] == '\n') return at + static_cast<int32_t>(i) + 1;
-      if (look[i] == '\r' && (i + 1 == got || look[i + 1] != '\n'))
-        return at + static_cast<int32_t>(i) + 1;
-    }
-    if (got < sizeof look) return run.sourceSize;
-  }
-  return limit == run.sourceSize ? run.sourceSize : -1;
+// Where the part that begins at from ends: at a line's beginning past
+// kScanPart, -1 when no line ends within kScanPart * 4.
+int32_t PartEnd(HelpCompiler& run, int32_t from) {
+  int32_t past = std::min(from + kScanPart, run.sourceSize);
+  return static_cast<int32_t>(
+      LineStartFrom(*run.source, run.sourceSize, past, int64_t{past} + 4 * kScanPart));
 }
 
 }  // namespace
@@ -324,7 +308,7 @@ void ScanObjects(HelpCompiler& run) {
   uint32_t lineBase = 0;  // the lines of the parts before
   for (size_t done = 0; done < next || (handed < run.sourceSize && !partsEnd); ++done) {
     for (; handed < run.sourceSize && !partsEnd && next - done < parts.size(); ++next) {
-      int32_t to = LineFrom(run, std::min(handed + kScanPart, run.sourceSize));
+      int32_t to = PartEnd(run, handed);
       if (to < 0) {
         partsEnd = true;
         break;
