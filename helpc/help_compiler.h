@@ -102,7 +102,6 @@ void CheckNotAnInput(const HelpCompiler& run, std::string_view failure, std::str
 // Scanner (scanner.cc): builds the object table. The source has ended once
 // a read failed or reached its size.
 void ScanObjects(HelpCompiler& run);
-bool SourceEnded(const HelpCompiler& run);
 String255 CommandWord(std::string_view line);
 void TrimBlanks(String255& s);
 std::string_view WithoutBlanks(std::string_view s);  // blanks at both ends gone

@@ -31,10 +31,6 @@ int16_t AutomaticId(HelpCompiler& run, ObjectKind kind) {
 
 }  // namespace
 
-bool SourceEnded(const HelpCompiler& run) {
-  return run.source->status != kStOk || run.source->GetPos() >= run.sourceSize;
-}
-
 std::string_view WithoutBlanks(std::string_view s) {
   size_t end = s.size();
   while (end > 0 && s[end - 1] == ' ') --end;
@@ -254,11 +250,13 @@ struct ScanPart {
   BufStream held{BufStream::HeldBytes{}};
   uint32_t lines = 0;
   uint32_t utf8Line = 0;  // the first line holding UTF-8; 0: none
+  bool cut = false;       // the file held fewer bytes than the part
   std::vector<DotLine> dots;
   std::future<void> scanned;
 
   void Scan(const HelpCompiler& run, bool lookForUtf8) {
     HoldPart(*run.source, from, to, held);
+    cut = held.GetSize() < to;
     dots.clear();
     utf8Line = 0;
     lines = ScanLines(
@@ -332,6 +330,10 @@ void ScanObjects(HelpCompiler& run) {
     if (utf8Line) utf8(lineBase + utf8Line);
     if (part.utf8Line) lookForUtf8 = false;
     lineBase += part.lines;
+    if (part.cut) {  // the file came up short: the source ends there
+      handed = run.sourceSize;
+      break;
+    }
   }
   // The rest, from the line that runs on, is read as the run's stream reads it.
   if (handed < run.sourceSize) {
