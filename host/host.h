@@ -143,8 +143,8 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count);
 // bytes written, or -1.
 int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count);
 // Reads at an absolute position, leaving the file's position where it was;
-// bytes read (fewer at the end of the file), or -1. Threads may read one
-// file so side by side while none uses its position.
+// bytes read (fewer at the end of the file), or -1. Several threads may
+// read one file this way at once, as long as none uses its position.
 int64_t ReadFileAt(FileHandle f, int64_t pos, void* buffer, size_t count);
 // Absolute position; returns the new position or -1.
 int64_t SeekFile(FileHandle f, int64_t pos);
@@ -406,7 +406,6 @@ class Workers {
   // The task, handed to the next free thread; its future is ready once it
   // ran, and gives what it threw.
   std::future<void> Run(std::function<void()> task);
-  unsigned Threads() const;  // 0 when tasks run on the caller
 
  private:
   struct State;

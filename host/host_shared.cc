@@ -455,8 +455,6 @@ std::future<void> Workers::Run(std::function<void()> task) {
   return done;
 }
 
-unsigned Workers::Threads() const { return static_cast<unsigned>(state_->threads.size()); }
-
 unsigned ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace host
