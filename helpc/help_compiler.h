@@ -77,7 +77,7 @@ struct HelpCompiler {
     int16_t id;
   };
   std::vector<LinkTarget> linkTargets;
-  // Threads the bodies compile on (--jobs); 1: the run's own alone.
+  // Threads the scan and the bodies work on (--jobs); 1: the run's own alone.
   unsigned jobs = 1;
 };
 
