@@ -281,7 +281,12 @@ int32_t PartEnd(HelpCompiler& run, int32_t from) {
 void ScanObjects(HelpCompiler& run) {
   TextFileStream& source = *run.source;
   source.Seek(0);
-  bool marked = source.Ahead().starts_with(kUtf8Mark);  // the mark says what the warning would
+  // Looked at where it stands, so that a scan in parts reads no buffer of
+  // the stream's; the mark says what the UTF-8 warning would.
+  char head[3];
+  size_t got = 0;
+  source.ReadAt(0, head, sizeof head, &got);
+  bool marked = std::string_view(head, got) == kUtf8Mark;
   if (marked)
     ReportWarning(run.sourcePath, 1,
                   "UTF-8 byte-order mark: its three bytes are read as text of the first line");
