@@ -292,55 +292,49 @@ void ScanObjects(HelpCompiler& run) {
                   "UTF-8 byte-order mark: its three bytes are read as text of the first line");
   ScanState state;
   auto utf8 = [&run](uint32_t lineNo) { ReportWarning(run.sourcePath, lineNo, kUtf8Warning); };
-  if (run.jobs <= 1 || run.sourceSize < 2 * kScanPart) {
-    ScanLines(
-        source, run.sourceSize, !marked,
-        [&](std::string_view line, uint32_t lineNo, int32_t next) {
-          ScanDotLine(run, state, line, lineNo, next);
-        },
-        utf8);
-    source.Reset();
-    return;
-  }
-  std::vector<ScanPart> parts(2 * run.jobs + 2);  // part k is scanned in parts[k % size]
-  host::Workers workers(run.jobs);                // after the parts: its threads end first
-  int32_t handed = 0;                             // where the next part begins
-  bool partsEnd = false;  // no part follows: a line runs on past kScanPart * 4
-  size_t next = 0;
+  int32_t handed = 0;  // where the scan in parts stopped
   bool lookForUtf8 = !marked;
   uint32_t lineBase = 0;  // the lines of the parts before
-  for (size_t done = 0; done < next || (handed < run.sourceSize && !partsEnd); ++done) {
-    for (; handed < run.sourceSize && !partsEnd && next - done < parts.size(); ++next) {
-      int32_t to = PartEnd(run, handed);
-      if (to < 0) {
-        partsEnd = true;
+  if (run.jobs > 1 && run.sourceSize >= 2 * kScanPart) {
+    std::vector<ScanPart> parts(2 * run.jobs + 2);  // part k is scanned in parts[k % size]
+    host::Workers workers(run.jobs);                // after the parts: its threads end first
+    bool partsEnd = false;  // no part follows: a line runs on past kScanPart * 4
+    size_t next = 0;
+    for (size_t done = 0; done < next || (handed < run.sourceSize && !partsEnd); ++done) {
+      for (; handed < run.sourceSize && !partsEnd && next - done < parts.size(); ++next) {
+        int32_t to = PartEnd(run, handed);
+        if (to < 0) {
+          partsEnd = true;
+          break;
+        }
+        ScanPart& part = parts[next % parts.size()];
+        part.from = handed;
+        part.to = handed = to;
+        part.scanned = workers.Run([&run, &part, marked] { part.Scan(run, !marked); });
+      }
+      if (done == next) break;
+      ScanPart& part = parts[done % parts.size()];
+      part.scanned.get();
+      uint32_t utf8Line =
+          lookForUtf8 ? part.utf8Line : 0;  // the file's first, when none came before
+      for (const ScanPart::DotLine& dot : part.dots) {
+        if (utf8Line && utf8Line <= dot.line) {
+          utf8(lineBase + utf8Line);
+          utf8Line = 0;
+        }
+        ScanDotLine(run, state, dot.text, lineBase + dot.line, dot.next);
+      }
+      if (utf8Line) utf8(lineBase + utf8Line);
+      if (part.utf8Line) lookForUtf8 = false;
+      lineBase += part.lines;
+      if (part.cut) {  // the file came up short: the source ends there
+        handed = run.sourceSize;
         break;
       }
-      ScanPart& part = parts[next % parts.size()];
-      part.from = handed;
-      part.to = handed = to;
-      part.scanned = workers.Run([&run, &part, marked] { part.Scan(run, !marked); });
-    }
-    if (done == next) break;
-    ScanPart& part = parts[done % parts.size()];
-    part.scanned.get();
-    uint32_t utf8Line = lookForUtf8 ? part.utf8Line : 0;  // the file's first, when none came before
-    for (const ScanPart::DotLine& dot : part.dots) {
-      if (utf8Line && utf8Line <= dot.line) {
-        utf8(lineBase + utf8Line);
-        utf8Line = 0;
-      }
-      ScanDotLine(run, state, dot.text, lineBase + dot.line, dot.next);
-    }
-    if (utf8Line) utf8(lineBase + utf8Line);
-    if (part.utf8Line) lookForUtf8 = false;
-    lineBase += part.lines;
-    if (part.cut) {  // the file came up short: the source ends there
-      handed = run.sourceSize;
-      break;
     }
   }
-  // The rest, from the line that runs on, is read as the run's stream reads it.
+  // The source, or the rest of it from a line that runs on past the parts,
+  // read as the run's stream reads it.
   if (handed < run.sourceSize) {
     source.Seek(handed);
     ScanLines(
