@@ -8,6 +8,7 @@
 // allocator can, so adding touches little more memory than the names take.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +36,11 @@ class PlainArray {
   T& operator[](size_t i) { return data_[i]; }
   const T& operator[](size_t i) const { return data_[i]; }
 
-  // Room for n values in all.
+  // Room for n values in all; a large first reservation on large pages
+  // (host::AllocateTable), so that filling it takes few page faults.
   void Reserve(size_t n) {
     if (n <= capacity_) return;
-    void* grown = std::realloc(data_, n * sizeof(T));
+    void* grown = data_ ? std::realloc(data_, n * sizeof(T)) : host::AllocateTable(n * sizeof(T));
     if (!grown) throw std::bad_alloc();
     data_ = static_cast<T*>(grown);
     capacity_ = n;
@@ -97,9 +99,11 @@ class NameTable {
     std::string_view name;
     uint32_t hash;
   };
-  Prepared Prepare(std::string_view name) const {
+  // roomy: seven bytes after the name may be read (any values), so that
+  // its last word is read whole.
+  Prepared Prepare(std::string_view name, bool roomy = false) const {
     name = name.substr(0, kMaxName);
-    auto h = static_cast<uint32_t>(Hash(name));
+    auto h = static_cast<uint32_t>(roomy ? Hash<true>(name) : Hash<false>(name));
     if (slots_) __builtin_prefetch(&slots_[h & mask_]);
     return {name, h};
   }
@@ -140,6 +144,7 @@ class NameTable {
   // Eight bytes at a time, each word mixed in by a multiply, and the
   // splitmix64 finish, so that the low bits the table uses depend on every
   // byte. Names are short: most take one or two words.
+  template <bool kRoomy = false>
   static uint64_t Hash(std::string_view s) {
     uint64_t h = 0x9E3779B97F4A7C15ull * (s.size() + 1);
     size_t i = 0;
@@ -150,7 +155,12 @@ class NameTable {
       h ^= h >> 31;
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    if (size_t left = s.size() - i; kRoomy && std::endian::native == std::endian::little) {
+      std::memcpy(&tail, s.data() + i, 8);  // the bytes past the name masked off
+      tail &= left ? ~uint64_t{0} >> (64 - 8 * left) : 0;
+    } else {
+      std::memcpy(&tail, s.data() + i, left);
+    }
     h = (h ^ tail) * 0x94D049BB133111EBull;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;

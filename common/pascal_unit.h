@@ -5,7 +5,6 @@
 #pragma once
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,26 +21,66 @@ inline std::string PascalUnitHead(std::string_view comment, std::string_view uni
   return text;
 }
 
+// The most a constant's line takes, and the room FormatPascalConstant
+// writes in: it may fill up to kPascalConstantRoom bytes, though only the
+// count it gives counts.
+constexpr size_t kPascalConstantMax = 2 + 255 + 2 + 20 + 3;
+constexpr size_t kPascalConstantRoom = kPascalConstantMax + 64;
+
+// The decimal digits of value (a "-" first when it is negative) at out;
+// the byte after them. Two digits at a time, from the right, in a scratch
+// copied whole in one fixed-size move: out has room for 20 bytes.
+inline char* FormatDecimal(char* out, int64_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  constexpr size_t kMost = 20;  // "-" and the 19 digits of the largest
+  char digits[2 * kMost];
+  char* end = digits + kMost;
+  char* p = end;
+  uint64_t u = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  for (; u >= 100; u /= 100) std::memcpy(p -= 2, kPairs + u % 100 * 2, 2);
+  if (u >= 10)
+    std::memcpy(p -= 2, kPairs + u * 2, 2);
+  else
+    *--p = static_cast<char>('0' + u);
+  if (value < 0) *--p = '-';
+  std::memcpy(out, p, kMost);
+  return out + (end - p);
+}
+
 // One constant's line: two blanks, then prefix and name padded with blanks
-// or cut so that "= " begins in column width + 1, the value, ";", CR LF.
+// or cut so that "= " begins in column width + 1, the value, ";", CR LF,
+// written at out (kPascalConstantRoom bytes of room); its length.
 // QUILL's lines are 30 columns up to the "=", PHRAC's 52.
-inline void AppendPascalConstant(std::string& text, std::string_view prefix, std::string_view name,
-                                 size_t width, int64_t value) {
-  char line[2 + 255 + 2 + 24 + 3];
+inline size_t FormatPascalConstant(char* out, std::string_view prefix, std::string_view name,
+                                   size_t width, int64_t value) {
+  static constexpr char kBlanks[64] = {
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   width = std::min<size_t>(std::max<size_t>(width, 2), 2 + 255);
-  std::memset(line, ' ', width);
+  // Blanks a fixed 64 at a time, the common widths in one copy.
+  for (size_t at = 0; at < width; at += sizeof kBlanks)
+    std::memcpy(out + at, kBlanks, sizeof kBlanks);
   size_t n = std::min(prefix.size(), width - 2);
-  std::memcpy(line + 2, prefix.data(), n);
+  std::memcpy(out + 2, prefix.data(), n);
   size_t m = std::min(name.size(), width - 2 - n);
-  std::memcpy(line + 2 + n, name.data(), m);
-  char* p = line + width;
+  std::memcpy(out + 2 + n, name.data(), m);
+  char* p = out + width;
   *p++ = '=';
   *p++ = ' ';
-  p = std::to_chars(p, line + sizeof line, value).ptr;
-  *p++ = ';';
-  *p++ = '\r';
-  *p++ = '\n';
-  text.append(line, static_cast<size_t>(p - line));
+  p = FormatDecimal(p, value);
+  std::memcpy(p, ";\r\n", 3);
+  return static_cast<size_t>(p + 3 - out);
+}
+
+inline void AppendPascalConstant(std::string& text, std::string_view prefix, std::string_view name,
+                                 size_t width, int64_t value) {
+  char line[kPascalConstantRoom];
+  text.append(line, FormatPascalConstant(line, prefix, name, width, value));
 }
 
 inline std::string PascalUnitTail() {

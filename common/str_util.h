@@ -32,7 +32,12 @@ void UpperCaseInPlace(ShortString<L>& s) {
 String255 Printable(std::string_view name);
 
 // Without the spaces and NUL characters at both ends; tabs stay.
-std::string_view Trimmed(std::string_view s);
+inline std::string_view Trimmed(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\0'; };
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  return s;
+}
 String255 RepeatChar(char c, uint8_t count);
 // True when the text holds a well-formed UTF-8 sequence of two to four
 // bytes: text written in UTF-8 rather than in the DOS code page.

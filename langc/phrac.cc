@@ -1,11 +1,14 @@
 #include "langc/phrac.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/build_step.h"
 #include "common/little_endian.h"
@@ -90,12 +93,17 @@ class Outputs {
   // "  ", "ms" and the name padded or cut to the constant's field, "= ",
   // the number, ";".
   void UnitConstant(std::string_view name, int32_t id) {
-    AppendPascalConstant(unitPending_, "ms", name, 2 + kConstantWidth, id);
-    if (unitPending_.size() >= kFlushAt) FlushUnit();
+    unitPending_ +=
+        FormatPascalConstant(unit_.get() + unitPending_, "ms", name, 2 + kConstantWidth, id);
+    if (unitPending_ >= kFlushAt) FlushUnit();
   }
   void UnitText(std::string_view text) {
-    unitPending_ += text;
-    if (unitPending_.size() >= kFlushAt) FlushUnit();
+    for (size_t n; !text.empty(); text.remove_prefix(n)) {
+      n = std::min(text.size(), kFlushAt - unitPending_);
+      std::memcpy(unit_.get() + unitPending_, text.data(), n);
+      unitPending_ += n;
+      if (unitPending_ >= kFlushAt) FlushUnit();
+    }
   }
 
   // Hands everything over; a failed write ends the run naming its file.
@@ -120,8 +128,8 @@ class Outputs {
  private:
   void FlushUnit() {
     if (!pas_) return;
-    WriteBytes(*pas_, unitPending_.data(), unitPending_.size());
-    unitPending_.clear();
+    WriteBytes(*pas_, unit_.get(), unitPending_);
+    unitPending_ = 0;
     pas_->Flush();
     if (pas_->status != kStOk) Fail(pasName_);
   }
@@ -137,7 +145,10 @@ class Outputs {
   std::unique_ptr<StagedOutput> pasStage_;
   ScrambledWriter lan_;
   std::unique_ptr<TextFileStream> pas_;
-  std::string unitPending_;
+  // The unit's text not yet handed over: less than kFlushAt bytes, with
+  // room behind them for a constant's line to be formatted in place.
+  std::unique_ptr<char[]> unit_{new char[kFlushAt + kPascalConstantRoom]};
+  size_t unitPending_ = 0;
   bool finished_ = false;
   bool failed_ = false;
 };
@@ -158,8 +169,8 @@ struct SourceState {
   int32_t FirstLineOf(int32_t id, int32_t line) {
     if (id >= 0 && id < kDenseIds) {
       auto i = static_cast<size_t>(id);
-      if (i >= denseIdLines.size())
-        denseIdLines.resize(i + 1, 0);  // grows geometrically past the reserve
+      if (i >= denseIdLines.size())  // a page's worth at a time
+        denseIdLines.resize(std::min<size_t>(i + 1024, kDenseIds), 0);
       if (denseIdLines[i] == 0) denseIdLines[i] = line;
       return denseIdLines[i];
     }
@@ -181,21 +192,42 @@ void WarnAgain(const SourceState& src, int32_t line, const std::string& what, in
                 what + " given twice (first on line " + std::to_string(first) + ")");
 }
 
-// The text's bytes with "^" and the character after it as that character's
-// code minus 64 (a "^" at the end stands for nothing), at most the 255 a
-// message holds, written to out; their count.
+// The scans of an entry line below read it 16 bytes at a time: the line
+// lies in a buffer with this many bytes of room behind it.
+constexpr size_t kScanRoom = 16;
+
+// Where the first c of the n bytes at s (with kScanRoom bytes of room
+// behind them) is, or npos.
+size_t FindByte(const char* s, size_t n, char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (size_t i = 0; i < n; i += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+    if (n - i < 16) hits &= (1u << (n - i)) - 1;
+    if (hits) return i + static_cast<size_t>(std::countr_zero(hits));
+  }
+  return std::string_view::npos;
+#else
+  return std::string_view(s, n).find(c);
+#endif
+}
+
+// The text's bytes (with kScanRoom bytes of room behind them) with "^" and
+// the character after it as that character's code minus 64 (a "^" at the
+// end stands for nothing), at most the 255 a message holds, written to out;
+// their count.
 size_t ExpandInto(std::string_view text, char* out) {
   constexpr size_t kLimit = kMaxMessageText;
   size_t n = 0;
   for (size_t i = 0; i < text.size() && n < kLimit;) {
-    const void* caret = std::memchr(text.data() + i, '^', text.size() - i);
-    size_t plain = caret ? static_cast<size_t>(static_cast<const char*>(caret) - text.data()) - i
-                         : text.size() - i;
+    size_t caret = FindByte(text.data() + i, text.size() - i, '^');
+    size_t plain = caret == std::string_view::npos ? text.size() - i : caret;
     plain = std::min(plain, kLimit - n);
     std::memcpy(out + n, text.data() + i, plain);
     n += plain;
     i += plain;
-    if (!caret || n == kLimit) break;
+    if (caret == std::string_view::npos || n == kLimit) break;
     if (i + 1 < text.size())
       out[n++] = static_cast<char>(static_cast<unsigned char>(text[i + 1]) - 64);
     i += 2;
@@ -203,20 +235,41 @@ size_t ExpandInto(std::string_view text, char* out) {
   return n;
 }
 
-// Each byte of a name upper-cased, and whether it may stand in a Pascal
-// identifier, looked up rather than tested.
-struct NameChars {
-  std::array<char, 256> upper;
-  std::array<bool, 256> identifier;
-};
-constexpr NameChars kNameChars = [] {
-  NameChars t{};
-  for (int i = 0; i < 256; ++i) {
-    t.upper[i] = UpperChar(static_cast<char>(i));
-    t.identifier[i] = IsIdentifierChar(static_cast<char>(i));
+// The n bytes of name upper-cased into upper (with kScanRoom bytes of room
+// behind them); true when each of them may stand in a Pascal identifier.
+bool UpperName(const char* name, size_t n, char* upper) {
+#if defined(__SSE2__)
+  auto within = [](__m128i v, char low, char high) {  // signed: 80 and above are below low
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  unsigned others = 0;  // bytes that cannot stand in an identifier
+  for (size_t i = 0; i < n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + i));
+    __m128i up = _mm_sub_epi8(v, _mm_and_si128(within(v, 'a', 'z'), _mm_set1_epi8(0x20)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper + i), up);
+    __m128i fits = _mm_or_si128(_mm_or_si128(within(up, 'A', 'Z'), within(up, '0', '9')),
+                                _mm_cmpeq_epi8(up, _mm_set1_epi8('_')));
+    auto fit = static_cast<unsigned>(_mm_movemask_epi8(fits));
+    if (n - i < 16) fit |= ~((1u << (n - i)) - 1);
+    others |= ~fit & 0xFFFF;
   }
-  return t;
-}();
+  return others == 0;
+#else
+  bool letters = true;
+  for (size_t i = 0; i < n; ++i) {
+    letters &= IsIdentifierChar(name[i]);
+    upper[i] = UpperChar(name[i]);
+  }
+  return letters;
+#endif
+}
+
+// Whether a name that begins with c may be a number (StrToInt is 0 for any
+// other): blanks, a sign, "$" or a digit come first.
+constexpr bool MayBeNumber(char c) {
+  return c == ' ' || c == '+' || c == '-' || c == '$' || (c >= '0' && c <= '9');
+}
 
 // An entry line, already trimmed: "name,text" or "number,text". It is read
 // and its name looked at a few entries ahead of its compiling, so that the
@@ -230,8 +283,8 @@ struct Entry {
   int32_t id = 0;  // 0 for a name
   bool identifier = true;
   NameTable::Prepared key{};
-  char upper[FileNameStr::kLimit];
-  char copy[255];
+  char upper[FileNameStr::kLimit + kScanRoom];
+  char copy[255 + kScanRoom];
 
   // Takes the line (the reader's buffer moves on) and reads its name.
   void Read(std::string_view text, int32_t number, NameTable& names) {
@@ -239,21 +292,16 @@ struct Entry {
     name = {};
     id = 0;
     std::memcpy(copy, text.data(), text.size());
+    std::memset(copy + text.size(), 0, kScanRoom);  // the scans' room, read as no comma
     line = std::string_view(copy, text.size());
-    comma = line.find(',');
+    comma = FindByte(copy, line.size(), ',');
     if (comma == std::string_view::npos) return;
     // The name field holds 79 characters, as a DOS file name does.
     name = line.substr(0, std::min<size_t>(comma, FileNameStr::kLimit));
-    id = StrToInt(name);
+    id = !name.empty() && MayBeNumber(name[0]) ? StrToInt(name) : 0;
     if (id != 0) return;
-    bool letters = true;
-    for (size_t i = 0; i < name.size(); ++i) {
-      auto c = static_cast<unsigned char>(name[i]);
-      letters &= kNameChars.identifier[c];
-      upper[i] = kNameChars.upper[c];
-    }
-    identifier = letters;
-    key = names.Prepare(std::string_view(upper, name.size()));
+    identifier = UpperName(name.data(), name.size(), upper);
+    key = names.Prepare(std::string_view(upper, name.size()), true);  // upper has room
   }
 };
 

@@ -98,6 +98,56 @@ TEST_F(PhracTest, NamesLongerThanTheConstantFieldAreCut) {
   }
 }
 
+// The scans of an entry line go 16 bytes at a time: a name's last
+// character, the character that is not an identifier's, the case that makes
+// two names one, the comma and the caret each stand at either side of a
+// 16-byte step, and the name field's cut at 79 falls inside a step.
+TEST_F(PhracTest, EntriesReadTheSameWhereverTheirCharactersFall) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  const std::string n79(79, 'n'), big79(79, 'N');
+  WriteAll("m.txt",
+           CrLf({"abcdefghijklmnop,x", "ABCDEFGHIJKLMNOP,y", "abcdefghijklmnopq,z",
+                 "abcdefghijklmnopQ,w", "abcdefghijklmno-,v", "abcdefghijklmnop.,u",
+                 letters + "abcdef$,t", n79 + "a,s", big79 + "b,r", "+000000000000000007,q",
+                 "$0000000000000010,p", ",o", "C1,0123456789abcde^Afg", "C2,0123456789abcdef^B",
+                 "C3," + std::string(40, 't') + "^", "C4,'0123456789abcdef0123^@'"}));
+  ChildProcess child;
+  child.argv = KitCommand("PHRAC", {"m.txt", "m", "u"});
+  child.output = "out.txt";
+  child.errors = "err.txt";
+  ASSERT_EQ(RunProcess(child), 0);
+  EXPECT_EQ(ReadAll("out.txt"), kBanner + kSuccess);
+  auto twice = [](int line, const std::string& what, int first) {
+    return "m.txt:" + std::to_string(line) + ": warning: " + what + " given twice (first on line " +
+           std::to_string(first) + ")\n";
+  };
+  auto notIdentifier = [](int line, const std::string& name) {
+    return "m.txt:" + std::to_string(line) + ": warning: constant \"ms" + name +
+           "\" is not a Pascal identifier\n";
+  };
+  EXPECT_EQ(ReadAll("err.txt"),
+            twice(2, "name \"ABCDEFGHIJKLMNOP\"", 1) + twice(4, "name \"abcdefghijklmnopQ\"", 3) +
+                notIdentifier(5, "abcdefghijklmno-") + notIdentifier(6, "abcdefghijklmnop.") +
+                notIdentifier(7, letters + "abcdef$") + twice(9, "name \"" + big79 + "\"", 8) +
+                twice(10, "number 7", 8) + notIdentifier(11, "$0000000000000010"));
+  EXPECT_EQ(Plain("m.LAN"), Record(0, "x") + Record(1, "y") + Record(2, "z") + Record(3, "w") +
+                                Record(4, "v") + Record(5, "u") + Record(6, "t") + Record(7, "s") +
+                                Record(8, "r") + Record(7, "q") + Record(9, "p") + Record(10, "o") +
+                                Record(11,
+                                       "0123456789abcde\x01"
+                                       "fg") +
+                                Record(12, "0123456789abcdef\x02") +
+                                Record(13, std::string(40, 't')) +
+                                Record(14, std::string("0123456789abcdef0123\0", 21)));
+  EXPECT_EQ(ReadAll("u.PAS"),
+            Unit("u", Constant("abcdefghijklmnop", 0) + Constant("ABCDEFGHIJKLMNOP", 1) +
+                          Constant("abcdefghijklmnopq", 2) + Constant("abcdefghijklmnopQ", 3) +
+                          Constant("abcdefghijklmno-", 4) + Constant("abcdefghijklmnop.", 5) +
+                          Constant(letters + "abcdef$", 6) + Constant(n79, 7) + Constant(big79, 8) +
+                          Constant("$0000000000000010", 9) + Constant("", 10) + Constant("C1", 11) +
+                          Constant("C2", 12) + Constant("C3", 13) + Constant("C4", 14)));
+}
+
 // The language file's bytes as stored, scrambled by hand (see the scrambler
 // test): record 0, "Hello".
 TEST_F(PhracTest, StoredBytesOfASmallLanguageFile) {

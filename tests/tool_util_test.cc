@@ -1,6 +1,11 @@
 #include "common/tool_util.h"
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
 #include "common/build_step.h"
+#include "common/pascal_unit.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -21,6 +26,24 @@ TEST(ToolUtilTest, BannerAndUsage) {
   r = RunTool(+[] { FatalError(std::string(100, 'e')); }, {"x"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, std::string(79, 'e') + "\r\n");
+}
+
+// The constants' numbers at each count of digit pairs, the signs and the
+// ends of the range; the line's field padded, filled and cut.
+TEST(ToolUtilTest, PascalConstants) {
+  for (int64_t v :
+       {int64_t{0}, int64_t{7}, int64_t{10}, int64_t{99}, int64_t{100}, int64_t{-1}, int64_t{-10},
+        int64_t{-999}, int64_t{65535}, int64_t{2147483647}, int64_t{-2147483648LL},
+        std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+    std::string text;
+    AppendPascalConstant(text, "ms", "X", 8, v);
+    EXPECT_EQ(text, "  msX   = " + std::to_string(v) + ";\r\n");
+  }
+  std::string text;
+  AppendPascalConstant(text, "hc", "ABCD", 8, 5);                   // the field filled
+  AppendPascalConstant(text, "hc", "ABCDEF", 8, 6);                 // cut
+  AppendPascalConstant(text, "ms", std::string(300, 'n'), 300, 1);  // a field past 255 kept to it
+  EXPECT_EQ(text, "  hcABCD= 5;\r\n  hcABCD= 6;\r\n  ms" + std::string(253, 'n') + "= 1;\r\n");
 }
 
 TEST(ToolUtilTest, Options) {
