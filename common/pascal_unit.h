@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -28,26 +29,47 @@ constexpr size_t kPascalConstantMax = 2 + 255 + 2 + 20 + 3;
 constexpr size_t kPascalConstantRoom = kPascalConstantMax + 64;
 
 // The decimal digits of value (a "-" first when it is negative) at out;
-// the byte after them. Two digits at a time, from the right, in a scratch
-// copied whole in one fixed-size move: out has room for 20 bytes.
+// the byte after them. The count of digits comes first, from the number's
+// bits, and the digits go to their places two at a time from the right.
 inline char* FormatDecimal(char* out, int64_t value) {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  constexpr size_t kMost = 20;  // "-" and the 19 digits of the largest
-  char digits[2 * kMost];
-  char* end = digits + kMost;
-  char* p = end;
+  static constexpr uint64_t kPowers[] = {1,
+                                         10,
+                                         100,
+                                         1000,
+                                         10000,
+                                         100000,
+                                         1000000,
+                                         10000000,
+                                         100000000,
+                                         1000000000,
+                                         10000000000,
+                                         100000000000,
+                                         1000000000000,
+                                         10000000000000,
+                                         100000000000000,
+                                         1000000000000000,
+                                         10000000000000000,
+                                         100000000000000000,
+                                         1000000000000000000,
+                                         10000000000000000000u};
+  if (value < 0) *out++ = '-';
   uint64_t u = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  // 1233 / 4096 is just over log10(2): an estimate that is at most one short.
+  auto digits = static_cast<size_t>((std::bit_width(u | 1) * 1233) >> 12);
+  digits += digits < 20 && u >= kPowers[digits];
+  digits += digits == 0;
+  char* end = out + digits;
+  char* p = end;
   for (; u >= 100; u /= 100) std::memcpy(p -= 2, kPairs + u % 100 * 2, 2);
   if (u >= 10)
-    std::memcpy(p -= 2, kPairs + u * 2, 2);
+    std::memcpy(p - 2, kPairs + u * 2, 2);
   else
-    *--p = static_cast<char>('0' + u);
-  if (value < 0) *--p = '-';
-  std::memcpy(out, p, kMost);
-  return out + (end - p);
+    p[-1] = static_cast<char>('0' + u);
+  return end;
 }
 
 // One constant's line: two blanks, then prefix and name padded with blanks
