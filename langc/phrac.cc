@@ -207,7 +207,7 @@ __m128i Load16(const char* s, const char* roomy, size_t n, size_t i) {
 #endif
 
 // Where the first c of the n bytes at s is, or npos; roomy as for Load16.
-size_t FindByte(const char* s, const char* roomy, size_t n, char c) {
+size_t FindByte(const char* s, [[maybe_unused]] const char* roomy, size_t n, char c) {
 #if defined(__SSE2__)
   const __m128i wanted = _mm_set1_epi8(c);
   for (size_t i = 0; i < n; i += 16) {
@@ -247,7 +247,8 @@ size_t ExpandInto(std::string_view text, char* out) {
 // The n bytes of name upper-cased into upper (with kScanRoom bytes of room
 // behind them); true when each of them may stand in a Pascal identifier.
 // roomy as for Load16, of the line of size bytes the name begins.
-bool UpperName(const char* name, const char* roomy, size_t size, size_t n, char* upper) {
+bool UpperName(const char* name, [[maybe_unused]] const char* roomy, [[maybe_unused]] size_t size,
+               size_t n, char* upper) {
 #if defined(__SSE2__)
   auto within = [](__m128i v, char low, char high) {  // signed: 80 and above are below low
     return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
