@@ -71,6 +71,46 @@ TEST_F(FaultSeamTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailedWrite) {
   EXPECT_GE(failures, 6);
 }
 
+// Small files one after another: each entry's write also completes the
+// head of the one before it. Whichever write fails, the archive holds the
+// files before the failed one, each whole and checked, and every file the
+// console showed added but the last.
+TEST_F(FaultSeamTest, SmallFilesInARowKeepEveryEntryBeforeTheFailedWrite) {
+  const std::vector<std::string> all{"a.txt", "b.txt", "c.txt", "d.txt"};
+  for (size_t i = 0; i < all.size(); ++i)
+    WriteAll("tree/" + all[i], Mixed(50 + 10 * i, static_cast<int>(i)));
+  fs::current_path("tree");
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "write " << n << " fails");
+    WriteAll("../ARC.VFS", kVfsHeader);  // an empty archive, appended to
+    RunResult r = RunFailing(VfsmakeMain, {"vfsmake", "../arc"}, host::FaultKind::kWrite, n);
+    std::vector<ArchiveItem> left = CheckedEntries("../ARC.VFS");
+    ASSERT_LE(left.size(), all.size());
+    size_t shown = 0;
+    for (size_t at = r.out.find("ok  \r\n"); at != std::string::npos;
+         at = r.out.find("ok  \r\n", at + 1))
+      ++shown;
+    shown -= 1;  // the archive's own "init vfs...ok"
+    for (size_t i = 0; i < left.size(); ++i) {
+      EXPECT_EQ(left[i].name, all[i]);
+      EXPECT_EQ(left[i].data, Mixed(50 + 10 * i, static_cast<int>(i)));
+    }
+    if (r.code == 0) {
+      EXPECT_EQ(left.size(), all.size());
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.ends_with("output write error\r\n")) << r.out;
+    EXPECT_LE(left.size(), shown);
+    EXPECT_GE(left.size() + 1, shown);
+    ASSERT_LT(n, 100) << "the run never finished";
+  }
+  // Each file's write and the last head's completion.
+  EXPECT_EQ(failures, 5);
+}
+
 // A line error found while the language file's bytes wait in memory: they
 // are written first, and when that write fails the failure is what the run
 // reports, as an unbuffered writer would have met it before the line.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/dos_time.h"
@@ -212,6 +213,7 @@ void VfsArchive::LoadDirectory() {
 }
 
 ArchiveState VfsArchive::CheckState() {
+  CompleteLastEntry();
   ArchiveState state;
   int64_t size = file_.FullSize();
   if (soundSize_ >= 0 && soundSize_ == size) {
@@ -256,6 +258,7 @@ ArchiveState VfsArchive::CheckState() {
 
 size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit,
                                 bool cutShortToo) {
+  CompleteLastEntry();
   size_t count = 0;
   int64_t size = file_.FullSize();
   WalkReader walk(file_, size);
@@ -296,11 +299,13 @@ size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit
 }
 
 bool VfsArchive::ReadData(const DirItem& item, uint32_t offset, void* buffer, size_t count) {
+  CompleteLastEntry();
   if (static_cast<uint64_t>(offset) + count > item.head.size) return false;
   return file_.ReadAt(int64_t{item.dataPos} + offset, buffer, count);
 }
 
 int64_t VfsArchive::CutUnfinished(const ArchiveState& state) {
+  CompleteLastEntry();
   int64_t cut = file_.FullSize() - state.goodEnd;
   if (!CutBack(static_cast<int32_t>(state.goodEnd))) return -1;
   LoadDirectory();
@@ -360,6 +365,7 @@ HandleSlot* VfsArchive::Slot(int16_t handle) {
 }
 
 int16_t VfsArchive::OpenEntry(std::string_view name) {
+  CompleteLastEntry();
   int16_t h = FreeHandle();
   if (h == -1) return -1;
   String255 wanted = UpperCase(name);
@@ -439,25 +445,53 @@ VfsArchive::AddResult VfsArchive::AddWholeEntry(std::string_view name, const voi
   EntryHead head;
   CurrentDosDateTime(head.date, head.time);
   head.nameLength = static_cast<uint8_t>(entryName.size());
-  std::string& bytes = entryBytes_;  // kept for the next entry, so that its room stays
-  bytes.assign(kEntryHeadSize, '\0');
-  head.Encode(reinterpret_cast<unsigned char*>(bytes.data()));
+  // The entry waiting for its head, complete, then this one as it stands
+  // while written: one write from the waiting entry's head on. Cut short,
+  // it leaves the waiting entry as it was or complete, and this one
+  // unfinished or cut short.
+  // A waiting entry of more than a page is completed by a write of its
+  // head alone: rewritten, its bytes would cost more than the call.
+  constexpr size_t kRewriteMost = 4096;
+  std::string& bytes = entryBytes_;  // kept, so that its room stays
+  int64_t writeAt = headPos;
+  if (pendingHead_ >= 0 && pendingHead_ + static_cast<int64_t>(bytes.size()) == headPos &&
+      bytes.size() <= kRewriteMost)
+    writeAt = pendingHead_;
+  else if (!CompleteLastEntry())
+    return AddResult::kWriteFailed;
+  else
+    bytes.clear();
+  size_t at = bytes.size();
+  bytes.resize(at + kEntryHeadSize);
+  head.Encode(reinterpret_cast<unsigned char*>(bytes.data() + at));
   bytes.append(entryName.view());
   if (size > 0) bytes.append(static_cast<const char*>(data), size);
-  head.size = static_cast<uint32_t>(size);
-  head.check = Crc32Buffer(data, size, kCrc32Start);
-  unsigned char done[kEntryHeadSize];
-  head.Encode(done);
-  if (!file_.WriteAt(headPos, bytes.data(), bytes.size()) ||
-      !file_.WriteAt(headPos, done, kEntryHeadSize)) {
-    CutBack(static_cast<int32_t>(headPos));  // part of the entry may be in the file
+  if (!file_.WriteAt(writeAt, bytes.data(), bytes.size())) {
+    bytes.resize(at);  // the waiting entry alone, which may still be completed
+    if (!CompleteLastEntry()) return AddResult::kWriteFailed;
+    CutBack(static_cast<int32_t>(headPos));  // part of this entry may be in the file
     return AddResult::kWriteFailed;
   }
+  bytes.erase(0, at);
+  head.size = static_cast<uint32_t>(size);
+  head.check = Crc32Buffer(data, size, kCrc32Start);
+  head.Encode(reinterpret_cast<unsigned char*>(bytes.data()));
+  pendingHead_ = headPos;
   knownEnd_ = static_cast<int64_t>(headPos + bytes.size());
   return AddResult::kAdded;
 }
 
+bool VfsArchive::CompleteLastEntry() {
+  if (pendingHead_ < 0) return true;
+  int64_t headPos = std::exchange(pendingHead_, -1);
+  if (file_.WriteAt(headPos, entryBytes_.data(), kEntryHeadSize)) return true;
+  // Left with size 0 and check 0, it would read as a copy cut short.
+  CutBack(static_cast<int32_t>(headPos));
+  return false;
+}
+
 int16_t VfsArchive::CreateEntry(std::string_view name) {
+  if (!CompleteLastEntry()) return -1;
   knownEnd_ = -1;
   int16_t h = FreeHandle();
   if (h == -1 || NameTaken(name)) return -1;
@@ -631,6 +665,7 @@ bool MountNewArchive(host::FileHandle adoptedEmptyFile) {
 }
 
 void UnmountArchive() {
+  if (gMounted) gMounted->CompleteLastEntry();
   gMounted.reset();
   CurrentArchive = nullptr;
 }

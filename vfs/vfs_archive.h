@@ -93,15 +93,21 @@ class VfsArchive {
   // True when CreateEntry would refuse the name: an entry of the directory
   // matches it.
   bool NameTaken(std::string_view name);
-  // A whole entry at the end of the archive in one write, for data that fits
-  // one chunk: head (size 0 and check 0, as while an entry is written), name
-  // and data; then the head's size and check. What CreateEntry, WriteEntry
-  // and CloseEntry would leave, in two writes instead of five calls.
-  // CanAdd says beforehand whether an entry of that name and size would be
-  // refused (kAdded: it would not).
+  // A whole entry at the end of the archive, for data that fits one chunk:
+  // head (size 0 and check 0, as while an entry is written), name and data,
+  // in one write. Its head's size and check go into the file with the next
+  // whole entry's write, which rewrites this entry complete before it, or
+  // by CompleteLastEntry; every other use of the archive completes it first
+  // (a run killed before leaves it unfinished, as one killed mid-copy does).
+  // What CreateEntry, WriteEntry and CloseEntry would leave, in one write an
+  // entry instead of five calls. CanAdd says beforehand whether an entry of
+  // that name and size would be refused (kAdded: it would not).
   enum class AddResult { kAdded, kTooLarge, kNameTaken, kWriteFailed };
   AddResult CanAdd(std::string_view name, size_t size);
   AddResult AddWholeEntry(std::string_view name, const void* data, size_t size);
+  // Writes the last whole entry's head complete; when that fails, the entry
+  // is cut off and the result is false.
+  bool CompleteLastEntry();
   int16_t OpenEntry(std::string_view name);
   int16_t CreateEntry(std::string_view name);
   bool ReadEntry(int16_t handle, void* buffer, uint16_t count);
@@ -155,7 +161,10 @@ class VfsArchive {
   std::array<HandleSlot, kHandleCount> handles_{};
   SortedList<DirItem> directory_{CompareNames, false};
   std::unordered_set<std::string> matchKeys_;  // MatchName keys of the directory, once asked
-  std::string entryBytes_;                     // a whole entry as AddWholeEntry writes it
+  // The last whole entry added, its head complete, while the file holds it
+  // with size 0 and check 0 at pendingHead_ (-1: none waits).
+  std::string entryBytes_;
+  int64_t pendingHead_ = -1;
   int64_t knownEnd_ = -1;  // the file's size when known without asking; -1 otherwise
   // The size at which a whole walk found the archive sound, and its last
   // entry's name; -1 when none did.

@@ -399,7 +399,16 @@ void VfsmakeMain() {
   }
   ShowOk();
   if (!repaired.empty()) host::ConsoleWriteLine(repaired);
-  for (const TreeFile& file : b.files) AddFile(b, *archive, file);
+  {
+    // A run that stops with an error still completes the last small file's
+    // entry, which the console has shown added.
+    struct CompleteOnStop {
+      VfsArchive& archive;
+      ~CompleteOnStop() { archive.CompleteLastEntry(); }
+    } complete{*archive};
+    for (const TreeFile& file : b.files) AddFile(b, *archive, file);
+    if (!archive->CompleteLastEntry()) FailWrite(b);
+  }
   UnmountArchive();
   if (fresh && !fresh->Commit())
     FatalError("output write error", WithReason("cannot replace " + b.archivePath));
