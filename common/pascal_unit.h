@@ -64,11 +64,14 @@ inline char* FormatDecimal(char* out, int64_t value) {
   digits += digits == 0;
   char* end = out + digits;
   char* p = end;
-  for (; u >= 100; u /= 100) std::memcpy(p -= 2, kPairs + u % 100 * 2, 2);
-  if (u >= 10)
-    std::memcpy(p - 2, kPairs + u * 2, 2);
+  for (; u >= uint64_t{1} << 32; u /= 100) std::memcpy(p -= 2, kPairs + u % 100 * 2, 2);
+  // The rest in 32 bits, where a division by 100 is a shorter multiply.
+  auto v = static_cast<uint32_t>(u);
+  for (; v >= 100; v /= 100) std::memcpy(p -= 2, kPairs + v % 100 * 2, 2);
+  if (v >= 10)
+    std::memcpy(p - 2, kPairs + v * 2, 2);
   else
-    p[-1] = static_cast<char>('0' + u);
+    p[-1] = static_cast<char>('0' + v);
   return end;
 }
 
