@@ -179,6 +179,11 @@ std::string SameFileAs(std::string_view output, const std::vector<std::string>& 
 void ShowOk() { host::ConsoleWriteLine("ok  "); }
 
 void ShowProgress(int32_t done, int32_t total) {
+  if (done == 0) {  // every file's first step, and the whole of a small one
+    host::ConsoleWrite("0%  \b\b\b\b");
+    if (host::ConsoleIsTerminal()) host::ConsoleFlush();
+    return;
+  }
   long double divisor = total == 0 ? 1 : total;
   auto percent = static_cast<int64_t>(static_cast<long double>(done) / divisor * 100);
   String255 text = IntToStr(static_cast<int32_t>(percent));

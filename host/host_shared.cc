@@ -8,9 +8,11 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "host/host_private.h"
 
@@ -68,6 +70,7 @@ bool HasWildcard(std::string_view name) {
 }
 
 bool DosPatternMatch(std::string_view pat, std::string_view name) {
+  if (pat == "*.*") return true;  // every name, with a dot or without
   if (GlobMatch(pat, name)) return true;
   if (pat.size() >= 2 && pat.substr(pat.size() - 2) == ".*" &&
       name.find('.') == std::string_view::npos)
@@ -99,8 +102,16 @@ bool StagedProcess(std::string_view name, unsigned long& processId) {
 }
 
 void SortByName(std::vector<DirEntry>& entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  // The order is found on the names alone, and each entry then moved once.
+  std::vector<std::pair<std::string_view, uint32_t>> order;
+  order.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    order.emplace_back(entries[i].name, static_cast<uint32_t>(i));
+  std::sort(order.begin(), order.end());
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& [name, i] : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
 }
 
 void NoteFailure(std::string reason, bool inUse) {
