@@ -144,24 +144,24 @@ void FileStream::Write(const void* buffer, uint16_t count) {
 
 BufStream::BufStream(std::string_view fileName, uint16_t mode, size_t bufferSize)
     : FileStream(fileName, mode),
-      buf_(new char[std::max<size_t>(bufferSize, 1)]),
+      buf_(new char[std::max<size_t>(bufferSize, 1) + kReadRoom]),
       bufSize_(std::max<size_t>(bufferSize, 1)) {}
 
 BufStream::BufStream(const host::HostPath& path, uint16_t mode, size_t bufferSize)
     : FileStream(path, mode),
-      buf_(new char[std::max<size_t>(bufferSize, 1)]),
+      buf_(new char[std::max<size_t>(bufferSize, 1) + kReadRoom]),
       bufSize_(std::max<size_t>(bufferSize, 1)) {}
 
 BufStream::BufStream(host::FileHandle adopted, size_t bufferSize)
     : FileStream(adopted),
-      buf_(new char[std::max<size_t>(bufferSize, 1)]),
+      buf_(new char[std::max<size_t>(bufferSize, 1) + kReadRoom]),
       bufSize_(std::max<size_t>(bufferSize, 1)) {}
 
-BufStream::BufStream(HeldBytes) : buf_(new char[1]), bufSize_(1), held_(true) {}
+BufStream::BufStream(HeldBytes) : buf_(new char[1 + kReadRoom]), bufSize_(1), held_(true) {}
 
 char* BufStream::Hold(int64_t at, size_t n) {
   if (n > bufSize_) {
-    buf_.reset(new char[n]);
+    buf_.reset(new char[n + kReadRoom]);
     bufSize_ = n;
   }
   Reset();

@@ -121,6 +121,9 @@ class BufStream : public FileStream {
   void Truncate() override;
   void Write(const void* buffer, uint16_t count) override;
 
+  // Behind the buffer, room of this many bytes that may be read (their values
+  // are none in particular): a scan of buffered bytes may take 16 at a step.
+  static constexpr size_t kReadRoom = 16;
   // For line readers: the bytes buffered from the current position on (the
   // buffer is filled first when it holds none); empty at the end of the file
   // or when the status is not 0. Skip moves the position over n of them.

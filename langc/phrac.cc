@@ -87,8 +87,12 @@ class Outputs {
     return pas_->status == kStOk;
   }
 
-  void LanBytes(const void* p, size_t n) {
-    if (!lan_.Append(p, n)) Fail(lan_.Name());
+  // Room for a record at the end of the language file's pending bytes, and
+  // the record put there.
+  unsigned char* RecordRoom() { return lanPending_.get() + lanUsed_; }
+  void RecordAdded(size_t n) {
+    lanUsed_ += n;
+    if (lanUsed_ >= kLanFlushAt) FlushLan();
   }
   // "  ", "ms" and the name padded or cut to the constant's field, "= ",
   // the number, ";".
@@ -110,7 +114,7 @@ class Outputs {
   // Once the outputs are finished there is nothing left to hand over.
   void Flush() {
     if (finished_ || failed_) return;
-    if (!lan_.Flush()) Fail(lan_.Name());
+    FlushLan();
     FlushUnit();
   }
 
@@ -126,6 +130,13 @@ class Outputs {
   }
 
  private:
+  // The records scrambled where they are and written.
+  void FlushLan() {
+    ScrambleBytes(lanPending_.get(), lanUsed_);
+    std::string_view scrambled(reinterpret_cast<const char*>(lanPending_.get()), lanUsed_);
+    lanUsed_ = 0;
+    if (!lan_.AppendScrambled(scrambled)) Fail(lan_.Name());
+  }
   void FlushUnit() {
     if (!pas_) return;
     WriteBytes(*pas_, unit_.get(), unitPending_);
@@ -144,6 +155,12 @@ class Outputs {
   StagedOutput lanStage_;
   std::unique_ptr<StagedOutput> pasStage_;
   ScrambledWriter lan_;
+  // The records not yet written, as the scrambled writer would hold them:
+  // written once they pass kLanFlushAt bytes, with room for one more.
+  static constexpr size_t kLanFlushAt = 1 << 16;
+  std::unique_ptr<unsigned char[]> lanPending_{
+      new unsigned char[kLanFlushAt + kMessageHeadSize + kMaxMessageText]};
+  size_t lanUsed_ = 0;
   std::unique_ptr<TextFileStream> pas_;
   // The unit's text not yet handed over: less than kFlushAt bytes, with
   // room behind them for a constant's line to be formatted in place.
@@ -288,7 +305,7 @@ constexpr bool MayBeNumber(char c) {
 // it compile.
 struct Entry {
   int32_t lineNo = 0;
-  std::string_view line;  // in copy
+  std::string_view line;  // in the reader's buffer or in copy
   size_t comma = 0;       // npos when missing
   std::string_view name;
   int32_t id = 0;  // 0 for a name
@@ -297,22 +314,29 @@ struct Entry {
   char upper[FileNameStr::kLimit + kScanRoom];
   char copy[255 + kScanRoom];
 
-  // Takes the line (the reader's buffer moves on) and reads its name.
-  void Read(std::string_view text, int32_t number, NameTable& names) {
+  // Reads the line and its name. A line in the reader's buffer (which has
+  // the scans' room behind it) is read there and holds until the reader
+  // moves on; any other is copied.
+  void Read(std::string_view text, bool inBuffer, int32_t number, NameTable& names) {
+    static_assert(BufStream::kReadRoom >= kScanRoom);
     lineNo = number;
     name = {};
     id = 0;
-    std::memcpy(copy, text.data(), text.size());
-    std::memset(copy + text.size(), 0, kScanRoom);  // the scans' room, read as no comma
-    line = std::string_view(copy, text.size());
-    comma = FindByte(text.data(), copy, line.size(), ',');
+    const char* roomy = text.data();
+    if (!inBuffer) {
+      std::memcpy(copy, text.data(), text.size());
+      std::memset(copy + text.size(), 0, kScanRoom);  // the scans' room, read as no comma
+      roomy = copy;
+    }
+    line = std::string_view(roomy, text.size());
+    comma = FindByte(text.data(), roomy, line.size(), ',');
     if (comma == std::string_view::npos) return;
     // The name field holds 79 characters, as a DOS file name does.
     name = line.substr(0, std::min<size_t>(comma, FileNameStr::kLimit));
     id = !name.empty() && MayBeNumber(name[0]) ? StrToInt(name) : 0;
     if (id != 0) return;
     // The name is read where the line lies while it can (Load16).
-    identifier = UpperName(text.data(), copy, line.size(), name.size(), upper);
+    identifier = UpperName(text.data(), roomy, line.size(), name.size(), upper);
     key = names.Prepare(std::string_view(upper, name.size()), true);  // upper has room
   }
 };
@@ -341,11 +365,12 @@ void CompileEntry(Outputs& out, SourceState& src, const Entry& e) {
     if (text.empty() || text.back() != '\'') ErrorOnLine(src, "open marks", lineNo);
     text.remove_suffix(1);
   }
-  // The record: its head, then the text expanded in place behind it.
-  unsigned char record[kMessageHeadSize + kMaxMessageText];
+  // The record: its head, then the text expanded in place behind it, where
+  // the language file's pending bytes end.
+  unsigned char* record = out.RecordRoom();
   size_t length = ExpandInto(text, reinterpret_cast<char*>(record) + kMessageHeadSize);
   MessageHead{id, static_cast<uint8_t>(length)}.Encode(record);
-  out.LanBytes(record, kMessageHeadSize + length);
+  out.RecordAdded(kMessageHeadSize + length);
 }
 
 }  // namespace
@@ -410,7 +435,7 @@ void PhracMain() {
   };
   // Each line: its text, how many characters it had before those past the
   // 255th were passed over, and whether a byte of it may be 80 or above.
-  auto take = [&](std::string_view line, size_t length, bool high) {
+  auto take = [&](std::string_view line, size_t length, bool high, bool inBuffer) {
     ++lineNo;
     if (lineNo == 1 && line.starts_with("\xEF\xBB\xBF")) {
       ReportWarning(src.path, 1, "UTF-8 byte-order mark: its three bytes are read as text");
@@ -429,20 +454,21 @@ void PhracMain() {
     }
     line = Trimmed(line);
     if (line.empty() || line[0] == ';') return;
-    entries[readCount++ % kAhead].Read(line, lineNo, src.nameLines);
+    entries[readCount++ % kAhead].Read(line, inBuffer, lineNo, src.nameLines);
     if (readCount - compiledCount == kAhead)
       CompileEntry(out, src, entries[compiledCount++ % kAhead]);
   };
-  while (!source.AtEnd()) {
+  // The entries read where the reader's buffer holds them are compiled
+  // before it moves on.
+  for (compileAll(); !source.AtEnd(); compileAll()) {
     size_t length = 0;
     bool high = false;
     std::string_view line = source.ReadLine(length, high);
-    take(line, length, high);
+    take(line, length, high, false);
     source.TakeBufferedLines([&](std::string_view buffered, bool mayBeHigh) {
-      take(buffered, buffered.size(), mayBeHigh);
+      take(buffered, buffered.size(), mayBeHigh, true);
     });
   }
-  compileAll();
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");
   if (StrictStop(step)) FatalError("warnings are errors", StrictMessage());
