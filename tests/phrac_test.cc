@@ -101,16 +101,17 @@ TEST_F(PhracTest, NamesLongerThanTheConstantFieldAreCut) {
 // The scans of an entry line go 16 bytes at a time: a name's last
 // character, the character that is not an identifier's, the case that makes
 // two names one, the comma and the caret each stand at either side of a
-// 16-byte step, and the name field's cut at 79 falls inside a step.
+// 16-byte step, and the name field's cut at 79 falls inside a step. A
+// caret of the line after a text is not the text's.
 TEST_F(PhracTest, EntriesReadTheSameWhereverTheirCharactersFall) {
   const std::string letters = "abcdefghijklmnopqrstuvwxyz";
   const std::string n79(79, 'n'), big79(79, 'N');
-  WriteAll("m.txt",
-           CrLf({"abcdefghijklmnop,x", "ABCDEFGHIJKLMNOP,y", "abcdefghijklmnopq,z",
-                 "abcdefghijklmnopQ,w", "abcdefghijklmno-,v", "abcdefghijklmnop.,u",
-                 letters + "abcdef$,t", n79 + "a,s", big79 + "b,r", "+000000000000000007,q",
-                 "$0000000000000010,p", ",o", "C1,0123456789abcde^Afg", "C2,0123456789abcdef^B",
-                 "C3," + std::string(40, 't') + "^", "C4,'0123456789abcdef0123^@'"}));
+  WriteAll("m.txt", CrLf({"abcdefghijklmnop,x", "ABCDEFGHIJKLMNOP,y", "abcdefghijklmnopq,z",
+                          "abcdefghijklmnopQ,w", "abcdefghijklmno-,v", "abcdefghijklmnop.,u",
+                          letters + "abcdef$,t", n79 + "a,s", big79 + "b,r",
+                          "+000000000000000007,q", "$0000000000000010,p", ",o", "Q,'ab'", "^Z,x",
+                          "C1,0123456789abcde^Afg", "C2,0123456789abcdef^B",
+                          "C3," + std::string(40, 't') + "^", "C4,'0123456789abcdef0123^@'"}));
   ChildProcess child;
   child.argv = KitCommand("PHRAC", {"m.txt", "m", "u"});
   child.output = "out.txt";
@@ -129,23 +130,25 @@ TEST_F(PhracTest, EntriesReadTheSameWhereverTheirCharactersFall) {
             twice(2, "name \"ABCDEFGHIJKLMNOP\"", 1) + twice(4, "name \"abcdefghijklmnopQ\"", 3) +
                 notIdentifier(5, "abcdefghijklmno-") + notIdentifier(6, "abcdefghijklmnop.") +
                 notIdentifier(7, letters + "abcdef$") + twice(9, "name \"" + big79 + "\"", 8) +
-                twice(10, "number 7", 8) + notIdentifier(11, "$0000000000000010"));
-  EXPECT_EQ(Plain("m.LAN"), Record(0, "x") + Record(1, "y") + Record(2, "z") + Record(3, "w") +
-                                Record(4, "v") + Record(5, "u") + Record(6, "t") + Record(7, "s") +
-                                Record(8, "r") + Record(7, "q") + Record(9, "p") + Record(10, "o") +
-                                Record(11,
-                                       "0123456789abcde\x01"
-                                       "fg") +
-                                Record(12, "0123456789abcdef\x02") +
-                                Record(13, std::string(40, 't')) +
-                                Record(14, std::string("0123456789abcdef0123\0", 21)));
+                twice(10, "number 7", 8) + notIdentifier(11, "$0000000000000010") +
+                notIdentifier(14, "^Z"));
+  EXPECT_EQ(Plain("m.LAN"),
+            Record(0, "x") + Record(1, "y") + Record(2, "z") + Record(3, "w") + Record(4, "v") +
+                Record(5, "u") + Record(6, "t") + Record(7, "s") + Record(8, "r") + Record(7, "q") +
+                Record(9, "p") + Record(10, "o") + Record(11, "ab") + Record(12, "x") +
+                Record(13,
+                       "0123456789abcde\x01"
+                       "fg") +
+                Record(14, "0123456789abcdef\x02") + Record(15, std::string(40, 't')) +
+                Record(16, std::string("0123456789abcdef0123\0", 21)));
   EXPECT_EQ(ReadAll("u.PAS"),
             Unit("u", Constant("abcdefghijklmnop", 0) + Constant("ABCDEFGHIJKLMNOP", 1) +
                           Constant("abcdefghijklmnopq", 2) + Constant("abcdefghijklmnopQ", 3) +
                           Constant("abcdefghijklmno-", 4) + Constant("abcdefghijklmnop.", 5) +
                           Constant(letters + "abcdef$", 6) + Constant(n79, 7) + Constant(big79, 8) +
-                          Constant("$0000000000000010", 9) + Constant("", 10) + Constant("C1", 11) +
-                          Constant("C2", 12) + Constant("C3", 13) + Constant("C4", 14)));
+                          Constant("$0000000000000010", 9) + Constant("", 10) + Constant("Q", 11) +
+                          Constant("^Z", 12) + Constant("C1", 13) + Constant("C2", 14) +
+                          Constant("C3", 15) + Constant("C4", 16)));
 }
 
 // The language file's bytes as stored, scrambled by hand (see the scrambler
@@ -158,6 +161,11 @@ TEST_F(PhracTest, StoredBytesOfASmallLanguageFile) {
 
 TEST_F(PhracTest, Errors) {
   WriteAll("comma.txt", ";1\r\n;2\r\n;3\r\n;4\r\nlonely\r\nA,b\r\n");
+  // The same where the lines are read in whole steps of the reader's buffer:
+  // the comma of the line after is not the line's.
+  const std::string pad = ";" + std::string(60, 'y');
+  WriteAll("comma2.txt",
+           ";first\r\n;" + std::string(40, 'x') + "\r\nlonely\r\nA,b\r\n" + CrLf({pad, pad, pad}));
   WriteAll("marks.txt", "A,x\r\nB,'open\r\n");
   WriteAll("quote.txt", "A,'\r\n");
   struct Case {
@@ -168,6 +176,7 @@ TEST_F(PhracTest, Errors) {
       {{"a", "b"}, "Usage: PHRAC infile outfile pasfile\r\n"},
       {{"missing.txt", "o", "p"}, "input file not found\r\n"},
       {{"comma.txt", "o", "p"}, "compiling... ERROR: \",\" missing on line 5\r\n"},
+      {{"comma2.txt", "o", "p"}, "compiling... ERROR: \",\" missing on line 3\r\n"},
       {{"marks.txt", "m", "p"}, "compiling... ERROR: open marks on line 2\r\n"},
       {{"quote.txt", "q", "p"}, "compiling... ERROR: open marks on line 1\r\n"},
       {{"marks.txt", "m", "nodir/p"}, "cannot create nodir/p.PAS\r\n"},
