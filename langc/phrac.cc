@@ -214,21 +214,16 @@ void WarnAgain(const SourceState& src, int32_t line, const std::string& what, in
 constexpr size_t kScanRoom = 16;
 
 #if defined(__SSE2__)
-// The 16 bytes at i of the n bytes at s, read from roomy (a copy of them
-// with kScanRoom bytes of room behind it) when they reach past s's end.
-// Bytes just copied are read at s while they can: a read of the copy that
-// straddles the copy's stores waits for them to reach the cache.
-__m128i Load16(const char* s, const char* roomy, size_t n, size_t i) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>((i + 16 <= n ? s : roomy) + i));
-}
+__m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 #endif
 
-// Where the first c of the n bytes at s is, or npos; roomy as for Load16.
-size_t FindByte(const char* s, [[maybe_unused]] const char* roomy, size_t n, char c) {
+// Where the first c of the n bytes at s (with kScanRoom bytes of room
+// behind them) is, or npos.
+size_t FindByte(const char* s, size_t n, char c) {
 #if defined(__SSE2__)
   const __m128i wanted = _mm_set1_epi8(c);
   for (size_t i = 0; i < n; i += 16) {
-    __m128i bytes = Load16(s, roomy, n, i);
+    __m128i bytes = Load16(s + i);
     auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
     if (n - i < 16) hits &= (1u << (n - i)) - 1;
     if (hits) return i + static_cast<size_t>(std::countr_zero(hits));
@@ -247,7 +242,7 @@ size_t ExpandInto(std::string_view text, char* out) {
   constexpr size_t kLimit = kMaxMessageText;
   size_t n = 0;
   for (size_t i = 0; i < text.size() && n < kLimit;) {
-    size_t caret = FindByte(text.data() + i, text.data() + i, text.size() - i, '^');
+    size_t caret = FindByte(text.data() + i, text.size() - i, '^');
     size_t plain = caret == std::string_view::npos ? text.size() - i : caret;
     plain = std::min(plain, kLimit - n);
     std::memcpy(out + n, text.data() + i, plain);
@@ -261,11 +256,10 @@ size_t ExpandInto(std::string_view text, char* out) {
   return n;
 }
 
-// The n bytes of name upper-cased into upper (with kScanRoom bytes of room
-// behind them); true when each of them may stand in a Pascal identifier.
-// roomy as for Load16, of the line of size bytes the name begins.
-bool UpperName(const char* name, [[maybe_unused]] const char* roomy, [[maybe_unused]] size_t size,
-               size_t n, char* upper) {
+// The n bytes of name (with kScanRoom bytes of room behind them)
+// upper-cased into upper (with as much room); true when each of them may
+// stand in a Pascal identifier.
+bool UpperName(const char* name, size_t n, char* upper) {
 #if defined(__SSE2__)
   auto within = [](__m128i v, char low, char high) {  // signed: 80 and above are below low
     return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
@@ -273,7 +267,7 @@ bool UpperName(const char* name, [[maybe_unused]] const char* roomy, [[maybe_unu
   };
   unsigned others = 0;  // bytes that cannot stand in an identifier
   for (size_t i = 0; i < n; i += 16) {
-    __m128i v = Load16(name, roomy, size, i);
+    __m128i v = Load16(name + i);
     __m128i up = _mm_sub_epi8(v, _mm_and_si128(within(v, 'a', 'z'), _mm_set1_epi8(0x20)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(upper + i), up);
     __m128i fits = _mm_or_si128(_mm_or_si128(within(up, 'A', 'Z'), within(up, '0', '9')),
@@ -322,21 +316,19 @@ struct Entry {
     lineNo = number;
     name = {};
     id = 0;
-    const char* roomy = text.data();
+    line = text;
     if (!inBuffer) {
       std::memcpy(copy, text.data(), text.size());
       std::memset(copy + text.size(), 0, kScanRoom);  // the scans' room, read as no comma
-      roomy = copy;
+      line = std::string_view(copy, text.size());
     }
-    line = std::string_view(roomy, text.size());
-    comma = FindByte(text.data(), roomy, line.size(), ',');
+    comma = FindByte(line.data(), line.size(), ',');
     if (comma == std::string_view::npos) return;
     // The name field holds 79 characters, as a DOS file name does.
     name = line.substr(0, std::min<size_t>(comma, FileNameStr::kLimit));
     id = !name.empty() && MayBeNumber(name[0]) ? StrToInt(name) : 0;
     if (id != 0) return;
-    // The name is read where the line lies while it can (Load16).
-    identifier = UpperName(text.data(), roomy, line.size(), name.size(), upper);
+    identifier = UpperName(name.data(), name.size(), upper);
     key = names.Prepare(std::string_view(upper, name.size()), true);  // upper has room
   }
 };
