@@ -167,11 +167,13 @@ bool DeleteFile(std::string_view name);  // files only, not directories
 // The temporary file is created new, with no link followed, and comes back
 // open (kNoFile on failure): it is written through that handle and never
 // opened again by its name. It takes the mode, owner and group of the
-// output it replaces where the process may set them; an output that is a
-// symbolic link keeps the link, and the file it names is replaced (staged
-// beside that file). The temporary files of runs that were killed (their
-// names carry the process) are removed when a run stages an output beside
-// them.
+// output it replaces where the process may set them, and its extended
+// attributes (the access list among them), but never the set-user-ID and
+// set-group-ID bits; an output that is a symbolic link keeps the link, and
+// the file it names is replaced (staged beside that file). The run holds a
+// lock on each of its temporary files until it commits or removes it; the
+// temporary files of killed runs (named for the same output, the runner's,
+// no lock held) are removed when a run stages that output.
 //
 // The commit renames the staged file to the name it was made for, beside
 // it: an output that became a link while the run wrote it is replaced, not
@@ -191,16 +193,15 @@ struct NameLook {
 // result), with the look taken at it when there is one.
 FileHandle CreateStaged(const HostPath& target, HostPath& temp, const NameLook* look = nullptr);
 bool CommitStaged(const HostPath& temp, const HostPath& target);
-// True for the name of a staged output's temporary file (".NAME.PID-N.tmp"),
-// which a walk of a tree passes over.
-bool IsStagedName(std::string_view name);
 void DiscardStaged(const HostPath& temp);  // removes
 // Commits two outputs that belong together (a compiler's file and its
 // unit): two runs on the same pair commit one after the other, and when the
 // second rename fails the first output is put back as it was (or removed
-// when there was none). A run killed between the two renames (SIGKILL, a
-// power cut) can still leave the new first output beside the old second one,
-// and the old first file under a staged name that the next run removes.
+// when there was none); when the old first output cannot be kept meanwhile
+// (no second link, no room for a copy), neither is renamed. A run killed
+// between the two renames (SIGKILL, a power cut) can still leave the new
+// first output beside the old second one, and the old first file under a
+// staged name that the next run of the pair removes.
 // secondFailed tells which of the two failed.
 bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const HostPath& tempB,
                       std::string_view targetB, bool& secondFailed);
@@ -350,9 +351,10 @@ void SetClockSource(DateTime (*source)());
 
 // Test seam: the n-th call of the kind from now on (1: the very next) fails,
 // once, with the system's reason a full disk gives a write and a refusal
-// gives an open or a rename. Every file call of the program counts (the
+// gives an open or a rename; a second link to an old output fails as on a
+// file system that has none. Every file call of the program counts (the
 // console does not); n = 0 takes the fault back.
-enum class FaultKind { kWrite, kOpen, kRename };
+enum class FaultKind { kWrite, kOpen, kRename, kLink };
 void FailNthCall(FaultKind kind, int n);
 
 // The largest block of free memory, as DOS would report it.

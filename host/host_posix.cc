@@ -506,22 +506,81 @@ std::string FollowLinks(std::string path, struct stat* look = nullptr, Look* loo
   return path;
 }
 
+// Every staged file (and the second name an old output keeps while it is
+// replaced) is held under an exclusive lock for as long as the run that made
+// it lives: the lock goes with the process, however it ends, and is seen by
+// runs in other process namespaces sharing the directory. The run keeps a
+// second descriptor of each for the lock, so that it outlives the stream
+// that writes and closes the first, until the file is committed or removed.
+std::unordered_map<std::string, int> gStagedLocks;
+
+void HoldStaged(const std::string& path, int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return;
+  int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lock >= 0) gStagedLocks[path] = lock;
+}
+
+void ReleaseStaged(const std::string& path) {
+  auto it = gStagedLocks.find(path);
+  if (it == gStagedLocks.end()) return;
+  ::close(it->second);
+  gStagedLocks.erase(it);
+}
+
+// A killed run's staged file is removed by the next run that stages the same
+// output beside it, and only when it is provably one: named for that output
+// (".NAME.PID-N.tmp"), a regular file of the runner's, and held by no live
+// run (its lock can be taken). dirFd and prefix name the directory (an open
+// directory, or AT_FDCWD with the directory's path).
+void RemoveStale(int dirFd, const std::string& prefix, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::string path = prefix + name;
+    int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st, now;
+    bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                 ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                 ::fstatat(dirFd, path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    if (stale && ::unlinkat(dirFd, path.c_str(), 0) == 0 && dirFd == AT_FDCWD)
+      gCaseIndex.Removed(path);
+    ::close(fd);
+  }
+}
+
+// The names in a directory that have the form of staged files, by the output
+// each was made for.
+using StaleNames = std::unordered_map<std::string, std::vector<std::string>>;
+StaleNames StagedNamesIn(DIR* d) {
+  StaleNames found;
+  while (dirent* e = readdir(d)) {
+    unsigned long pid = 0;
+    std::string_view base;
+    if (detail::StagedProcess(e->d_name, pid, &base))
+      found[std::string(base)].push_back(e->d_name);
+  }
+  return found;
+}
+
 // What a run knows of a directory it stages outputs in, from one look at it.
 // shared: a user other than the runner and root may rename what lies there
 // (the directory is another user's, or others may write it without the
 // sticky bit). There the staged file's identity is taken when it is made
-// and compared before and after its rename. Elsewhere only the runner's own
+// and compared before and after its rename, and the old output keeps a
+// second name until the new one is in place. Elsewhere only the runner's own
 // programs can touch its name, and they can change the file itself as well;
 // the output is looked at after the rename alone, to be sure it is a file
 // and no link that a later run would follow. predictable: a new file there
 // gets 0666 less the umask, the runner as owner and the directory's group
 // (which is the runner's unless the directory has the setgid bit; no default
-// access list), so its mode and owner are known without a look.
+// access list), so its mode and owner are known without a look. stale: the
+// names there that have the form of staged files, by output.
 struct StagingDir {
   bool shared = true;
   bool predictable = false;
   uid_t newOwner = 0;
   gid_t newGroup = 0;
+  StaleNames stale;
 };
 
 // The umask, read once (set and put back) while the tool has one thread.
@@ -534,11 +593,8 @@ mode_t ProcessUmask() {
   return mask;
 }
 
-// The temporary files of runs that were killed are removed by the next run
-// that stages an output in their directory: their names carry the process
-// (".NAME.PID-N.tmp"), and a process that no longer exists owns none. Each
-// directory is looked at once a run.
-const StagingDir& PrepareStagingDir(const std::string& dir) {
+// Each directory is looked at once a run.
+StagingDir& PrepareStagingDir(const std::string& dir) {
   static std::unordered_map<std::string, StagingDir> dirs;
   auto [it, isNew] = dirs.try_emplace(dir);
   StagingDir& info = it->second;
@@ -567,24 +623,64 @@ const StagingDir& PrepareStagingDir(const std::string& dir) {
     ::close(fd);
     return info;
   }
-  while (dirent* e = readdir(d)) {
-    unsigned long pid = 0;
-    if (!detail::StagedProcess(e->d_name, pid) || pid == OwnProcessId()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours
-    std::string path = dir + e->d_name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
-      gCaseIndex.Removed(path);
-  }
+  info.stale = StagedNamesIn(d);
   closedir(d);
   return info;
+}
+
+// The killed runs' staged files of the output base in the directory.
+void SweepFor(StagingDir& staging, const std::string& dir, const std::string& base) {
+  auto it = staging.stale.find(base);
+  if (it == staging.stale.end()) return;
+  RemoveStale(AT_FDCWD, dir, it->second);
+  staging.stale.erase(it);
+}
+
+// Extended attributes, the access list among them, go from the replaced
+// output to the file that replaces it (set after its mode, which would
+// otherwise set the list's mask).
+void CopyExtendedAttributes(const std::string& from, int to) {
+#if defined(__linux__)
+  ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+  if (size <= 0) return;
+  std::string names(static_cast<size_t>(size), '\0');
+  size = ::listxattr(from.c_str(), names.data(), names.size());
+  for (size_t at = 0; size > 0 && at < static_cast<size_t>(size); at = names.find('\0', at) + 1) {
+    const char* name = names.c_str() + at;
+    ssize_t n = ::getxattr(from.c_str(), name, nullptr, 0);
+    if (n < 0) continue;
+    std::string value(static_cast<size_t>(n), '\0');
+    n = ::getxattr(from.c_str(), name, value.data(), value.size());
+    if (n >= 0) ::fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0);
+  }
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+// Creates a new staged file for base in dir (no link followed, nothing there
+// before), under a name no other program made first, and locks it.
+int CreateStagedFile(const std::string& dir, const std::string& base, std::string& name) {
+  for (int attempt = 0; attempt < detail::kStagedNameAttempts; ++attempt) {
+    name = detail::StagedName(dir, base, OwnProcessId(), attempt);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      HoldStaged(name, fd);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // The staged file is made new (no link followed, nothing there before) and
 // handed over open: nothing opens it again by its name, so no other writer
 // in the directory can swap it for a link in between. It takes the mode,
-// owner and group of the output it will replace, where the process may set
-// them; a new output gets what the umask gives.
+// owner, group and extended attributes of the output it will replace, where
+// the process may set them (never the set-user-ID and set-group-ID bits); a
+// new output gets what the umask gives.
 FileHandle CreateStagedAt(std::string path, HostPath& temp, const NameLook* given = nullptr) {
   struct stat st;
   Look looked = Look::kNone;
@@ -609,51 +705,50 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp, const NameLook* give
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (HasWildcard(base)) return Wildcard(kNoFile);
-  const StagingDir& staging = PrepareStagingDir(dir);
+  StagingDir& staging = PrepareStagingDir(dir);
+  SweepFor(staging, dir, base);
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = detail::StagedName(dir, base, OwnProcessId());
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      // The file is looked at for its identity in a shared directory, and
-      // for its mode and owner where they cannot be known without.
-      struct stat made {};
-      bool known = false;
-      if (staging.shared || (replaces && !staging.predictable)) {
-        known = fstat(fd, &made) == 0;
-      } else if (replaces) {
-        made.st_mode = S_IFREG | (0666 & ~ProcessUmask());
-        made.st_uid = staging.newOwner;
-        made.st_gid = staging.newGroup;
-        known = true;
-      }
-      temp.device = temp.inode = 0;  // no identity: the output is looked at once renamed
-      if (known && staging.shared) {
-        temp.device = static_cast<uint64_t>(made.st_dev);
-        temp.inode = static_cast<uint64_t>(made.st_ino);
-      }
-      if (replaces) {
-        // The replaced output's mode, owner and group, where they differ.
-        if (!known || (made.st_mode & 07777) != (st.st_mode & 07777))
-          fchmod(fd, st.st_mode & 07777);
-        if ((!known || st.st_uid != made.st_uid || st.st_gid != made.st_gid) &&
-            fchown(fd, st.st_uid, st.st_gid) != 0 &&
-            fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
-          errno = 0;  // another owner cannot be given: the file stays the runner's
-      }
-      gCaseIndex.Added(name);
-      temp.path = std::move(name);
-      return fd;
-    }
+  std::string name;
+  int fd = CreateStagedFile(dir, base, name);
+  if (fd < 0) {
     if (errno == EACCES && replaces && access(path.c_str(), W_OK) == 0) {
       NoteFailure(
           "the directory cannot be written, and an output is replaced whole through a "
           "new file beside it");
       return kNoFile;
     }
-    if (errno != EEXIST) return Failed(kNoFile);
+    return Failed(kNoFile);
   }
-  return Failed(kNoFile, EEXIST);
+  // The file is looked at for its identity in a shared directory, and for
+  // its mode and owner where they cannot be known without.
+  struct stat made {};
+  bool known = false;
+  if (staging.shared || (replaces && !staging.predictable)) {
+    known = fstat(fd, &made) == 0;
+  } else if (replaces) {
+    made.st_mode = S_IFREG | (0666 & ~ProcessUmask());
+    made.st_uid = staging.newOwner;
+    made.st_gid = staging.newGroup;
+    known = true;
+  }
+  temp.device = temp.inode = 0;  // no identity: the output is looked at once renamed
+  if (known && staging.shared) {
+    temp.device = static_cast<uint64_t>(made.st_dev);
+    temp.inode = static_cast<uint64_t>(made.st_ino);
+  }
+  if (replaces) {
+    // The replaced output's mode, owner and group, where they differ.
+    mode_t mode = st.st_mode & 01777;
+    if (!known || (made.st_mode & 07777) != mode) fchmod(fd, mode);
+    if ((!known || st.st_uid != made.st_uid || st.st_gid != made.st_gid) &&
+        fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
+      errno = 0;  // another owner cannot be given: the file stays the runner's
+    CopyExtendedAttributes(path, fd);
+  }
+  gCaseIndex.Added(name);
+  temp.path = std::move(name);
+  return fd;
 }
 
 // The output a staged file was made for: NAME in the staged file's own
@@ -663,9 +758,9 @@ std::string StagedTarget(const std::string& tempPath) {
   size_t start = slash == std::string::npos ? 0 : slash + 1;
   std::string_view name = std::string_view(tempPath).substr(start);
   unsigned long pid = 0;
-  if (!detail::StagedProcess(name, pid)) return {};
-  size_t dot = name.rfind('.', name.rfind('-'));  // the one before PID
-  return tempPath.substr(0, start) + std::string(name.substr(1, dot - 1));
+  std::string_view base;
+  if (!detail::StagedProcess(name, pid, &base)) return {};
+  return tempPath.substr(0, start) + std::string(base);
 }
 
 // True when name is the staged file itself, not a file or link another
@@ -678,34 +773,165 @@ bool IsOwnStaged(const std::string& name, const HostPath& temp) {
                              static_cast<uint64_t>(st.st_ino) == temp.inode);
 }
 
+// A copy of the old output under a staged name, where no second link to it
+// can be made; empty when it cannot be made either (the reason noted).
+HostPath CopyOld(const std::string& dir, const std::string& base, const std::string& path,
+                 const struct stat& old) {
+  int from = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (from < 0) return Failed(HostPath{});
+  std::string name;
+  int to = CreateStagedFile(dir, base, name);
+  bool ok = to >= 0;
+  char buffer[65536];
+  for (ssize_t n; ok && (n = ::read(from, buffer, sizeof buffer)) != 0;) {
+    ok = n > 0 && detail::InjectedFault(FaultKind::kWrite) ? (errno = ENOSPC, false)
+                                                             : n > 0;
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
+      ok = w > 0;
+      done += w;
+    }
+  }
+  int error = errno;
+  struct stat made {};
+  ok = ok && fstat(to, &made) == 0;
+  if (ok) {
+    fchmod(to, old.st_mode & 01777);
+    if (fchown(to, old.st_uid, old.st_gid) != 0) errno = 0;
+  }
+  ::close(from);
+  if (to >= 0) ::close(to);
+  if (!ok) {
+    if (to >= 0) {
+      ::unlink(name.c_str());
+      ReleaseStaged(name);
+    }
+    return Failed(HostPath{}, error);
+  }
+  gCaseIndex.Added(name);
+  return HostPath{name, static_cast<uint64_t>(made.st_dev), static_cast<uint64_t>(made.st_ino)};
+}
+
+// A second name for the old output path while it is replaced, so that it can
+// be put back: a hard link to it, or, on a file system that gives none (or
+// has no room for one), a copy. Locked as a staged file is, so that no other
+// run takes it for a killed run's. Empty when neither can be made (the
+// reason noted).
+HostPath KeepOld(const std::string& path, const struct stat& old) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  for (int attempt = 0; attempt < detail::kStagedNameAttempts; ++attempt) {
+    std::string name = detail::StagedName(dir, base, OwnProcessId(), attempt);
+    int linked = detail::InjectedFault(FaultKind::kLink) ? (errno = EPERM, -1)
+                                                         : ::link(path.c_str(), name.c_str());
+    if (linked == 0) {
+      int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        HoldStaged(name, fd);
+        ::close(fd);
+      }
+      gCaseIndex.Added(name);
+      return HostPath{name, static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino)};
+    }
+    if (errno != EEXIST) break;
+  }
+  return CopyOld(dir, base, path, old);
+}
+
+// Removes the second name of an old output once it is not needed.
+void DropKept(const HostPath& kept) {
+  if (kept.path.empty()) return;
+  if (IsOwnStaged(kept.path, kept) && ::unlink(kept.path.c_str()) == 0)
+    gCaseIndex.Removed(kept.path);
+  ReleaseStaged(kept.path);
+}
+
+// Puts the old output back under path from its second name; true when path
+// holds it again. What another program put under the second name in between
+// is not left at path.
+bool PutBack(const HostPath& kept, const std::string& path) {
+  if (kept.path.empty() || !IsOwnStaged(kept.path, kept)) return false;
+  if (::rename(kept.path.c_str(), path.c_str()) != 0) return false;
+  gCaseIndex.Renamed(kept.path, path);
+  ReleaseStaged(kept.path);
+  if (IsOwnStaged(path, kept)) return true;
+  ::unlink(path.c_str());
+  gCaseIndex.Removed(path);
+  return false;
+}
+
 constexpr char kReplacedStaged[] =
     "another program replaced the staged file in the directory; the output is not replaced";
+
+// What stands at an output's name after a commit that failed there: the old
+// output put back from its second name, or nothing where there was none.
+// The note says which, truly.
+void UndoCommit(const HostPath& kept, bool hadOld, const std::string& path) {
+  if (!hadOld) {
+    ::unlink(path.c_str());
+    gCaseIndex.Removed(path);
+    NoteFailure(kReplacedStaged);
+  } else if (PutBack(kept, path)) {
+    NoteFailure(kReplacedStaged);
+  } else if (!kept.path.empty() && IsOwnStaged(kept.path, kept)) {
+    NoteFailure(
+        "another program replaced the staged file in the directory, and the old output could "
+        "not be put back: it is kept as " +
+        kept.path);
+  } else {
+    NoteFailure(
+        "another program replaced the staged file and the old output's second name in the "
+        "directory");
+  }
+}
 
 // The staged file is looked at before the rename where its identity was
 // taken, and the output after it: what another writer in the directory put
 // under its name (a link out of the directory) is never left as the output.
-// It goes to the name it was made for, beside it, where the output's links
-// were followed when it was made.
-bool CommitStagedAt(const HostPath& temp, std::string path) {
+// In a shared directory the old output keeps a second name until then
+// (kept, when the caller made it; made here otherwise), so that it comes
+// back when another program swapped the staged file. It goes to the name it
+// was made for, beside it, where the output's links were followed when it
+// was made.
+bool CommitStagedAt(const HostPath& temp, std::string path, const HostPath* kept = nullptr,
+                    bool hadOld = false) {
   if (std::string made = StagedTarget(temp.path); !made.empty())
     path = std::move(made);
   else
     path = FollowLinks(std::move(path));
   if (path.empty()) return Failed(false, ENOENT);
-  if (temp.inode != 0 && !IsOwnStaged(temp.path, temp)) {
-    NoteFailure(kReplacedStaged);
-    return false;
+  bool shared = temp.inode != 0;
+  HostPath own;
+  if (shared && !kept) {
+    struct stat old;
+    hadOld = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (hadOld && (own = KeepOld(path, old)).path.empty()) return false;
+    kept = &own;
   }
-  if (detail::InjectedFault(FaultKind::kRename)) return Failed(false, EACCES);
-  if (::rename(temp.path.c_str(), path.c_str()) != 0) return Failed(false);
+  auto finish = [&](bool ok) {
+    if (kept == &own) DropKept(own);
+    return ok;
+  };
+  if (shared && !IsOwnStaged(temp.path, temp)) {
+    NoteFailure(kReplacedStaged);
+    return finish(false);
+  }
+  if (detail::InjectedFault(FaultKind::kRename)) return finish(Failed(false, EACCES));
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) return finish(Failed(false));
   gCaseIndex.Renamed(temp.path, path);
+  ReleaseStaged(temp.path);
   if (!IsOwnStaged(path, temp)) {  // swapped between the look and the rename
-    ::unlink(path.c_str());
-    gCaseIndex.Removed(path);
-    NoteFailure(kReplacedStaged);
-    return false;
+    if (shared) {
+      UndoCommit(*kept, hadOld, path);
+    } else {
+      ::unlink(path.c_str());
+      gCaseIndex.Removed(path);
+      NoteFailure(kReplacedStaged);
+    }
+    return finish(false);
   }
-  return true;
+  return finish(true);
 }
 
 bool IdentityOf(const std::string& path, uint64_t& device, uint64_t& inode) {
@@ -734,14 +960,17 @@ bool CommitStaged(const HostPath& temp, const HostPath& target) {
 }
 
 void DiscardStaged(const HostPath& temp) {
-  if (!temp.path.empty() && ::unlink(temp.path.c_str()) == 0) gCaseIndex.Removed(temp.path);
+  if (temp.path.empty()) return;
+  if (::unlink(temp.path.c_str()) == 0) gCaseIndex.Removed(temp.path);
+  ReleaseStaged(temp.path);
 }
 
 // The pair is committed under a lock on the first output's directory, held
 // only for the two renames, so two runs on the same pair commit one after the
-// other and never mix their files. The first output's old file is kept under
-// a staged name (a second link) until the second rename has worked, and is
-// put back when it fails.
+// other and never mix their files. The first output's old file keeps a
+// second name (a link, or a copy where no link can be made) until the second
+// rename has worked, and is put back when it fails; when no second name can
+// be made, nothing is renamed.
 bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const HostPath& tempB,
                       std::string_view targetB, bool& secondFailed) {
   secondFailed = false;
@@ -751,35 +980,42 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
   int lock = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (lock >= 0 && ::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
+  struct CloseLock {
+    int fd;
+    ~CloseLock() {
+      if (fd >= 0) ::close(fd);  // the lock goes with it
+    }
+  } closeLock{lock};
   struct stat old;
-  bool hadOld = lstat(a.c_str(), &old) == 0;
-  std::string backup;
-  for (int attempt = 0; attempt < 100 && backup.empty() && hadOld; ++attempt) {
-    std::string name = detail::StagedName(dir, a.substr(slash + 1), OwnProcessId());
-    if (::link(a.c_str(), name.c_str()) == 0)
-      backup = std::move(name);
-    else if (errno != EEXIST)
-      break;  // no old file, or no second link: nothing to put back
+  bool hadOld = lstat(a.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  HostPath kept;
+  if (hadOld && (kept = KeepOld(a, old)).path.empty()) {
+    NoteFailure("the old " + a.substr(slash + 1) + " cannot be kept while the pair is replaced: " +
+                LastErrorText());
+    return false;
   }
-  bool ok = CommitStagedAt(tempA, a);
-  if (ok && !CommitStaged(tempB, targetB)) {
+  if (!CommitStagedAt(tempA, a, &kept, hadOld)) {
+    DropKept(kept);
+    return false;
+  }
+  bool ok = CommitStaged(tempB, targetB);
+  if (!ok) {
     secondFailed = true;
-    int error = errno;
-    // The old file goes back only if the backup is still it (another writer
-    // may have put a link under its name); otherwise the new one goes.
-    // The name is looked at after the rename too: what another writer put
-    // under the backup's name in between is never left as the output.
-    HostPath kept{backup, static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino)};
-    bool back =
-        !backup.empty() && IsOwnStaged(backup, kept) && ::rename(backup.c_str(), a.c_str()) == 0;
-    if (back) backup.clear();
-    if (!back || !IsOwnStaged(a, kept))
-      ::unlink(a.c_str());  // there was no first output before the run, or it cannot come back
-    errno = error;
-    ok = Failed(false);
+    std::string reason = LastErrorText();  // the second rename's, kept over what follows
+    // The old file goes back only if its second name is still it (another
+    // writer may have put a link there); the name is looked at after the
+    // rename too.
+    bool back = hadOld && PutBack(kept, a);
+    if (back) kept.path.clear();
+    if (!hadOld) {
+      ::unlink(a.c_str());  // there was no first output before the run
+      gCaseIndex.Removed(a);
+    }
+    NoteFailure(back || !hadOld ? reason
+                                : reason + "; the old first output is kept as " + kept.path);
+    if (!back && hadOld) return false;  // its second name stays: the old file is there alone
   }
-  if (!backup.empty()) ::unlink(backup.c_str());
-  if (lock >= 0) ::close(lock);  // the lock goes with it
+  DropKept(kept);
   return ok;
 }
 
@@ -842,13 +1078,44 @@ EntryKind EntryKindIn(const DirHandle& dir, std::string_view name) {
   return S_ISREG(st.st_mode) ? EntryKind::kFile : EntryKind::kOther;
 }
 
+namespace {
+
+// The killed runs' staged files of name in a directory a tree is written
+// below (its names read once a run).
+void SweepIn(const DirHandle& dir, std::string_view name) {
+  static std::unordered_map<std::string, StaleNames> dirs;
+  auto [it, isNew] = dirs.try_emplace(dir.path);
+  if (isNew) {
+    int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+    if (d) {
+      it->second = StagedNamesIn(d);
+      closedir(d);
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  auto found = it->second.find(std::string(name));
+  if (found == it->second.end()) return;
+  RemoveStale(dir.fd, "", found->second);
+  it->second.erase(found);
+}
+
+std::string InDir(const DirHandle& dir, const std::string& name) { return dir.path + "/" + name; }
+
+}  // namespace
+
 FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::string& tempName) {
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = detail::StagedName("", name, OwnProcessId());
+  SweepIn(dir, name);
+  for (int attempt = 0; attempt < detail::kStagedNameAttempts; ++attempt) {
+    tempName = detail::StagedName("", name, OwnProcessId(), attempt);
     int fd = ::openat(dir.fd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      HoldStaged(InDir(dir, tempName), fd);
+      return fd;
+    }
     if (errno != EEXIST) return Failed(kNoFile);
   }
   return Failed(kNoFile, EEXIST);
@@ -870,12 +1137,16 @@ Commit CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::st
     if (!replace && EntryKindIn(dir, name) != EntryKind::kNone) return Commit::kExists;
     r = ::renameat(dir.fd, tempName.c_str(), dir.fd, to.c_str());
   }
-  if (r == 0) return Commit::kDone;
+  if (r == 0) {
+    ReleaseStaged(InDir(dir, tempName));
+    return Commit::kDone;
+  }
   return errno == EEXIST ? Commit::kExists : Failed(Commit::kFailed);
 }
 
 void DiscardStagedIn(const DirHandle& dir, const std::string& tempName) {
   ::unlinkat(dir.fd, tempName.c_str(), 0);
+  ReleaseStaged(InDir(dir, tempName));
 }
 
 void SetFileTimeIn(const DirHandle& dir, std::string_view name, int64_t seconds) {

@@ -31,10 +31,15 @@ inline bool PassesMask(uint8_t attr, uint8_t mask) {
 void SortByName(std::vector<DirEntry>& entries);
 // A new temporary name for a staged output called base in dir (dir ends with
 // its separator, or is empty): hidden by its leading dot, the process's id
-// and a count of the run's names making it unique.
-std::string StagedName(std::string_view dir, std::string_view base, unsigned long processId);
-// The process that made a staged file of that name; false for any other name.
-bool StagedProcess(std::string_view name, unsigned long& processId);
+// and a count of the run's names making it unique. A later attempt, after
+// the name was taken, gets a random number in place of the count.
+constexpr int kStagedNameAttempts = 1000;
+std::string StagedName(std::string_view dir, std::string_view base, unsigned long processId,
+                       int attempt = 0);
+// The process that made a staged file of that name, and the output's name
+// it was made for (base); false for any other name.
+bool StagedProcess(std::string_view name, unsigned long& processId,
+                   std::string_view* base = nullptr);
 
 // Notes the system's reason for a failed call, for LastErrorText, and
 // whether it failed because another program holds the file.

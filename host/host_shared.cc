@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -78,13 +79,18 @@ bool DosPatternMatch(std::string_view pat, std::string_view name) {
   return false;
 }
 
-std::string StagedName(std::string_view dir, std::string_view base, unsigned long processId) {
+std::string StagedName(std::string_view dir, std::string_view base, unsigned long processId,
+                       int attempt) {
   static unsigned counter = 0;
+  // A name another program made first is passed over for one it cannot
+  // foresee: the run's count first, then random numbers.
+  static std::mt19937_64 random{std::random_device{}()};
+  uint64_t number = attempt == 0 ? counter++ : random() >> 1;
   return std::string(dir) + "." + std::string(base) + "." + std::to_string(processId) + "-" +
-         std::to_string(counter++) + ".tmp";
+         std::to_string(number) + ".tmp";
 }
 
-bool StagedProcess(std::string_view name, unsigned long& processId) {
+bool StagedProcess(std::string_view name, unsigned long& processId, std::string_view* base) {
   // ".BASE.PID-N.tmp"
   if (name.size() < 9 || name[0] != '.' || !name.ends_with(".tmp")) return false;
   std::string_view rest = name.substr(0, name.size() - 4);
@@ -92,12 +98,13 @@ bool StagedProcess(std::string_view name, unsigned long& processId) {
   size_t dot = rest.rfind('.', dash == std::string_view::npos ? 0 : dash);
   if (dash == std::string_view::npos || dot == std::string_view::npos || dot == 0) return false;
   auto digits = [](std::string_view s) {
-    return !s.empty() && s.size() <= 18 &&
+    return !s.empty() && s.size() <= 19 &&
            std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   std::string_view pid = rest.substr(dot + 1, dash - dot - 1), count = rest.substr(dash + 1);
-  if (!digits(pid) || !digits(count)) return false;
+  if (!digits(pid) || !digits(count) || pid.size() > 10) return false;
   processId = std::stoul(std::string(pid));
+  if (base) *base = name.substr(1, dot - 1);
   return true;
 }
 
@@ -161,11 +168,6 @@ bool OwnProcess() { return gOwnProcess; }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return detail::DosPatternMatch(pattern, name);
-}
-
-bool IsStagedName(std::string_view name) {
-  unsigned long pid = 0;
-  return detail::StagedProcess(name, pid);
 }
 
 bool FileIdentity(const HostPath& path, const NameLook& look, uint64_t& device, uint64_t& inode) {
@@ -397,7 +399,7 @@ void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }
 void SetClockSource(DateTime (*source)()) { gClockSource = source; }
 
 namespace {
-int gFaultCountdown[3] = {};  // by FaultKind; 0: no fault planned
+int gFaultCountdown[4] = {};  // by FaultKind; 0: no fault planned
 }  // namespace
 
 void FailNthCall(FaultKind kind, int n) { gFaultCountdown[static_cast<int>(kind)] = n; }

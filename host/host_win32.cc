@@ -422,13 +422,14 @@ bool DeleteFile(std::string_view name) {
 // becomes is not.
 namespace {
 
-// The temporary files of runs that were killed are removed by the next run
-// that stages an output in their directory (their names carry the process);
-// each directory is looked at once a run.
-void RemoveStaleStaged(const std::string& dir) {
+// The temporary files of killed runs are removed by the next run that stages
+// the same output beside them (their names carry the output and the
+// process, which no longer exists); each output is looked at once a run.
+void RemoveStaleStaged(const std::string& dir, const std::string& base) {
   static std::vector<std::string> swept;
-  if (std::find(swept.begin(), swept.end(), dir) != swept.end()) return;
-  swept.push_back(dir);
+  std::string key = dir + '\0' + base;
+  if (std::find(swept.begin(), swept.end(), key) != swept.end()) return;
+  swept.push_back(key);
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW(SystemPath(dir + "*").c_str(), FindExInfoBasic, &data,
                                  FindExSearchNameMatch, nullptr, 0);
@@ -436,7 +437,9 @@ void RemoveStaleStaged(const std::string& dir) {
   do {
     std::string name = Narrow(data.cFileName);
     unsigned long pid = 0;
-    if (!detail::StagedProcess(name, pid) || pid == GetCurrentProcessId()) continue;
+    std::string_view made;
+    if (!detail::StagedProcess(name, pid, &made) || made != base || pid == GetCurrentProcessId())
+      continue;
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (process) {
       CloseHandle(process);  // alive
@@ -462,9 +465,9 @@ FileHandle CreateStagedAt(const std::string& path, HostPath& temp) {
   std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
   std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
   if (HasWildcard(base)) return Failed(kNoFile, "a wildcard in the name");
-  RemoveStaleStaged(dir);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = detail::StagedName(dir, base, GetCurrentProcessId());
+  RemoveStaleStaged(dir, base);
+  for (int attempt = 0; attempt < detail::kStagedNameAttempts; ++attempt) {
+    std::string name = detail::StagedName(dir, base, GetCurrentProcessId(), attempt);
     HANDLE h = CreateFileW(SystemPath(name).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -647,8 +650,8 @@ EntryKind EntryKindIn(const DirHandle& dir, std::string_view name) {
 
 FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::string& tempName) {
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, ERROR_ACCESS_DENIED);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = detail::StagedName("", name, GetCurrentProcessId());
+  for (int attempt = 0; attempt < detail::kStagedNameAttempts; ++attempt) {
+    tempName = detail::StagedName("", name, GetCurrentProcessId(), attempt);
     HANDLE h = CreateFileW(SystemPath(JoinIn(dir, tempName)).c_str(), GENERIC_READ | GENERIC_WRITE,
                            kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h != INVALID_HANDLE_VALUE) return FromHandle(h);

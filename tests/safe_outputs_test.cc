@@ -11,7 +11,10 @@
 #include "tests/vfs_fixture.h"
 
 #if KIT_POSIX_HOST
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
@@ -235,28 +238,74 @@ TEST_F(SafeOutputsTest, TwoRunsOnOnePairNeverMixIt) {
             0);
 }
 
-TEST_F(SafeOutputsTest, KilledRunsTemporaryFilesGoWithTheNextRun) {
+// A killed run's temporary file goes with the next run of the same output,
+// and nothing else does: not a look-alike name, not one made for another
+// output, not another user's, not one a live run holds (whatever its
+// process id says: a run in another process namespace shows an id that
+// names no process here). Names taken in advance never stop a run.
+TEST_F(SafeOutputsTest, OnlyKilledRunsTemporaryFilesOfTheSameOutputGo) {
   pid_t dead = DeadProcess();
   ASSERT_GT(dead, 0);
+  std::string d = std::to_string(dead);
   WriteAll("m.txt", "Hi,Hello\r\n");
-  std::string stale = ".m.LAN." + std::to_string(dead) + "-0.tmp";
-  std::string live = ".other.PAS." + std::to_string(getpid()) + "-0.tmp";
+  std::string stale = ".m.LAN." + d + "-0.tmp";
   WriteAll(stale, std::string(100000, 's'));
-  WriteAll(live, "a run still at work");
-  WriteAll(".notes.tmp", "not a staged name");
-  ASSERT_EQ(RunQuietly({"PHRAC", {"m.txt", "m", "u"}}), 0);
+  const std::vector<std::string> kept = {
+      ".report.2024-12.tmp",     // a user's own file of that form
+      ".notes." + d + "-1.tmp",  // made for another output
+      ".m.PAS.tmp",              // not of the form
+      ".m.LAN." + d + "-5.tmp",  // held by a live run (below)
+  };
+  for (const std::string& name : kept) WriteAll(name, "keep");
+  int held = open((".m.LAN." + d + "-5.tmp").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // Another user's file of the same form stays too (as root, who may remove it).
+  std::string foreign = ".m.LAN." + d + "-7.tmp";
+  bool root = geteuid() == 0;
+  if (root) {
+    WriteAll(foreign, "theirs");
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  // The names the next run would take first, made in advance.
+  for (int pid = getpid() + 1; pid < getpid() + 9; ++pid)
+    for (int n = 0; n < 100; ++n)
+      WriteAll(".u.PAS." + std::to_string(pid) + "-" + std::to_string(n) + ".tmp", "taken");
+  std::string err;
+  ASSERT_EQ(RunQuietly({"PHRAC", {"m.txt", "m", "u"}}, -1, &err), 0) << err;
+  close(held);
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(live));
-  EXPECT_TRUE(fs::exists(".notes.tmp"));
-  // Nor does an archive take one in.
+  for (const std::string& name : kept) EXPECT_EQ(ReadAll(name), "keep") << name;
+  if (root) EXPECT_EQ(ReadAll(foreign), "theirs");
+  // An archive takes every file of the tree, hidden ones of that form too.
   WriteAll("t/a.txt", "a");
-  WriteAll("t/.b.txt." + std::to_string(dead) + "-3.tmp", "half a file");
+  WriteAll("t/.b.txt." + d + "-3.tmp", "half a file");
   fs::current_path("t");
   ASSERT_EQ(RunQuietly({"vfsmake", {"../arc"}}), 0);
   fs::current_path("..");
   std::vector<std::string> names;
   for (const ArchiveItem& item : CheckedEntries("ARC.VFS")) names.push_back(item.name);
-  EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(names, (std::vector<std::string>{".b.txt." + d + "-3.tmp", "a.txt"}));
+}
+
+// A run in another process namespace (a container sharing the folder) sees
+// no process of this one: a live run's temporary file stays all the same.
+TEST_F(SafeOutputsTest, ARunInAnotherProcessNamespaceLeavesALiveRunsFilesAlone) {
+  if (std::system("unshare -p -f -r true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no process namespace can be made here (unshare -p -f -r)";
+  WriteAll("m.txt", "Hi,Hello\r\n");
+  // A live run here: a PHRAC stopped while it writes, its temporary file
+  // held; its id names no process in the new namespace.
+  std::string live = ".m.LAN." + std::to_string(DeadProcess()) + "-0.tmp";
+  WriteAll(live, "a live run's bytes");
+  int held = open(live.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::string phrac = KitCommand("PHRAC", {})[0];
+  std::string command = "unshare -p -f -r '" + phrac + "' m.txt m u >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  close(held);
+  EXPECT_EQ(ReadAll(live), "a live run's bytes");
 }
 
 // A name holding control characters reaches standard error as the listings

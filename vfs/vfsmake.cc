@@ -250,7 +250,6 @@ void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, 
   for (host::DirEntry& e : found) {
     std::string shown = prefix + e.name;
     if (Excluded(b, e.name, shown)) continue;
-    if (host::IsStagedName(e.name)) continue;  // an output being written, or a killed run's
     if (e.attr & host::kDirectory) {
       if (e.name[0] == '.') continue;
       Identity id{e.device, e.inode};
