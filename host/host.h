@@ -351,8 +351,8 @@ void SetClockSource(DateTime (*source)());
 
 // Test seam: the n-th call of the kind from now on (1: the very next) fails,
 // once, with the system's reason a full disk gives a write and a refusal
-// gives an open or a rename; a second link to an old output fails as on a
-// file system that has none. Every file call of the program counts (the
+// gives an open or a rename; kLink: the n-th commit meets a file system
+// that neither exchanges two names nor makes hard links. Every file call of the program counts (the
 // console does not); n = 0 takes the fault back.
 enum class FaultKind { kWrite, kOpen, kRename, kLink };
 void FailNthCall(FaultKind kind, int n);

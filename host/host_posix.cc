@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <set>
 #include <unordered_map>
@@ -556,8 +557,7 @@ StaleNames StagedNamesIn(DIR* d) {
   while (dirent* e = readdir(d)) {
     unsigned long pid = 0;
     std::string_view base;
-    if (detail::StagedProcess(e->d_name, pid, &base))
-      found[std::string(base)].push_back(e->d_name);
+    if (detail::StagedProcess(e->d_name, pid, &base)) found[std::string(base)].push_back(e->d_name);
   }
   return found;
 }
@@ -741,8 +741,7 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp, const NameLook* give
     mode_t mode = st.st_mode & 01777;
     if (!known || (made.st_mode & 07777) != mode) fchmod(fd, mode);
     if ((!known || st.st_uid != made.st_uid || st.st_gid != made.st_gid) &&
-        fchown(fd, st.st_uid, st.st_gid) != 0 &&
-        fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
+        fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0)
       errno = 0;  // another owner cannot be given: the file stays the runner's
     CopyExtendedAttributes(path, fd);
   }
@@ -784,8 +783,7 @@ HostPath CopyOld(const std::string& dir, const std::string& base, const std::str
   bool ok = to >= 0;
   char buffer[65536];
   for (ssize_t n; ok && (n = ::read(from, buffer, sizeof buffer)) != 0;) {
-    ok = n > 0 && detail::InjectedFault(FaultKind::kWrite) ? (errno = ENOSPC, false)
-                                                             : n > 0;
+    ok = n > 0 && detail::InjectedFault(FaultKind::kWrite) ? (errno = ENOSPC, false) : n > 0;
     for (ssize_t done = 0; ok && done < n;) {
       ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
       ok = w > 0;
@@ -817,14 +815,13 @@ HostPath CopyOld(const std::string& dir, const std::string& base, const std::str
 // has no room for one), a copy. Locked as a staged file is, so that no other
 // run takes it for a killed run's. Empty when neither can be made (the
 // reason noted).
-HostPath KeepOld(const std::string& path, const struct stat& old) {
+HostPath KeepOld(const std::string& path, const struct stat& old, bool links) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
   for (int attempt = 0; attempt < detail::kStagedNameAttempts; ++attempt) {
     std::string name = detail::StagedName(dir, base, OwnProcessId(), attempt);
-    int linked = detail::InjectedFault(FaultKind::kLink) ? (errno = EPERM, -1)
-                                                         : ::link(path.c_str(), name.c_str());
+    int linked = links ? ::link(path.c_str(), name.c_str()) : (errno = EPERM, -1);
     if (linked == 0) {
       int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) {
@@ -864,71 +861,193 @@ bool PutBack(const HostPath& kept, const std::string& path) {
 constexpr char kReplacedStaged[] =
     "another program replaced the staged file in the directory; the output is not replaced";
 
-// What stands at an output's name after a commit that failed there: the old
-// output put back from its second name, or nothing where there was none.
-// The note says which, truly.
-void UndoCommit(const HostPath& kept, bool hadOld, const std::string& path) {
-  if (!hadOld) {
-    ::unlink(path.c_str());
-    gCaseIndex.Removed(path);
-    NoteFailure(kReplacedStaged);
-  } else if (PutBack(kept, path)) {
-    NoteFailure(kReplacedStaged);
-  } else if (!kept.path.empty() && IsOwnStaged(kept.path, kept)) {
-    NoteFailure(
-        "another program replaced the staged file in the directory, and the old output could "
-        "not be put back: it is kept as " +
-        kept.path);
-  } else {
-    NoteFailure(
-        "another program replaced the staged file and the old output's second name in the "
-        "directory");
+// The old output while a commit replaces it. kept is a name that holds it
+// until the commit is sure, locked as staged files are: the staged file's
+// own name when the two were exchanged, or else a second link or a copy
+// (whose identity kept then carries).
+struct OldOutput {
+  bool had = false;
+  bool exchanged = false;
+  HostPath kept;
+};
+
+// Replaces path with the staged file by exchanging the two names in one
+// step, so the old output stands under the staged file's name until the
+// caller is sure of the commit, and no file is removed on the way. False
+// with old.had clear where there is no old output or the file system cannot
+// exchange names (the caller then renames); false with old.had set when the
+// exchange failed (the reason noted).
+bool ExchangeOver(const HostPath& temp, const std::string& path, OldOutput& old, bool links) {
+#ifdef RENAME_EXCHANGE
+  if (!links) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Locked before it moves, so that no other run takes it for a killed one's.
+  int lock = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock);
+    lock = -1;
+  }
+  bool injected = detail::InjectedFault(FaultKind::kRename);
+  if (injected ||
+      ::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    int error = injected ? EACCES : errno;
+    if (lock >= 0) ::close(lock);
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) return false;
+    old.had = true;
+    return Failed(false, error);
+  }
+  ReleaseStaged(temp.path);  // the new file's lock: it is the output now
+  if (lock >= 0) gStagedLocks[temp.path] = lock;
+  old = {
+      true, true, {temp.path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+  return true;
+#else
+  (void)temp;
+  (void)path;
+  (void)old;
+  (void)links;
+  return false;
+#endif
+}
+
+// Which file stands at path once exchanges that another program may race
+// are done: the staged name and path are exchanged until path holds want (or
+// also, when given), for a tenth of a second at most (the other program
+// may hold the file under a name of its own meanwhile).
+enum class Settled { kWanted, kAlso, kNeither };
+Settled Settle(const std::string& staged, const std::string& path, const HostPath& want,
+               const HostPath* also) {
+  for (int round = 0;; ++round) {
+    if (IsOwnStaged(path, want)) return Settled::kWanted;
+    if (also && IsOwnStaged(path, *also)) return Settled::kAlso;
+#ifdef RENAME_EXCHANGE
+    if (round == 100) return Settled::kNeither;
+    if (round >= 8) {
+      struct timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0 &&
+        errno != ENOENT)
+      return Settled::kNeither;
+#else
+    (void)staged;
+    (void)round;
+    return Settled::kNeither;
+#endif
   }
 }
 
-// The staged file is looked at before the rename where its identity was
-// taken, and the output after it: what another writer in the directory put
-// under its name (a link out of the directory) is never left as the output.
-// In a shared directory the old output keeps a second name until then
-// (kept, when the caller made it; made here otherwise), so that it comes
-// back when another program swapped the staged file. It goes to the name it
-// was made for, beside it, where the output's links were followed when it
-// was made.
-bool CommitStagedAt(const HostPath& temp, std::string path, const HostPath* kept = nullptr,
-                    bool hadOld = false) {
-  if (std::string made = StagedTarget(temp.path); !made.empty())
-    path = std::move(made);
-  else
-    path = FollowLinks(std::move(path));
+// Removes the staged name once it holds file (the new one, given up).
+void RemoveIfHolds(const std::string& staged, const HostPath& file) {
+  if (IsOwnStaged(staged, file) && ::unlink(staged.c_str()) == 0) gCaseIndex.Removed(staged);
+}
+
+// Puts the old output back at path after a commit that cannot stand: by a
+// second exchange, or from its second name. True when path holds it again;
+// what another program put under the staged name is not left at path.
+bool PutBack(const OldOutput& old, const HostPath& temp, const std::string& path) {
+  if (!old.exchanged) return PutBack(old.kept, path);
+  if (Settle(old.kept.path, path, old.kept, nullptr) != Settled::kWanted) return false;
+  ReleaseStaged(old.kept.path);
+  RemoveIfHolds(old.kept.path, temp);
+  return true;
+}
+
+// The commit is sure: the old output's name of the meantime goes.
+void DropOld(const OldOutput& old) {
+  if (old.had) DropKept(old.kept);
+}
+
+// What stands at an output's name after a commit that failed there: the old
+// output put back, or nothing where there was none. The note says which,
+// truly.
+void UndoCommit(const OldOutput& old, const HostPath& temp, const std::string& path) {
+  if (!old.had) {
+    ::unlink(path.c_str());
+    gCaseIndex.Removed(path);
+    NoteFailure(kReplacedStaged);
+  } else if (PutBack(old, temp, path)) {
+    NoteFailure(kReplacedStaged);
+  } else if (!old.kept.path.empty() && IsOwnStaged(old.kept.path, old.kept)) {
+    NoteFailure(
+        "another program replaced the staged file in the directory, and the old output could "
+        "not be put back: it is kept as " +
+        old.kept.path);
+  } else {
+    NoteFailure(
+        "another program moved the staged file and the old output in the directory; the "
+        "output is neither");
+  }
+}
+
+// After the exchange of a staged file with its output: true when the output
+// is the new file (another program's exchanges of the staged name settled);
+// false, noted, when it is the old one again or neither.
+bool SettleCommit(const OldOutput& old, const HostPath& temp, const std::string& path) {
+  switch (Settle(temp.path, path, temp, &old.kept)) {
+    case Settled::kWanted:
+      return true;
+    case Settled::kAlso:
+      ReleaseStaged(old.kept.path);
+      RemoveIfHolds(old.kept.path, temp);
+      NoteFailure(kReplacedStaged);
+      return false;
+    default:
+      UndoCommit(old, temp, path);
+      return false;
+  }
+}
+
+// The name a staged file was made for: NAME beside it, where the output's
+// links were followed when it was made.
+std::string CommitTarget(const HostPath& temp, std::string path) {
+  if (std::string made = StagedTarget(temp.path); !made.empty()) return made;
+  return FollowLinks(std::move(path));
+}
+
+// The staged file goes to the name it was made for. In a shared directory
+// it is looked at before, the output after, and the old output stands under
+// another name meantime (exchanged with the staged file where the file
+// system can, else a second link or a copy: old, when the caller keeps it
+// for a pair; a commit of its own otherwise), so that what another program
+// put under the staged name never stays as the output and never costs the
+// old one. Elsewhere only the runner's programs touch the names; the
+// output is looked at once renamed, to be sure it is a file and no link.
+bool CommitStagedAt(const HostPath& temp, std::string path, OldOutput* old = nullptr) {
+  path = CommitTarget(temp, std::move(path));
   if (path.empty()) return Failed(false, ENOENT);
   bool shared = temp.inode != 0;
-  HostPath own;
-  if (shared && !kept) {
-    struct stat old;
-    hadOld = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    if (hadOld && (own = KeepOld(path, old)).path.empty()) return false;
-    kept = &own;
-  }
+  OldOutput own;
+  OldOutput& was = old ? *old : own;
   auto finish = [&](bool ok) {
-    if (kept == &own) DropKept(own);
+    if (!old && ok) DropOld(own);
+    if (!old && !ok && own.had && !own.exchanged) DropKept(own.kept);
     return ok;
   };
   if (shared && !IsOwnStaged(temp.path, temp)) {
     NoteFailure(kReplacedStaged);
-    return finish(false);
+    return false;
+  }
+  if (shared && !old) {
+    bool links = !detail::InjectedFault(FaultKind::kLink);
+    if (ExchangeOver(temp, path, own, links)) {
+      if (SettleCommit(own, temp, path)) return finish(true);
+      return false;
+    }
+    if (own.had) return false;  // the exchange failed
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      own = {true, false, KeepOld(path, st, links)};
+      if (own.kept.path.empty()) return false;
+    }
   }
   if (detail::InjectedFault(FaultKind::kRename)) return finish(Failed(false, EACCES));
   if (::rename(temp.path.c_str(), path.c_str()) != 0) return finish(Failed(false));
   gCaseIndex.Renamed(temp.path, path);
   ReleaseStaged(temp.path);
   if (!IsOwnStaged(path, temp)) {  // swapped between the look and the rename
-    if (shared) {
-      UndoCommit(*kept, hadOld, path);
-    } else {
-      ::unlink(path.c_str());
-      gCaseIndex.Removed(path);
-      NoteFailure(kReplacedStaged);
-    }
+    UndoCommit(shared ? was : OldOutput{}, temp, path);
     return finish(false);
   }
   return finish(true);
@@ -967,14 +1086,15 @@ void DiscardStaged(const HostPath& temp) {
 
 // The pair is committed under a lock on the first output's directory, held
 // only for the two renames, so two runs on the same pair commit one after the
-// other and never mix their files. The first output's old file keeps a
-// second name (a link, or a copy where no link can be made) until the second
-// rename has worked, and is put back when it fails; when no second name can
-// be made, nothing is renamed.
+// other and never mix their files. The first output's old file stands under
+// another name until the second rename has worked (exchanged with the new
+// one where the file system can, else a second link, else a copy) and is put
+// back when it fails; when it cannot be kept, nothing is renamed.
 bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const HostPath& tempB,
                       std::string_view targetB, bool& secondFailed) {
   secondFailed = false;
-  std::string a = FollowLinks(Resolve(targetA));
+  std::string a = CommitTarget(tempA, Resolve(targetA));
+  if (a.empty()) return Failed(false, ENOENT);
   size_t slash = a.rfind('/');
   std::string dir = slash == std::string::npos ? "" : a.substr(0, slash + 1);
   int lock = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -986,37 +1106,48 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
       if (fd >= 0) ::close(fd);  // the lock goes with it
     }
   } closeLock{lock};
-  struct stat old;
-  bool hadOld = lstat(a.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  HostPath kept;
-  if (hadOld && (kept = KeepOld(a, old)).path.empty()) {
-    NoteFailure("the old " + a.substr(slash + 1) + " cannot be kept while the pair is replaced: " +
-                LastErrorText());
+  if (tempA.inode != 0 && !IsOwnStaged(tempA.path, tempA)) {
+    NoteFailure(kReplacedStaged);
     return false;
   }
-  if (!CommitStagedAt(tempA, a, &kept, hadOld)) {
-    DropKept(kept);
-    return false;
-  }
-  bool ok = CommitStaged(tempB, targetB);
-  if (!ok) {
-    secondFailed = true;
-    std::string reason = LastErrorText();  // the second rename's, kept over what follows
-    // The old file goes back only if its second name is still it (another
-    // writer may have put a link there); the name is looked at after the
-    // rename too.
-    bool back = hadOld && PutBack(kept, a);
-    if (back) kept.path.clear();
-    if (!hadOld) {
-      ::unlink(a.c_str());  // there was no first output before the run
-      gCaseIndex.Removed(a);
+  OldOutput old;
+  bool links = !detail::InjectedFault(FaultKind::kLink);
+  if (ExchangeOver(tempA, a, old, links)) {
+    if (!SettleCommit(old, tempA, a)) return false;
+  } else if (old.had) {
+    return false;  // the exchange failed
+  } else {
+    struct stat st;
+    if (lstat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      old = {true, false, KeepOld(a, st, links)};
+      if (old.kept.path.empty()) {
+        NoteFailure("the old " + a.substr(slash + 1) +
+                    " cannot be kept while the pair is replaced: " + LastErrorText());
+        return false;
+      }
     }
-    NoteFailure(back || !hadOld ? reason
-                                : reason + "; the old first output is kept as " + kept.path);
-    if (!back && hadOld) return false;  // its second name stays: the old file is there alone
+    if (!CommitStagedAt(tempA, a, &old)) {
+      if (old.had) DropKept(old.kept);
+      return false;
+    }
   }
-  DropKept(kept);
-  return ok;
+  if (CommitStaged(tempB, targetB)) {
+    DropOld(old);
+    return true;
+  }
+  secondFailed = true;
+  std::string reason = LastErrorText();  // the second rename's, kept over what follows
+  if (!old.had) {
+    ::unlink(a.c_str());  // there was no first output before the run
+    gCaseIndex.Removed(a);
+  } else if (!PutBack(old, tempA, a)) {
+    bool kept = IsOwnStaged(old.kept.path, old.kept);
+    NoteFailure(reason + (kept ? "; the old first output is kept as " + old.kept.path
+                               : "; another program moved the old first output"));
+    return false;  // its other name stays: the old file is there alone
+  }
+  NoteFailure(reason);
+  return false;
 }
 
 const std::tm* detail::LocalTime(std::time_t t) {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <csignal>
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "tests/test_util.h"
 
@@ -270,4 +275,64 @@ TEST_F(HostTest, APairWhoseSecondRenameFailsPutsTheFirstBack) {
   host::HostPath both = stage("a.txt", "A"), other = stage("b.txt", "B");
   EXPECT_TRUE(host::CommitStagedPair(both, "a.txt", other, "b.txt", secondFailed));
   EXPECT_EQ(ReadAll("a.txt") + ReadAll("b.txt"), "AB");
+}
+
+// Where no second link to the old first output can be made (a file system
+// without hard links), a copy keeps it; where no copy can be made either (a
+// full disk), nothing is renamed. The reason given is the failed call's.
+TEST_F(HostTest, APairKeepsTheOldFirstOutputWithoutLinks) {
+  KIT_POSIX_ONLY("hard links (Windows moves the old file aside)");
+  auto stage = [](const std::string& target, const std::string& bytes) {
+    host::HostPath temp;
+    host::FileHandle f = host::CreateStaged(target, temp);
+    EXPECT_NE(f, host::kNoFile);
+    host::WriteFile(f, bytes.data(), bytes.size());
+    host::CloseFile(f);
+    return temp;
+  };
+  struct Case {
+    const char* what;
+    bool copyFails;
+  };
+  for (Case c : {Case{"no link: a copy", false}, Case{"no link, no room for a copy", true}}) {
+    SCOPED_TRACE(c.what);
+    WriteAll("a.txt", std::string(200000, 'o'));
+    WriteAll("b.txt", "old b");
+    host::HostPath first = stage("a.txt", "new a");
+    host::HostPath gone{"no-such-temporary-file.tmp"};
+    bool secondFailed = false;
+    host::FailNthCall(host::FaultKind::kLink, 1);
+    if (c.copyFails) host::FailNthCall(host::FaultKind::kWrite, 2);
+    EXPECT_FALSE(host::CommitStagedPair(first, "a.txt", gone, "b.txt", secondFailed));
+    host::FailNthCall(host::FaultKind::kLink, 0);
+    host::FailNthCall(host::FaultKind::kWrite, 0);
+    EXPECT_EQ(secondFailed, !c.copyFails);
+    EXPECT_EQ(ReadAll("a.txt"), std::string(200000, 'o'));
+    EXPECT_EQ(ReadAll("b.txt"), "old b");
+    std::string reason = host::LastErrorText();
+    EXPECT_EQ(reason.find("Success"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(c.copyFails ? "No space left on device" : "No such file or directory"),
+              std::string::npos)
+        << reason;
+    host::DiscardStaged(first);
+    for (const auto& e : fs::directory_iterator("."))
+      EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
+}
+
+// A name that another program made first under the run's next staged
+// names is passed over for another.
+TEST_F(HostTest, StagedNamesTakenInAdvanceArePassedOver) {
+#if KIT_POSIX_HOST
+  std::string pid = std::to_string(getpid());
+#else
+  std::string pid = std::to_string(_getpid());
+#endif
+  for (int n = 0; n < 300; ++n) WriteAll(".x.txt." + pid + "-" + std::to_string(n) + ".tmp", "");
+  host::HostPath temp;
+  host::FileHandle f = host::CreateStaged("x.txt", temp);
+  ASSERT_NE(f, host::kNoFile) << host::LastErrorText();
+  host::CloseFile(f);
+  EXPECT_TRUE(host::CommitStaged(temp, "x.txt"));
+  EXPECT_TRUE(fs::exists("x.txt"));
 }

@@ -4,6 +4,7 @@
 // one pair never mix it, killed runs' temporary files go, and archives of
 // millions of entries cost what the directory keeps.
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "tests/e2e_util.h"
@@ -12,6 +13,7 @@
 
 #if KIT_POSIX_HOST
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +123,67 @@ TEST_F(SafeOutputsTest, ATemporaryFileSwappedForALinkWritesNothingOutside) {
   racer.join();
   EXPECT_GT(swaps, 0);
   EXPECT_EQ(ReadAll("victim"), "untouched") << swaps << " temporary files swapped";
+}
+
+// In a directory other users may rename files in, another program exchanges
+// every temporary file it sees with a file of its own (an atomic exchange,
+// so the look before the rename passes). Each run either replaces its
+// outputs or leaves the old ones, and says so truly: no output is ever
+// lost. The sources never change, so a replaced output has the old bytes.
+TEST_F(SafeOutputsTest, AnExchangedTemporaryFileNeverCostsTheOldOutput) {
+#ifdef RENAME_EXCHANGE
+  fs::create_directories("work");
+  ASSERT_EQ(chmod("work", 0777), 0);  // others may rename here
+  WriteAll("work/h.txt", CrLf({".TOPIC A", std::string(2000, 'x'), ".END"}));
+  WriteAll("work/m.txt", std::string("A,") + std::string(200, 'y') + "\r\n");
+  WriteAll("work/p.bmp", bmp::Bitmap(64, 64, 4, [](int x, int) { return x % 16; }));
+  const Step steps[] = {{"QUILL", {"h"}}, {"PHRAC", {"m.txt", "m", "u"}}, {"PICVERT", {"p", "2"}}};
+  const char* outputs[] = {"h.HLP", "h.PAS", "m.LAN", "u.PAS", "p.VIF"};
+  fs::current_path("work");
+  for (const Step& step : steps) ASSERT_EQ(RunQuietly(step), 0);
+  std::map<std::string, std::string> before;
+  for (const char* out : outputs) before[out] = ReadAll(out);
+  WriteAll("decoy", "decoy");
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  const fs::path work = fs::current_path();
+  std::thread racer([&] {
+    while (!stop) {
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(work, ec); !ec && it != fs::end(it); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name[0] != '.' || !name.ends_with(".tmp")) continue;
+        if (renameat2(AT_FDCWD, (work / "decoy").c_str(), AT_FDCWD, it->path().c_str(),
+                      RENAME_EXCHANGE) == 0)
+          ++swaps;
+      }
+    }
+  });
+  int refused = 0;
+  bool intact = true;
+  for (int round = 0; round < 100 && intact; ++round) {
+    for (const Step& step : steps) {
+      std::string err;
+      if (RunQuietly(step, -1, &err) != 0) {
+        ++refused;
+        EXPECT_NE(err.find("another program replaced"), std::string::npos) << err;
+      }
+      for (const char* out : outputs) {
+        bool same = fs::exists(out) && ReadAll(out) == before[out];
+        EXPECT_TRUE(same) << out << " lost or changed in round " << round << " of " << step.program
+                          << ": " << err;
+        intact = intact && same;
+      }
+    }
+  }
+  stop = true;
+  racer.join();
+  fs::current_path("..");
+  EXPECT_GT(swaps, 0);
+  RecordProperty("refused", refused);
+#else
+  GTEST_SKIP() << "no atomic exchange of names on this system";
+#endif
 }
 
 TEST_F(SafeOutputsTest, AReplacedOutputKeepsItsModeOwnerAndLink) {
