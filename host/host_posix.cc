@@ -979,6 +979,9 @@ void UndoCommit(const OldOutput& old, const HostPath& temp, const std::string& p
         "another program moved the staged file and the old output in the directory; the "
         "output is neither");
   }
+  // No link another program put there is left as the output for a later run
+  // to follow.
+  if (!IsOwnStaged(path, HostPath{}) && ::unlink(path.c_str()) == 0) gCaseIndex.Removed(path);
 }
 
 // After the exchange of a staged file with its output: true when the output
@@ -1106,14 +1109,22 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
       if (fd >= 0) ::close(fd);  // the lock goes with it
     }
   } closeLock{lock};
-  if (tempA.inode != 0 && !IsOwnStaged(tempA.path, tempA)) {
+  // The first staged file's identity, for the exchange: as it was made in a
+  // shared directory, else as it stands now (a file, no link).
+  HostPath ownA = tempA;
+  struct stat made;
+  if (ownA.inode == 0 && lstat(tempA.path.c_str(), &made) == 0 && S_ISREG(made.st_mode)) {
+    ownA.device = static_cast<uint64_t>(made.st_dev);
+    ownA.inode = static_cast<uint64_t>(made.st_ino);
+  }
+  if (ownA.inode == 0 || !IsOwnStaged(tempA.path, ownA)) {
     NoteFailure(kReplacedStaged);
     return false;
   }
   OldOutput old;
   bool links = !detail::InjectedFault(FaultKind::kLink);
-  if (ExchangeOver(tempA, a, old, links)) {
-    if (!SettleCommit(old, tempA, a)) return false;
+  if (ExchangeOver(ownA, a, old, links)) {
+    if (!SettleCommit(old, ownA, a)) return false;
   } else if (old.had) {
     return false;  // the exchange failed
   } else {
@@ -1140,10 +1151,11 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
   if (!old.had) {
     ::unlink(a.c_str());  // there was no first output before the run
     gCaseIndex.Removed(a);
-  } else if (!PutBack(old, tempA, a)) {
+  } else if (!PutBack(old, ownA, a)) {
     bool kept = IsOwnStaged(old.kept.path, old.kept);
     NoteFailure(reason + (kept ? "; the old first output is kept as " + old.kept.path
                                : "; another program moved the old first output"));
+    if (!IsOwnStaged(a, HostPath{}) && ::unlink(a.c_str()) == 0) gCaseIndex.Removed(a);
     return false;  // its other name stays: the old file is there alone
   }
   NoteFailure(reason);
