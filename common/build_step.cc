@@ -1,11 +1,13 @@
 #include "common/build_step.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/diagnostic.h"
 #include "common/exit_code.h"
 #include "common/staged_output.h"
 #include "common/stream.h"
+#include "host/dos_case.h"
 #include "host/host.h"
 
 namespace {
@@ -110,52 +112,159 @@ std::string StrictMessage() {
          " with --strict: no output is replaced";
 }
 
-std::string DepfileEscape(std::string_view hostName) {
+namespace {
+
+// Characters that make or ninja read as syntax wherever they stand: a
+// recipe or an order-only list begins, a variable is assigned, a pattern or
+// a wildcard is matched, or ninja ends the name.
+constexpr std::string_view kSyntax = ";|=%*?'\"&^<>`";
+
+// Why the name cannot be written, or "" when it can.
+std::string Refusal(std::string_view name) {
+  if (name.empty()) return "an empty name";
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto u = static_cast<unsigned char>(name[i]);
+    if (u < 0x20 || u == 0x7F) return "a control character";
+    if (kSyntax.find(name[i]) != std::string_view::npos)
+      return std::string("'") + name[i] + "', which make or ninja reads as syntax";
+    // make and ninja take a backslash before these (or at the end) each in
+    // its own way.
+    bool last = i + 1 == name.size();
+    if (name[i] == '\\' &&
+        (last || std::string_view("#:$").find(name[i + 1]) != std::string_view::npos))
+      return last ? "a backslash at its end"
+                  : std::string("a backslash before '") + name[i + 1] + "'";
+  }
+  if (name.back() == ':') return "':' at its end";
+  if (name[0] == '~') return "'~' at its start, which make reads as a home directory";
+  size_t open = name.find('[');
+  if (open != std::string_view::npos && name.find(']', open) != std::string_view::npos)
+    return "'[...]', which make matches as a wildcard";
+  if (name.back() == ')' && name.find('(') != std::string_view::npos)
+    return "'(...)' at its end, which make reads as an archive member";
+  return {};
+}
+
+// A drive's colon (a host whose names begin "C:/") is written as it stands.
+bool IsDriveColon(std::string_view name, size_t i) {
+#if defined(_WIN32)
+  return i == 1 && name.size() > 2 && (name[2] == '/' || name[2] == '\\');
+#else
+  (void)name;
+  (void)i;
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool DepfileEscape(std::string_view hostName, std::string& out, std::string* why) {
   std::string name = host::BuildFileSpelling(hostName);
-  std::string out;
+  std::string refusal = Refusal(name);
+  if (!refusal.empty()) {
+    if (why) *why = refusal;
+    return false;
+  }
+  out.clear();
   size_t slashes = 0;  // backslashes just before this character
-  for (char c : name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
     if (c == ' ' || c == '#') {
       out.append(slashes, '\\');  // each one doubled, then the escape
       out += '\\';
     }
+    if (c == ':' && !IsDriveColon(name, i)) out += '\\';
     if (c == '$') out += '$';
     out += c;
     slashes = c == '\\' ? slashes + 1 : 0;
   }
-  return out;
+  return true;
 }
 
 std::string DepfileText(const std::vector<std::string>& targets,
                         const std::vector<std::string>& prerequisites) {
+  auto escaped = [](const std::string& name) {
+    std::string out;
+    DepfileEscape(name, out);
+    return out;
+  };
   std::string text;
-  for (size_t i = 0; i < targets.size(); ++i) text += (i ? " " : "") + DepfileEscape(targets[i]);
+  for (size_t i = 0; i < targets.size(); ++i) text += (i ? " " : "") + escaped(targets[i]);
   text += ":";
-  for (const std::string& p : prerequisites) text += " \\\n  " + DepfileEscape(p);
+  for (const std::string& p : prerequisites) text += " \\\n  " + escaped(p);
   text += "\n";
-  for (const std::string& p : prerequisites) text += "\n" + DepfileEscape(p) + ":\n";
+  for (const std::string& p : prerequisites) text += "\n" + escaped(p) + ":\n";
   return text;
 }
 
-bool WriteDepfile(const StepOptions& options, const std::vector<std::string>& targets,
-                  const std::vector<std::string>& prerequisites) {
-  if (options.depfile.empty()) return true;
+namespace {
+
+// The directory part of a path ("" for none) and its last part.
+std::pair<std::string, std::string> SplitName(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  if (sep == std::string_view::npos) return {"", std::string(path)};
+  return {std::string(path.substr(0, sep + 1)), std::string(path.substr(sep + 1))};
+}
+
+// True when the typed name and the host's file are one file, or would be
+// once made: the same file (a link to it, another spelling), or the same
+// name without regard to case in the same directory.
+bool SameFile(const std::string& typed, const std::string& hostPath) {
+  uint64_t d1 = 0, i1 = 0, d2 = 0, i2 = 0;
+  if (host::FileIdentity(typed, d1, i1) && host::FileIdentity(host::HostPath{hostPath}, d2, i2))
+    return d1 == d2 && i1 == i2;
+  auto [typedDir, typedBase] = SplitName(typed);
+  auto [hostDir, hostBase] = SplitName(hostPath);
+  if (UpperAscii(typedBase) != UpperAscii(hostBase)) return false;
+  if (!host::FileIdentity(typedDir.empty() ? "." : typedDir, d1, i1)) return false;
+  return host::FileIdentity(host::HostPath{hostDir.empty() ? "." : hostDir}, d2, i2) && d1 == d2 &&
+         i1 == i2;
+}
+
+}  // namespace
+
+Depfile::~Depfile() = default;
+
+bool Depfile::Prepare(const std::vector<std::string>& targets,
+                      const std::vector<std::string>& prerequisites, std::string& failure) {
+  if (name_.empty()) return true;
+  std::string shown = host::HostSpelling(name_);
   // Each prerequisite once, in the order first met.
   std::vector<std::string> unique;
   for (const std::string& p : prerequisites)
     if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
+  for (const std::vector<std::string>* names : {&targets, &std::as_const(unique)}) {
+    for (const std::string& name : *names) {
+      std::string escaped, why;
+      if (!DepfileEscape(name, escaped, &why)) {
+        failure =
+            "cannot write " + name + " in the dependency file " + shown + ": the name holds " + why;
+        return false;
+      }
+      if (SameFile(name_, name)) {
+        failure = "cannot write the dependency file " + shown + ": it is " +
+                  (names == &targets ? "an output" : "an input") + " of the run (" + name + ")";
+        return false;
+      }
+    }
+  }
   std::string text = DepfileText(targets, unique);
-  StagedOutput out(options.depfile);  // a typed name, as the outputs' are
-  bool ok = out.Made();
+  stage_ = std::make_unique<StagedOutput>(name_);  // a typed name, as the outputs' are
+  bool ok = stage_->Made();
   if (ok) {
-    FileStream file(out.TakeFile());
+    FileStream file(stage_->TakeFile());
     WriteBytes(file, text.data(), text.size());
     file.Close();
     ok = file.status == kStOk;
   }
-  return ok && out.Commit();
+  if (!ok) failure = WithReason("cannot write " + shown);
+  return ok;
 }
 
-std::string DepfileFailure(const StepOptions& options) {
-  return WithReason("cannot write " + options.depfile);
+bool Depfile::Commit(std::string& failure) {
+  if (!stage_ || committed_) return true;
+  committed_ = true;
+  if (stage_->Commit()) return true;
+  failure = WithReason("cannot write " + host::HostSpelling(name_));
+  return false;
 }

@@ -11,15 +11,22 @@
 //   prerequisite:            (one empty rule each, so a deleted input does
 //                             not stop make)
 //
-// A blank, '#' and a '\' before either are escaped with '\', '$' as "$$", so
-// that GNU make and ninja read every name back as it stands. Names are the
-// host's spelling, relative where they were given relative. It stands on the
-// host layer and the shared types alone, so every tool links it.
+// A blank, '#' and ':' are escaped with '\' (a '\' before a blank doubled),
+// '$' as "$$", so that GNU make and ninja read every name back as it stands;
+// a name that the two cannot both read so (a control character, one of
+// ; | = % * ? ' " & ^ < > `, a '\' before '#', ':' or '$' or at the end, a
+// ':' at the end, a '~' first, "[...]", "(...)" at the end) is refused with
+// the reason. Names are the host's spelling, relative where they were given
+// relative. It stands on the host layer and the shared types alone, so every
+// tool links it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/staged_output.h"
 
 // The long options a tool takes.
 enum StepOption : unsigned {
@@ -62,14 +69,40 @@ bool StrictStop(const StepOptions& options);
 std::string StrictMessage();
 
 // One host name as a dependency file spells it (host::BuildFileSpelling,
-// then escaped).
-std::string DepfileEscape(std::string_view hostName);
-// The dependency file's text for these targets and prerequisites.
+// then escaped) into out; false, with the reason in why, for a name that
+// GNU make and ninja cannot both read back as it stands.
+bool DepfileEscape(std::string_view hostName, std::string& out, std::string* why = nullptr);
+// The dependency file's text for these targets and prerequisites, each of
+// which can be written (DepfileEscape).
 std::string DepfileText(const std::vector<std::string>& targets,
                         const std::vector<std::string>& prerequisites);
-// Writes options.depfile (when asked for) staged, as every output is, with
-// each prerequisite once: false when it could not be written (the caller
-// stops with its error, whose diagnostic DepfileFailure gives).
-bool WriteDepfile(const StepOptions& options, const std::vector<std::string>& targets,
-                  const std::vector<std::string>& prerequisites);
-std::string DepfileFailure(const StepOptions& options);
+
+// The dependency file of a run (--depfile), staged as every output is. A
+// tool prepares it once it knows every file of the run, before it replaces
+// any output, and commits it just before it commits its first output: a
+// dependency file that cannot be written, or that would name a file of the
+// run (one of its outputs or inputs, by any spelling, a link or another
+// case), or a name it cannot hold, stops the run with every output as it
+// was. Without --depfile both do nothing.
+class Depfile {
+ public:
+  explicit Depfile(const StepOptions& options) : name_(options.depfile) {}
+  ~Depfile();
+  Depfile(const Depfile&) = delete;
+  Depfile& operator=(const Depfile&) = delete;
+
+  // targets and prerequisites in the host's spelling. False with the
+  // diagnostic in failure.
+  bool Prepare(const std::vector<std::string>& targets,
+               const std::vector<std::string>& prerequisites, std::string& failure);
+  // Renames it into place (once; later calls do nothing). False with the
+  // diagnostic in failure.
+  bool Commit(std::string& failure);
+  bool Asked() const { return !name_.empty(); }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::unique_ptr<StagedOutput> stage_;
+  bool committed_ = false;
+};

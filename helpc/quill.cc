@@ -207,6 +207,16 @@ void QuillMain() {
   // Both outputs are complete: only now do they replace the old ones.
   if (host::Interrupted()) FatalError(kInterrupted);
   if (StrictStop(run.step)) CompileError("Warnings are errors", StrictMessage());
+  std::vector<std::string> targets{host::HostSpelling(helpName)};
+  if (unit) targets.push_back(host::HostSpelling(unit->Target()));
+  std::vector<std::string> inputs;
+  for (const std::string& input : run.inputNames) inputs.push_back(host::HostSpelling(input));
+  // The dependency file goes in first: one that cannot be written leaves the
+  // outputs as they were.
+  Depfile depfile(run.step);
+  std::string failure;
+  if (!depfile.Prepare(targets, inputs, failure) || !depfile.Commit(failure))
+    CompileError("Cannot write output", failure);
   bool unitFailed = false;
   if (unit ? !help.CommitWith(*unit, unitFailed) : !help.Commit()) {
     if (unitFailed)
@@ -215,11 +225,5 @@ void QuillMain() {
     CompileError("Cannot write output",
                  WithReason("cannot replace " + host::HostSpelling(helpName)));
   }
-  std::vector<std::string> targets{host::HostSpelling(helpName)};
-  if (unit) targets.push_back(host::HostSpelling(unit->Target()));
-  std::vector<std::string> inputs;
-  for (const std::string& input : run.inputNames) inputs.push_back(host::HostSpelling(input));
-  if (!WriteDepfile(run.step, targets, inputs))
-    CompileError("Cannot write output", DepfileFailure(run.step));
   if (unit) Done();
 }

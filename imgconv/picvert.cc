@@ -232,7 +232,24 @@ void PicvertMain() {
   // The VIF names written so far, upper-cased, with the bitmap each came
   // from: a second bitmap whose name makes the same VIF would overwrite it.
   std::map<std::string, std::string> written;
-  std::vector<std::string> made, read{SearchedDirectory(bitmaps)};
+  // The dependency file names every picture the run makes and every bitmap
+  // it reads (and the directory, when it was searched), and goes in just
+  // before the first picture.
+  Depfile depfile(step);
+  if (depfile.Asked()) {
+    std::vector<std::string> made, read;
+    size_t sep = bitmaps.find_last_of("/\\");
+    std::string_view filePart =
+        std::string_view(bitmaps).substr(sep == std::string::npos ? 0 : sep + 1);
+    if (filePart.find_first_of("*?") != std::string_view::npos)
+      read.push_back(SearchedDirectory(bitmaps));
+    for (const host::DirEntry& entry : found) {
+      made.push_back(host::WorkingDirectoryFile(VifName(entry.name)).path);
+      read.push_back(entry.path.path);
+    }
+    std::string failure;
+    if (!depfile.Prepare(made, read, failure)) Stop("Unable to write file", failure);
+  }
   // The pictures' room, used again from one bitmap to the next.
   RasterImage raster;
   BitplanedImage planes;
@@ -289,11 +306,9 @@ void PicvertMain() {
       WriteBitplaned(out, planes);
     }
     if (StrictStop(step)) Stop("Unable to write file", StrictMessage());
+    if (std::string failure; !depfile.Commit(failure)) Stop("Unable to write file", failure);
     out.Commit();
-    made.push_back(vifPath.path);
-    read.push_back(path.path);
     host::ConsoleWriteLine("Done.");
   }
-  if (!WriteDepfile(step, made, read)) Stop("Unable to write file", DepfileFailure(step));
   host::ConsoleWriteLine("KMT Operation complete...");
 }

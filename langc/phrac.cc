@@ -118,13 +118,16 @@ class Outputs {
     FlushUnit();
   }
 
-  // Writes what is pending and replaces both outputs.
-  void Finish() {
+  // Writes what is pending and replaces both outputs, the dependency file
+  // just before them.
+  void Finish(Depfile& depfile) {
     Flush();
     finished_ = true;
     if (!lan_.Close()) Fail(lan_.Name());
     pas_->Close();
     if (pas_->status != kStOk) Fail(pasName_);
+    std::string failure;
+    if (!depfile.Commit(failure)) FatalError("cannot write " + depfile.Name(), failure);
     bool unitFailed = false;
     if (!lanStage_.CommitWith(*pasStage_, unitFailed)) Fail(unitFailed ? pasName_ : lan_.Name());
   }
@@ -464,9 +467,12 @@ void PhracMain() {
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");
   if (StrictStop(step)) FatalError("warnings are errors", StrictMessage());
-  out.Finish();  // before "done"
-  if (!WriteDepfile(step, {host::HostSpelling(lanName), host::HostSpelling(pasName)}, {src.path}))
-    FatalError("cannot write " + step.depfile, DepfileFailure(step));
+  Depfile depfile(step);
+  std::string failure;
+  if (!depfile.Prepare({host::HostSpelling(lanName), host::HostSpelling(pasName)}, {src.path},
+                       failure))
+    FatalError("cannot write " + step.depfile, failure);
+  out.Finish(depfile);  // before "done"
   host::ConsoleWriteLine("done");
   host::ConsoleWriteLine("");
   host::ConsoleWriteLine(kClosing);

@@ -120,7 +120,7 @@ TEST_F(ToolUtilFileTest, FileExistsAndPathParts) {
 
 // Names in a dependency file as GNU make and ninja read them back. On
 // Windows a '\' is a separator and is written as '/'; on POSIX it is a
-// character of the name.
+// character of the name. (DepfileTest runs both programs on such files.)
 TEST(BuildStepTest, DependencyFileNames) {
   struct Case {
     std::string name, posix, windows;
@@ -130,11 +130,51 @@ TEST(BuildStepTest, DependencyFileNames) {
       {"a b", "a\\ b", "a\\ b"},
       {"c$d", "c$$d", "c$$d"},
       {"e#f", "e\\#f", "e\\#f"},
+      {"e:f.bmp", "e\\:f.bmp", "e\\:f.bmp"},
       {"dir\\file", "dir\\file", "dir/file"},  // before any other character it stays
       {"g\\ h", "g\\\\\\ h", "g/\\ h"},        // before a blank: doubled, then the escape
-      {"x\\\\#", "x\\\\\\\\\\#", "x//\\#"},    // two before '#': four, then the escape
+      {"x~]!,@+{}[(", "x~]!,@+{}[(", "x~]!,@+{}[("},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(DepfileEscape(c.name), KIT_POSIX_HOST ? c.posix : c.windows) << c.name;
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_TRUE(DepfileEscape(c.name, out)) << c.name;
+    EXPECT_EQ(out, KIT_POSIX_HOST ? c.posix : c.windows) << c.name;
+  }
+  // What make or ninja would read as something else is refused, with the
+  // reason.
+  const std::pair<std::string, std::string> refused[] = {
+      {";touch${IFS}PWNED=", "';'"},
+      {"a=b", "'='"},
+      {"a|b", "'|'"},
+      {"a%b", "'%'"},
+      {"a*b", "'*'"},
+      {"a?b", "'?'"},
+      {"a'b", "'''"},
+      {"a\"b", "'\"'"},
+      {"a&b", "'&'"},
+      {"a<b", "'<'"},
+      {"a>b", "'>'"},
+      {"a`b", "'`'"},
+      {"a^b", "'^'"},
+      {"a\nb", "control"},
+      {"a\tb", "control"},
+      {"a\x7f", "control"},
+      {"x[1]", "[...]"},
+      {"~home", "'~'"},
+      {"lib(m.o)", "(...)"},
+      {"ab:", "':' at"},
+      {"", "empty"},
+  };
+  for (const auto& [name, why] : refused) {
+    std::string out, reason;
+    EXPECT_FALSE(DepfileEscape(name, out, &reason)) << name;
+    EXPECT_NE(reason.find(why), std::string::npos) << name << ": " << reason;
+  }
+  // A backslash that make and ninja read each in its own way (on Windows it
+  // is a separator, written as '/').
+  for (std::string name : {"a\\#b", "a\\:b", "a\\$b", "end\\"}) {
+    std::string out;
+    EXPECT_EQ(DepfileEscape(name, out), !KIT_POSIX_HOST) << name;
+  }
   EXPECT_EQ(DepfileText({"a", "b c"}, {"d"}), "a b\\ c: \\\n  d\n\nd:\n");
 }

@@ -385,6 +385,17 @@ void VfsmakeMain() {
   WalkTree(b, root, "", false);
   CheckNames(b, archive);
   if (StrictStop(step)) FatalError(StrictMessage());
+  // The dependency file is written before the archive changes, and goes in
+  // before the archive does (an append: before its first entry).
+  Depfile depfile(step);
+  {
+    std::vector<std::string> inputs = b.walkedDirs;
+    for (const TreeFile& file : b.files) inputs.push_back(file.path.path);
+    std::string failure;
+    if (!depfile.Prepare({host::HostSpelling(typed)}, inputs, failure) ||
+        (!step.fresh && !depfile.Commit(failure)))
+      FatalError("output write error", failure);
+  }
   std::unique_ptr<StagedOutput> fresh;
   if (step.fresh) {
     fresh = std::make_unique<StagedOutput>(typed);
@@ -409,12 +420,9 @@ void VfsmakeMain() {
     if (!archive->CompleteLastEntry()) FailWrite(b);
   }
   UnmountArchive();
+  if (std::string failure; !depfile.Commit(failure)) FatalError("output write error", failure);
   if (fresh && !fresh->Commit())
     FatalError("output write error", WithReason("cannot replace " + b.archivePath));
-  std::vector<std::string> inputs = b.walkedDirs;
-  for (const TreeFile& file : b.files) inputs.push_back(file.path.path);
-  if (!WriteDepfile(step, {host::HostSpelling(typed)}, inputs))
-    FatalError("output write error", DepfileFailure(step));
   host::ConsoleWriteLine("");
   host::ConsoleWriteLine("KMT Operation complete");
 }

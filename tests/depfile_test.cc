@@ -1,0 +1,223 @@
+// The dependency files as GNU make and ninja read them: every name written
+// is read back as itself by both (or the run is refused, naming the file),
+// a dependency file never replaces a file of the run, and one that cannot be
+// written leaves every output as it was.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "tests/e2e_util.h"
+#include "tests/support/bmp_writer.h"
+#include "tests/support/rif_writer.h"
+
+namespace {
+
+struct Outcome {
+  int code;
+  std::string err;
+};
+
+Outcome RunStep(const std::string& program, const std::vector<std::string>& args) {
+  fs::path io = MakeScratchDirectory("kitio_");
+  ChildProcess child;
+  child.argv = KitCommand(program, args);
+  child.errors = (io / "err").string();
+  Outcome o{RunProcess(child), ReadAll(io / "err")};
+  fs::remove_all(io);
+  return o;
+}
+
+bool Have(const char* tool) {
+  return KIT_POSIX_HOST &&
+         std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int Shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A name as a ninja build file spells it.
+std::string NinjaPath(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '$' || c == ' ' || c == ':') out += '$';
+    out += c;
+  }
+  return out;
+}
+
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void SetAge(const std::string& name, int seconds) {
+  auto t = fs::last_write_time(name);
+  fs::last_write_time(name, t + std::chrono::seconds(seconds));
+}
+
+// The one file the run made with this extension.
+std::string MadeFile(const std::string& extension) {
+  for (const auto& e : fs::directory_iterator("."))
+    if (e.path().extension() == extension) return e.path().filename().string();
+  return {};
+}
+
+}  // namespace
+
+class DepfileTest : public TempDirTest {};
+
+// A bitmap of each name goes through PICVERT, whose dependency file names it
+// and its picture. Where the name can be written, make finds the picture up
+// to date against the bitmap and out of date once the bitmap is newer, and
+// ninja's record of the dependencies holds exactly the bitmap's name; where
+// it cannot, the run stops before anything is written, naming the file.
+TEST_F(DepfileTest, NamesReadBackByMakeAndNinja) {
+  if (!Have("make") || !Have("ninja")) GTEST_SKIP() << "make and ninja are needed";
+  const std::string written[] = {"a b",  "c#d", "e$f", "e:f",
+                                 "g,h!", "x~y", "[z",  "\xC3\xA9t\xC3\xA9"};
+  const std::string refused[] = {";t=", "a|b", "a%b", "a'b", "a&b", "q\nr", "x[1]", "~h", "a\\#b"};
+  std::string picvert = KitBinary("PICVERT");
+  const std::string bmp = bmp::Bitmap(8, 8, 4, [](int x, int) { return x; });
+  int n = 0;
+  for (const std::string& name : written) {
+    SCOPED_TRACE(name);
+    fs::path dir = "w" + std::to_string(n++);
+    fs::create_directories(dir / "art");
+    fs::current_path(dir);
+    std::string bitmap = "art/" + name + ".bmp";
+    WriteAll(bitmap, bmp);
+    SetAge(bitmap, -100);
+    SetAge("art", -100);
+    Outcome o = RunStep("PICVERT", {"art/*", "2", "--depfile=p.d"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    std::string vif = MadeFile(".VIF");
+    ASSERT_FALSE(vif.empty());
+    // A recipe for the pictures, so that make says whether one is out of date.
+    WriteAll("rules.mk", "include p.d\n%.VIF:\n\t@echo rebuilt\n");
+    std::string make = "make -s -f rules.mk -q -- " + Quoted(vif) + " 2>/dev/null";
+    EXPECT_EQ(Shell(make), 0) << ReadAll("p.d");
+    SetAge(bitmap, 200);
+    EXPECT_EQ(Shell(make), 1) << ReadAll("p.d");
+    WriteAll("build.ninja", "rule pv\n  command = " + Quoted(picvert) +
+                                " 'art/*' 2 --depfile=p.d\n  depfile = p.d\n  deps = gcc\nbuild " +
+                                NinjaPath(vif) + ": pv\n");
+    SetAge(bitmap, -300);
+    ASSERT_EQ(Shell("ninja >ninja.log 2>&1"), 0) << ReadAll("ninja.log");
+    ASSERT_EQ(Shell("ninja -t deps > deps.txt"), 0);
+    std::string deps = ReadAll("deps.txt");
+    EXPECT_NE(deps.find("\n    " + bitmap + "\n"), std::string::npos) << deps;
+    EXPECT_EQ(Shell("ninja -n | grep -q 'no work to do'"), 0) << deps;
+    EXPECT_FALSE(fs::exists("PWNED"));
+    fs::current_path("..");
+  }
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    fs::path dir = "w" + std::to_string(n++);
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    WriteAll(name + ".bmp", bmp);
+    Outcome o = RunStep("PICVERT", {"*", "2", "--depfile=p.d"});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("in the dependency file p.d: the name holds"), std::string::npos) << o.err;
+    EXPECT_EQ(MadeFile(".VIF"), "");
+    EXPECT_FALSE(fs::exists("p.d"));
+    fs::current_path("..");
+  }
+}
+
+// A dependency file that would be one of the run's inputs or outputs (by any
+// spelling: another case, a link) is refused before any file is replaced.
+TEST_F(DepfileTest, ADepfileNamingAFileOfTheRunIsRefused) {
+  WriteAll("help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
+  WriteAll("game.rif", rif::Header());
+  WriteAll("english.txt", "Hi,Hello\r\n");
+  WriteAll("p.bmp", bmp::Bitmap(8, 8, 4, [](int x, int) { return x; }));
+  WriteAll("t/a.txt", "a");
+  ASSERT_EQ(RunStep("QUILL", {"help", "/a:game.rif"}).code, 0);
+  ASSERT_EQ(RunStep("PHRAC", {"english.txt", "english", "texts"}).code, 0);
+  ASSERT_EQ(RunStep("PICVERT", {"p", "2"}).code, 0);
+  WriteAll("t0/z.txt", "z");
+  ASSERT_EQ(RunStep("vfsmake", {"game", "--directory=t0"}).code, 0);
+  if (KIT_POSIX_HOST) fs::create_symlink("help.txt", "link.txt");
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string depfile;
+  };
+  const Case cases[] = {
+      {"QUILL", {"help", "/a:game.rif"}, "help.txt"},
+      {"QUILL", {"help", "/a:game.rif"}, "HELP.TXT"},
+      {"QUILL", {"help", "/a:game.rif"}, KIT_POSIX_HOST ? "link.txt" : "help.txt"},
+      {"QUILL", {"help", "/a:game.rif"}, "game.rif"},
+      {"QUILL", {"help", "/a:game.rif"}, "help.HLP"},
+      {"QUILL", {"help", "/a:game.rif"}, "./Help.pas"},
+      {"PHRAC", {"english.txt", "english", "texts"}, "english.txt"},
+      {"PHRAC", {"english.txt", "english", "texts"}, "ENGLISH.LAN"},
+      {"PHRAC", {"english.txt", "english", "texts"}, "texts.PAS"},
+      {"PICVERT", {"p", "2"}, "p.bmp"},
+      {"PICVERT", {"p", "2"}, "P.vif"},
+      {"vfsmake", {"game", "--directory=t"}, "t/A.TXT"},
+      {"vfsmake", {"game", "--directory=t", "--new"}, "t/a.txt"},
+      {"vfsmake", {"game", "--directory=t"}, "GAME.VFS"},
+      {"vfsmake", {"game", "--directory=t", "--new"}, "game.vfs"},
+  };
+  std::vector<std::string> files = {"help.txt",    "game.rif",    "help.HLP",  "help.PAS",
+                                    "english.txt", "english.LAN", "texts.PAS", "p.bmp",
+                                    "p.VIF",       "t/a.txt",     "GAME.VFS"};
+  std::map<std::string, std::string> before;
+  for (const std::string& f : files) before[f] = ReadAll(f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " --depfile=" + c.depfile);
+    std::vector<std::string> args = c.args;
+    args.push_back("--depfile=" + c.depfile);
+    Outcome o = RunStep(c.program, args);
+    EXPECT_NE(o.code, 0);
+    EXPECT_NE(o.err.find("cannot write the dependency file"), std::string::npos) << o.err;
+    for (const std::string& f : files) EXPECT_EQ(ReadAll(f), before[f]) << f;
+  }
+}
+
+// A dependency file that cannot be written (its directory is a file, or it
+// is a directory) stops the run with every output as it was, so the next
+// make runs the step again.
+TEST_F(DepfileTest, ADepfileThatCannotBeWrittenLeavesEveryOutput) {
+  WriteAll("help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
+  WriteAll("english.txt", "Hi,Hello\r\n");
+  WriteAll("p.bmp", bmp::Bitmap(8, 8, 4, [](int x, int) { return x; }));
+  WriteAll("t/a.txt", "a");
+  const std::string outputs[] = {"help.HLP",  "help.PAS", "english.LAN",
+                                 "texts.PAS", "p.VIF",    "GAME.VFS"};
+  for (const std::string& out : outputs) WriteAll(out, "old " + out);
+  fs::create_directories("empty");
+  fs::remove("GAME.VFS");
+  ASSERT_EQ(RunStep("vfsmake", {"game", "--directory=empty"}).code, 0);
+  WriteAll("plain", "a file");
+  fs::create_directories("dir.d");
+  std::map<std::string, std::string> before;
+  for (const std::string& out : outputs) before[out] = ReadAll(out);
+  const std::vector<std::string> commands[] = {
+      {"QUILL", "help"},
+      {"PHRAC", "english.txt", "english", "texts"},
+      {"PICVERT", "p", "2"},
+      {"vfsmake", "game", "--directory=t"},
+      {"vfsmake", "game", "--directory=t", "--new"},
+  };
+  for (const char* depfile : {"plain/x.d", "dir.d"}) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command[0] + " --depfile=" + depfile);
+      std::vector<std::string> args(command.begin() + 1, command.end());
+      args.push_back(std::string("--depfile=") + depfile);
+      Outcome o = RunStep(command[0], args);
+      EXPECT_NE(o.code, 0);
+      EXPECT_NE(
+          o.err.find(KIT_POSIX_HOST ? std::string("cannot write ") + depfile : "cannot write"),
+          std::string::npos)
+          << o.err;
+      for (const std::string& out : outputs) EXPECT_EQ(ReadAll(out), before[out]) << out;
+    }
+  }
+}
