@@ -4,6 +4,7 @@
 // memory does not grow with the archive or an entry. Readers of an archive
 // find the first entry of a name; a later one of the same name is shadowed,
 // and said so.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -51,7 +52,7 @@ class FirstOfName {
  public:
   // The offset of the entry that shadows e, or -1 when e is the first.
   int64_t ShadowedBy(const DirItem& e) {
-    auto [it, isNew] = first_.emplace(EntryMatchKey(e.name), e.headPos);
+    auto [it, isNew] = first_.emplace(EntryLookupKey(e.name), e.headPos);
     return isNew ? -1 : it->second;
   }
 
@@ -196,7 +197,7 @@ std::vector<std::string> SafeParts(const std::string& name) {
 bool Wanted(const std::vector<std::string>& keys, const DirItem& e, std::vector<bool>& found) {
   if (keys.empty()) return true;
   bool wanted = false;
-  std::string key = EntryMatchKey(e.name);
+  std::string key = EntryLookupKey(e.name);
   for (size_t i = 0; i < keys.size(); ++i)
     if (keys[i] == key) found[i] = wanted = true;
   return wanted;
@@ -238,7 +239,10 @@ int Extract(const std::string& file, const ExtractOptions& options, std::ostream
   auto total = static_cast<size_t>(std::max<uintmax_t>(size, 1));
   Progress progress(err, total);
   std::vector<std::string> keys;
-  for (const std::string& name : options.names) keys.push_back(EntryMatchKey(name));
+  for (std::string name : options.names) {
+    std::replace(name.begin(), name.end(), '/', '\\');  // typed: '/' counts as '\\'
+    keys.push_back(EntryLookupKey(name));
+  }
   std::vector<bool> found(options.names.size(), false);
   FirstOfName names;
   // The directories of the entry last written, from the root down.

@@ -29,7 +29,7 @@ bool EntriesOf(const std::string& path, std::vector<ArchiveEntry>& entries) {
   std::unordered_map<std::string, bool> seen;
   CurrentArchive->ForEachEntry(
       [&](const DirItem& e) {
-        if (seen.emplace(EntryMatchKey(e.name), true).second)
+        if (seen.emplace(EntryLookupKey(e.name), true).second)
           entries.push_back({e.name, e.head.size, e.head.check});
         return true;
       },
@@ -41,11 +41,11 @@ bool EntriesOf(const std::string& path, std::vector<ArchiveEntry>& entries) {
 int DiffArchives(const std::vector<ArchiveEntry>& a, const std::vector<ArchiveEntry>& b,
                  std::ostream& out) {
   std::unordered_map<std::string, const ArchiveEntry*> inB;
-  for (const ArchiveEntry& e : b) inB.emplace(EntryMatchKey(e.name), &e);
+  for (const ArchiveEntry& e : b) inB.emplace(EntryLookupKey(e.name), &e);
   std::unordered_map<std::string, bool> inA;
   int code = 0;
   for (const ArchiveEntry& e : a) {
-    std::string key = EntryMatchKey(e.name);
+    std::string key = EntryLookupKey(e.name);
     inA.emplace(key, true);
     auto it = inB.find(key);
     if (it == inB.end()) {
@@ -64,7 +64,7 @@ int DiffArchives(const std::vector<ArchiveEntry>& a, const std::vector<ArchiveEn
     code = 1;
   }
   for (const ArchiveEntry& e : b) {
-    if (inA.count(EntryMatchKey(e.name))) continue;
+    if (inA.count(EntryLookupKey(e.name))) continue;
     out << "+ " << Shown(e.name) << "\n";
     code = 1;
   }

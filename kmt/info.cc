@@ -63,7 +63,7 @@ bool DescribeArchive(const std::string& path, bool behindImage, Report& r) {
   size_t count = archive.ForEachEntry(
       [&](const DirItem& e) {
         bytes += e.head.size;
-        if (!names.insert(EntryMatchKey(e.name)).second) ++shadowed;
+        if (!names.insert(EntryLookupKey(e.name)).second) ++shadowed;
         return true;
       },
       true);

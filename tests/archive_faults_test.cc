@@ -140,6 +140,7 @@ TEST_F(ArchiveFaultsTest, FurtherSignalsWaitForTheExit) {
 }
 
 TEST_F(ArchiveFaultsTest, DamagedArchivesAreNeverAppendedTo) {
+  const uint16_t kTime = 0x6000, kDate = 0x5A21;  // 12:00:00, 2025-01-01
   std::string a = EntryBytes("a.txt", "abc", 3, 0, 0, ReferenceCrc("abc"));
   std::string b = EntryBytes("b.txt", "bbbb", 4, 0, 0, ReferenceCrc("bbbb"));
   struct Case {
@@ -152,6 +153,13 @@ TEST_F(ArchiveFaultsTest, DamagedArchivesAreNeverAppendedTo) {
       // An entry of size 0 and check 0 with complete entries behind it was
       // not left by a killed run: it is not cut.
       {kVfsHeader + EntryBytes("u.txt", "", 0, 0, 0, 0) + a, "archive damaged after header"},
+      // A zeroed head between entries, or a file of a header and zeros, is
+      // no killed run's: a killed run leaves a name and a time.
+      {kVfsHeader + a + std::string(kEntryHeadSize, '\0') + b, "archive damaged after a.txt"},
+      {kVfsHeader + std::string(4096, '\0'), "archive damaged after header"},
+      {kVfsHeader + a + EntryBytes("b.txt", "data", 0, kTime, 0, 0), "archive damaged after a.txt"},
+      {kVfsHeader + a + EntryBytes("b\x01.txt", "data", 0, kTime, kDate, 0),
+       "archive damaged after a.txt"},
   };
   WriteAll("t/new.txt", "n");
   fs::current_path("t");
@@ -164,7 +172,7 @@ TEST_F(ArchiveFaultsTest, DamagedArchivesAreNeverAppendedTo) {
     EXPECT_EQ(ReadAll("../ARC.VFS"), c.bytes);
   }
   // An unfinished last entry is cut off, and the run goes on.
-  std::string unfinished = EntryBytes("b.txt", "partial data", 0, 0, 0, 0);
+  std::string unfinished = EntryBytes("b.txt", "partial data", 0, kTime, kDate, 0);
   WriteAll("../ARC.VFS", kVfsHeader + a + unfinished);
   RunResult r = RunBinary("vfsmake", {"../arc"});
   EXPECT_EQ(r.code, 0) << r.out;

@@ -463,6 +463,46 @@ TEST_F(KmtTest, ShadowedAndCutShortEntries) {
   EXPECT_FALSE(fs::exists("y/A.TXT") && ReadAll("y/A.TXT") == "second");
 }
 
+// Entries are told apart by their whole names, as the archive's readers
+// open them: names alike in their first 8 and 4 characters are two entries,
+// neither shadowed.
+TEST_F(KmtTest, EntriesAreToldApartByTheirWholeNames) {
+  WriteAll("g.vfs", kVfsHeader + Entry("texture_01.bmp", "one") + Entry("texture_02.bmp", "two") +
+                        Entry("readme.mark", "m") + Entry("readme.markdown", "md"));
+  RunResult r = RunBinary("kmt", {"test", "g.vfs"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("shadowed"), std::string::npos) << r.out;
+  r = RunBinary("kmt", {"info", "g.vfs"});
+  EXPECT_EQ(r.out, "g.vfs: VFS archive, version 1, 4 entries, 9 bytes of data\n");
+  ASSERT_EQ(RunBinary("kmt", {"extract", "g.vfs", "texture_02.bmp", "-C", "one"}).code, 0);
+  EXPECT_FALSE(fs::exists("one/texture_01.bmp"));
+  EXPECT_EQ(ReadAll("one/texture_02.bmp"), "two");
+  ASSERT_EQ(RunBinary("kmt", {"extract", "g.vfs", "-C", "all"}).code, 0);
+  for (auto [name, data] : {std::pair{"texture_01.bmp", "one"},
+                            {"texture_02.bmp", "two"},
+                            {"readme.mark", "m"},
+                            {"readme.markdown", "md"}})
+    EXPECT_EQ(ReadAll(std::string("all/") + name), data) << name;
+}
+
+// After a killed append the archive ends in an unfinished entry (size and
+// check 0, its data to the end of the file); ls, test and extract stop at
+// it as info does, and take nothing of its data for an entry.
+TEST_F(KmtTest, AnUnfinishedEntryEndsTheWalk) {
+  std::string inner = Entry("x.txt", "xyz");  // data that reads as an entry
+  WriteAll("k.vfs",
+           kVfsHeader + Entry("a.txt", "abc") + EntryBytes("b.txt", inner, 0, 0x6000, 0x5A21, 0));
+  for (std::vector<std::string> args : {std::vector<std::string>{"ls", "k.vfs"},
+                                        {"test", "k.vfs"},
+                                        {"extract", "k.vfs", "-C", "x"}}) {
+    RunResult r = RunBinary("kmt", args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.out.find("x.txt"), std::string::npos) << args[0] << ": " << r.out;
+  }
+  EXPECT_EQ(ReadAll("x/a.txt"), "abc");
+  EXPECT_FALSE(fs::exists("x/x.txt"));
+}
+
 #if KIT_POSIX_HOST
 // A FIFO or a device is refused before it is read: it would be read forever.
 TEST_F(KmtTest, OnlyRegularFilesAreRead) {

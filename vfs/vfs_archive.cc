@@ -232,8 +232,9 @@ ArchiveState VfsArchive::CheckState() {
     const std::string& entryName = item.name;
     int64_t end = pos + kEntryHeadSize + head.nameLength + head.size;  // in 64 bits
     if (head.size == 0 && head.check == 0) {
-      // Its data runs to the end of the file, unless complete entries
-      // follow it there: then the archive was not left so by a killed run.
+      // A killed run's head, whose data runs to the end of the file, unless
+      // complete entries follow it there: otherwise the archive is damaged.
+      if (!IsUnfinishedHead(head, reinterpret_cast<const unsigned char*>(entryName.data()))) break;
       int64_t next = end;
       while (next < size && walk.Read(next, raw, kEntryHeadSize)) {
         head.Decode(raw);
@@ -276,9 +277,14 @@ size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit
       }
       break;
     }
+    // No complete entry has size and check 0: the walk stops at such a
+    // head (a killed run's unfinished entry, or damage) as CheckState does.
+    if (item.head.size == 0 && item.head.check == 0) {
+      zeroHead = true;
+      break;
+    }
     ++count;
     pos = end;
-    if (item.head.size == 0 && item.head.check == 0) zeroHead = true;  // no complete entry
     last = item.name;
     // The visitor may read the entry's data, which moves the file: the walk
     // reads the next head afresh.
@@ -390,6 +396,12 @@ int16_t VfsArchive::OpenEntry(std::string_view name) {
 std::string EntryMatchKey(std::string_view name) {
   PathParts p = SplitPath(UpperWithBackslashes(name));
   return p.dir + PadRight(p.name, 8).str() + PadRight(p.ext, 4).str();
+}
+
+std::string EntryLookupKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = UpperChar(c);
+  return key;
 }
 
 bool VfsArchive::NameTaken(std::string_view name) {

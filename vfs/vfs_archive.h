@@ -175,9 +175,14 @@ class VfsArchive {
 
 constexpr uint8_t kArchiveInUse = 2;
 
-// The key by which readers find an entry: two names of one key are one
-// entry to them, and the first in the file is the one found.
+// The key of a name in CreateEntry's and a search's match: its directory,
+// and its name and extension in their 8 and 4 columns, upper-cased.
 std::string EntryMatchKey(std::string_view name);
+// The key by which readers open an entry (OpenEntry): the whole name,
+// upper-cased ('/' as '\' in a name a user typed). Two names of one key are
+// one entry to them, and the first in the file is the one found;
+// "texture_01.bmp" and "texture_02.bmp" are two.
+std::string EntryLookupKey(std::string_view name);
 
 // The mounted archive, or nullptr.
 extern VfsArchive* CurrentArchive;

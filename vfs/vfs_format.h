@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/dos_time.h"
 #include "common/little_endian.h"
 
 constexpr char kVfsMagic[] = "VFS\x1a";
@@ -55,3 +56,17 @@ struct EntryHead {
     p[13] = nameLength;
   }
 };
+
+// The marks a killed run leaves on the head of the entry it was writing:
+// size and check 0 (no complete entry has both: the check of no data is
+// FFFFFFFF), the reserved byte 0, a stored name and a time and date that
+// are one. Any other head of size and check 0 is damage.
+inline bool IsUnfinishedHead(const EntryHead& h, const unsigned char* name) {
+  if (h.size != 0 || h.check != 0 || h.reserved != 0 || h.nameLength == 0) return false;
+  for (int i = 0; i < h.nameLength; ++i)
+    if (name[i] < 0x20 || name[i] == 0x7F) return false;
+  DosDate d = UnpackDosDate(h.date);
+  DosTime t = UnpackDosTime(h.time);
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31 && t.hour < 24 &&
+         t.minute < 60 && t.second < 60;
+}
