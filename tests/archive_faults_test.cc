@@ -210,6 +210,56 @@ TEST_F(ArchiveFaultsTest, OneWriterAtATime) {
 #endif
 }
 
+// A fresh archive (--new) takes the lock an append takes: while an append
+// is held mid-copy, --new is refused, and the append's entries stay.
+TEST_F(ArchiveFaultsTest, AFreshArchiveWaitsForNoAppend) {
+  KIT_POSIX_ONLY("the append is held still (SIGSTOP) mid-copy");
+#if KIT_POSIX_HOST
+  WriteAll("t/a.txt", "a");
+  WriteAll("t/big.bin", "");
+  fs::resize_file("t/big.bin", 64u << 20);
+  WriteAll("u/b.txt", "b");
+  fs::current_path("t");
+  pid_t pid = StartHeldMidCopy();
+  fs::current_path("../u");
+  std::string err;
+  RunResult fresh = RunBinary("vfsmake", {"../arc", "--new"});
+  fs::current_path("..");
+  kill(pid, SIGCONT);
+  EXPECT_EQ(WaitBinary(pid), 0);
+  EXPECT_EQ(fresh.code, 1);
+  EXPECT_TRUE(fresh.out.ends_with("archive in use\r\n")) << fresh.out;
+  std::vector<ArchiveItem> items = CheckedEntries("ARC.VFS");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].name, "a.txt");
+#endif
+}
+
+// --new on an executable with an archive behind its image replaces the
+// archive and keeps the image; data behind an image that is no archive is
+// never dropped.
+TEST_F(ArchiveFaultsTest, AFreshArchiveKeepsTheExecutablesImage) {
+  std::string image = "MZ" + std::string("\x20\0\x01\0", 4) + std::string(26, 'i');
+  std::string a = EntryBytes("old.txt", "old", 3, 0, 0, ReferenceCrc("old"));
+  WriteAll("GAME.EXE", image + kVfsHeader + a);
+  WriteAll("t/new.txt", "new");
+  fs::current_path("t");
+  RunResult r = RunBinary("vfsmake", {"../game.exe", "--new"});
+  fs::current_path("..");
+  EXPECT_EQ(r.code, 0) << r.out;
+  std::string made = ReadAll("GAME.EXE");
+  EXPECT_EQ(made.substr(0, image.size()), image);
+  EXPECT_EQ(made.substr(image.size(), 8), kVfsHeader);
+  RunResult listed = RunBinary("kmt", {"ls", "GAME.EXE"});
+  EXPECT_EQ(listed.out, "new.txt\n");
+  WriteAll("PLAIN.EXE", image + "overlay data");
+  fs::current_path("t");
+  r = RunBinary("vfsmake", {"../plain.exe", "--new"});
+  fs::current_path("..");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(ReadAll("PLAIN.EXE"), image + "overlay data");
+}
+
 TEST_F(ArchiveFaultsTest, TheOpenedFileSizeCounts) {
   KIT_POSIX_ONLY("the run is held still (SIGSTOP) while the file changes");
 #if KIT_POSIX_HOST

@@ -139,7 +139,10 @@ VfsArchive::VfsArchive(const host::HostPath& path, bool readOnly, bool directory
   Open(readOnly, directory);
 }
 
-VfsArchive::VfsArchive(host::FileHandle adoptedEmptyFile) : file_(adoptedEmptyFile) {
+VfsArchive::VfsArchive(host::FileHandle adoptedEmptyFile, std::string_view image)
+    : file_(adoptedEmptyFile) {
+  if (!image.empty() && !file_.WriteAt(0, image.data(), image.size())) return;
+  file_.Seek(static_cast<int32_t>(image.size()));
   if (!WriteHeader(file_)) return;
   file_.Seek(0);
   Open(false);
@@ -671,9 +674,9 @@ bool MountArchive(const host::HostPath& path, bool readOnly, bool* inUse, bool d
   return Mount(std::make_unique<VfsArchive>(path, readOnly, directory), inUse);
 }
 
-bool MountNewArchive(host::FileHandle adoptedEmptyFile) {
+bool MountNewArchive(host::FileHandle adoptedEmptyFile, std::string_view image) {
   UnmountArchive();
-  return Mount(std::make_unique<VfsArchive>(adoptedEmptyFile), nullptr);
+  return Mount(std::make_unique<VfsArchive>(adoptedEmptyFile, image), nullptr);
 }
 
 void UnmountArchive() {

@@ -84,8 +84,9 @@ class VfsArchive {
   // (ForEachEntry): no directory is built, and searches find nothing.
   explicit VfsArchive(const host::HostPath& path, bool readOnly, bool directory = true);
   // A new archive in an empty file already open (the temporary file of a
-  // fresh archive), which it owns: the header is written, then it mounts.
-  explicit VfsArchive(host::FileHandle adoptedEmptyFile);
+  // fresh archive), which it owns: image (an executable's image the archive
+  // goes behind; empty for none) and the header are written, then it mounts.
+  VfsArchive(host::FileHandle adoptedEmptyFile, std::string_view image);
 
   bool VfsFindFirst(std::string_view pattern, VfsSearch& search);
   bool VfsFindNext(VfsSearch& search);
@@ -199,8 +200,9 @@ bool MountArchive(std::string_view fileName, bool readOnly = false, bool* inUse 
 bool MountArchive(const host::HostPath& path, bool readOnly = false, bool* inUse = nullptr,
                   bool directory = true);
 // Makes a new archive in an empty file already open (a staged output's
-// temporary file, which it then owns) and mounts it for writing.
-bool MountNewArchive(host::FileHandle adoptedEmptyFile);
+// temporary file, which it then owns), behind image when it is not empty,
+// and mounts it for writing.
+bool MountNewArchive(host::FileHandle adoptedEmptyFile, std::string_view image = {});
 void UnmountArchive();
 // For a diagnostic after MountArchive failed, not for an archive in use:
 // the system's reason the file cannot be opened, or that it holds no

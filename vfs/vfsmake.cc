@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "common/build_step.h"
+#include "common/exe_image.h"
+#include "common/mem_util.h"
 #include "common/name_table.h"
 #include "common/staged_output.h"
 #include "common/str_util.h"
@@ -288,6 +290,37 @@ VfsArchive& Mount(const Builder& b, const std::string& name) {
              "cannot open " + b.archivePath + ": " + MountFailure(name));
 }
 
+// --new replaces the archive whole: the old file is held under the lock an
+// append takes from the start of the run until the new one is renamed over
+// it, so an append and a --new never both change it; and an archive behind
+// an executable's image goes behind the same image again. What stands
+// before the new archive (the image; empty for a plain archive) comes back.
+// Data behind an image that is not an archive stops the run: it would be
+// lost.
+std::string HoldForReplacing(const Builder& b, FileStream& old) {
+  if (old.status != kStOk)
+    FatalError("file not found: " + b.archiveName, WithReason("cannot open " + b.archivePath));
+  if (!old.Lock(true))
+    FatalError("archive in use",
+               b.archivePath + ": archive in use (another run or program holds it)");
+  unsigned char head[kExeSizeFields] = {};
+  int64_t size = old.FullSize();
+  if (size < kExeSizeFields || !old.ReadAt(0, head, kExeSizeFields) ||
+      !SameBytes(head, kExeSignature, 2))
+    return {};
+  int64_t end = ExeImageEnd(head);
+  if (end < 0 || end > size) end = size;
+  unsigned char magic[4] = {};
+  if (end < size && (!old.ReadAt(end, magic, 4) || !SameBytes(magic, kVfsMagic, 4)))
+    FatalError("not a VFS archive: " + b.archiveName,
+               b.archivePath + ": data that is no archive follows the executable's image; " +
+                   "it is not replaced");
+  std::string image(static_cast<size_t>(end), '\0');
+  if (!old.ReadAt(0, image.data(), image.size()))
+    FatalError("input read error", WithReason("cannot read " + b.archivePath));
+  return image;
+}
+
 // New entries go only onto a sound archive. An unfinished last entry, as a
 // killed run leaves it, is cut off (the line saying so comes back); any
 // other damage stops the run before anything is written.
@@ -368,6 +401,12 @@ void VfsmakeMain() {
   // --new makes the archive afresh: the old one is neither read nor changed
   // until the new one, complete, is renamed over it.
   bool exists = found && !step.fresh;
+  std::unique_ptr<FileStream> old;  // --new: the archive replaced, locked
+  std::string image;
+  if (found && step.fresh) {
+    old = std::make_unique<FileStream>(typed, host::kOpenRead);
+    image = HoldForReplacing(b, *old);
+  }
   std::string repaired;
   VfsArchive* archive = nullptr;  // mounted, owned by the archive library
   if (exists) {
@@ -399,7 +438,7 @@ void VfsmakeMain() {
   std::unique_ptr<StagedOutput> fresh;
   if (step.fresh) {
     fresh = std::make_unique<StagedOutput>(typed);
-    if (!fresh->Made() || !MountNewArchive(fresh->TakeFile()))
+    if (!fresh->Made() || !MountNewArchive(fresh->TakeFile(), image))
       FatalError("couldn't create " + b.archiveName, WithReason("cannot create " + b.archivePath));
     archive = CurrentArchive;
   } else if (!exists) {
