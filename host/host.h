@@ -52,6 +52,12 @@ std::string InvokedName();
 
 void ConsoleWrite(std::string_view text);      // no line end added
 void ConsoleWriteLine(std::string_view text);  // text, then CR LF
+// The running program's result is its standard output (a lister): a write
+// to it that fails (a full disk) makes the run end with exit code 1 and the
+// system's reason on standard error, where a build tool's console only drops
+// what it cannot write. A console that went away (a pipe whose reader left)
+// still only drops it.
+void ConsoleIsTheResult();
 void ConsoleFlush();
 // A quiet console drops what the tools show of their run (banner, progress,
 // closing lines, the console form of errors); a line that is the tool's

@@ -247,13 +247,15 @@ bool AttributesOf(const std::string& path, const std::string& name, uint8_t& att
 
 namespace detail {
 
-void WriteStandardOutput(std::string_view text) {
+std::string WriteStandardOutput(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(1, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno == EPIPE ? std::string() : std::strerror(errno);
+    if (n == 0) return std::strerror(ENOSPC);
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return {};
 }
 
 size_t ReadStandardInput(char* buffer, size_t count) {

@@ -65,8 +65,10 @@ bool OwnProcess();
 // thread), the time zone read once a run; nullptr past what it can show.
 const std::tm* LocalTime(std::time_t t);
 
-// Writes all of text to standard output; stops quietly when it cannot.
-void WriteStandardOutput(std::string_view text);
+// Writes all of text to standard output; stops quietly when it cannot. The
+// system's reason when a write failed ("" when all went out, or when the
+// console went away: a pipe whose reader left).
+std::string WriteStandardOutput(std::string_view text);
 // Reads up to count bytes of standard input; 0 at its end or on failure.
 size_t ReadStandardInput(char* buffer, size_t count);
 bool StandardOutputIsTerminal();

@@ -22,6 +22,10 @@ namespace {
 
 std::vector<std::string> gArgs;
 std::string* gSink = nullptr;
+// The program's result is its standard output (ConsoleIsTheResult), and the
+// system's reason for the first write to it that failed.
+bool gConsoleResult = false;
+std::string gConsoleFault;
 const std::string* gInput = nullptr;
 size_t gInputPos = 0;
 std::string gOut;
@@ -258,6 +262,8 @@ void ConsoleWriteResult(std::string_view line) {
   gQuiet = quiet;
 }
 
+void ConsoleIsTheResult() { gConsoleResult = true; }
+
 bool ConsoleIsTerminal() {
   static const bool terminal = detail::StandardOutputIsTerminal();
   return !gSink && terminal;
@@ -265,7 +271,8 @@ bool ConsoleIsTerminal() {
 
 void ConsoleFlush() {
   if (gOut.empty()) return;
-  detail::WriteStandardOutput(gOut);
+  std::string fault = detail::WriteStandardOutput(gOut);
+  if (gConsoleFault.empty()) gConsoleFault = std::move(fault);
   gOutMidLine = gOut.back() != '\n';
   gOut.clear();
 }
@@ -337,6 +344,8 @@ int RunProgram(std::vector<std::string> args, void (*entry)()) {
   gQuiet = false;      // each run starts with a console and a count of its own
   gHostLineEnds = false;
   gWarnings = 0;
+  gConsoleResult = false;
+  gConsoleFault.clear();
   int code = 0;
   try {
     entry();
@@ -345,6 +354,10 @@ int RunProgram(std::vector<std::string> args, void (*entry)()) {
   }
   ConsoleFlush();
   gQuiet = false;
+  if (gConsoleResult && !gConsoleFault.empty()) {
+    Diagnostic(InvokedName() + ": error: cannot write standard output: " + gConsoleFault, false);
+    if (code == 0) code = 1;
+  }
   return code;
 }
 

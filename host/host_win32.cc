@@ -29,8 +29,8 @@ using detail::NoteFailure;
 
 // The system's reason for the failure of the call just made, as the system
 // words it.
-template <typename T>
-T Failed(T result, DWORD error = GetLastError()) {
+// The system's wording of an error code, in ASCII.
+std::string SystemText(DWORD error) {
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -42,7 +42,12 @@ T Failed(T result, DWORD error = GetLastError()) {
     reason.pop_back();
   std::string narrow;
   for (wchar_t c : reason) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  NoteFailure(std::move(narrow), error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
+  return narrow;
+}
+
+template <typename T>
+T Failed(T result, DWORD error = GetLastError()) {
+  NoteFailure(SystemText(error), error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION);
   return result;
 }
 template <typename T>
@@ -202,13 +207,20 @@ namespace detail {
 
 // Written straight to the handle: the bytes go out as they are, so a CR LF
 // is never doubled.
-void WriteStandardOutput(std::string_view text) {
+std::string WriteStandardOutput(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   while (!text.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 20)), done = 0;
-    if (!::WriteFile(out, text.data(), chunk, &done, nullptr) || done == 0) return;
+    if (!::WriteFile(out, text.data(), chunk, &done, nullptr)) {
+      DWORD error = GetLastError();
+      bool gone =
+          error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_INVALID_HANDLE;
+      return gone ? std::string() : SystemText(error);
+    }
+    if (done == 0) return SystemText(ERROR_DISK_FULL);
     text.remove_prefix(done);
   }
+  return {};
 }
 
 size_t ReadStandardInput(char* buffer, size_t count) {

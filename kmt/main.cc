@@ -1,6 +1,8 @@
 // kmt: GNU-style options over the inspector's commands; exit 0 ok, 1 when
 // something is wrong, 2 for a usage error.
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,7 +13,9 @@
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   std::vector<std::string> args = host::NativeArguments(argc, argv);
   std::vector<char*> argp;
   for (std::string& a : args) argp.push_back(a.data());
@@ -126,4 +130,20 @@ int main(int argc, char** argv) {
                : 1;
   }
   return kmt::Extract(extractFile, options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+// A result that cannot be written (standard output on a full disk) is a
+// failure, with the system's reason.
+int main(int argc, char** argv) {
+  int code = Main(argc, argv);
+  errno = 0;
+  std::cout.flush();
+  if (!std::cout) {
+    int error = errno ? errno : EIO;
+    std::cerr << "kmt: error: cannot write standard output: " << std::strerror(error) << "\n";
+    if (code == 0) code = 1;
+  }
+  return code;
 }

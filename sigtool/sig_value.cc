@@ -32,6 +32,7 @@ uint32_t SignatureValue(std::string_view typed) {
 }
 
 void SighexMain() {
+  host::ConsoleIsTheResult();  // a listing that cannot be written is a failure
   TakeStepOptions(kQuietOption);
   if (AskedFor("--version")) {
     host::ConsoleWriteLine(std::string("sighex, ") + kKitVersionLine);

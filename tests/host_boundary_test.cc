@@ -286,6 +286,57 @@ int RunWithoutConsole(const std::string& program, const std::vector<std::string>
   return RunProcess(child);
 }
 
+// Standard output on a full disk: the programs whose result is their
+// standard output fail with the system's reason; a build tool's console
+// text is dropped and its run goes on, its files written.
+TEST_F(HostBoundaryTest, AResultThatCannotBeWrittenIsAFailure) {
+  KIT_POSIX_ONLY("/dev/full");
+#if KIT_POSIX_HOST
+  WriteAll("t/a.txt", "a");
+  WriteAll("help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
+  WriteAll("in.txt", "VFS*\r\n");
+  ASSERT_EQ(RunBinary("QUILL", {"help"}).code, 0);
+  fs::current_path("t");
+  ASSERT_EQ(RunBinary("vfsmake", {"../arc"}).code, 0);
+  fs::current_path("..");
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {"vfsdump", {"ARC.VFS"}, 1},
+      {"sighex", {}, 1},
+      {"kmt", {"ls", "ARC.VFS"}, 1},
+      {"kmt", {"info", "ARC.VFS"}, 1},
+      {"kmt", {"decompile", "help.HLP", "help.PAS"}, 1},
+      {"QUILL", {"help"}, 0},
+      {"vfsmake", {"../fresh"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + (c.args.empty() ? "" : " " + c.args[0]));
+    if (!fs::exists(KitBinary(c.program))) continue;  // kmt is built only with CLI11
+    fs::path io = MakeScratchDirectory("kitio_");
+    ChildProcess child;
+    child.argv = KitCommand(c.program, c.args);
+    child.input = "in.txt";
+    child.output = "/dev/full";
+    child.errors = (io / "err").string();
+    if (c.program == "vfsmake") fs::current_path("t");
+    int code = RunProcess(child);
+    if (c.program == "vfsmake") fs::current_path("..");
+    std::string err = ReadAll(io / "err");
+    fs::remove_all(io);
+    EXPECT_EQ(code, c.code) << err;
+    if (c.code == 1)
+      EXPECT_NE(err.find("cannot write standard output: No space left on device"),
+                std::string::npos)
+          << err;
+  }
+  EXPECT_TRUE(fs::exists("FRESH.VFS"));
+#endif
+}
+
 TEST_F(HostBoundaryTest, AConsoleThatIsGoneDoesNotStopTheRun) {
   WriteAll("t/a.txt", "a");
   WriteAll("t/big.bin", std::string(300000, 'b'));

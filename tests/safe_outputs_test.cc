@@ -4,6 +4,7 @@
 // one pair never mix it, killed runs' temporary files go, and archives of
 // millions of entries cost what the directory keeps.
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -233,6 +235,50 @@ TEST_F(SafeOutputsTest, AReplacedOutputKeepsItsModeOwnerAndLink) {
 
 // An output in a directory the tool may not write, though the file itself
 // may be written: the run says so, and the file stays as it was.
+// A replaced output keeps its access list (with its mask: group read stays
+// read) and extended attributes; a set-user-ID or set-group-ID bit is never
+// carried to the new file.
+TEST_F(SafeOutputsTest, AReplacedOutputKeepsItsAccessListButNoSetIdBits) {
+  WriteAll("m.txt", "Hi,Hello\r\n");
+  WriteAll("m.LAN", "old");
+  ASSERT_EQ(chmod("m.LAN", 0640), 0);
+  // An access list: the owner rw, user 12345 r, the group r, mask r, others none.
+  auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+    std::string e(8, '\0');
+    std::memcpy(&e[0], &tag, 2);
+    std::memcpy(&e[2], &perm, 2);
+    std::memcpy(&e[4], &id, 4);
+    return e;
+  };
+  uint32_t version = 2;
+  std::string acl(reinterpret_cast<char*>(&version), 4);
+  acl += entry(0x01, 6, 0xFFFFFFFF) + entry(0x02, 4, 12345) + entry(0x04, 4, 0xFFFFFFFF) +
+         entry(0x10, 4, 0xFFFFFFFF) + entry(0x20, 0, 0xFFFFFFFF);
+  bool acls = setxattr("m.LAN", "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  bool user = setxattr("m.LAN", "user.kit.note", "kept", 4, 0) == 0;
+  WriteAll("u.PAS", "old unit");
+  ASSERT_EQ(chmod("u.PAS", 06755), 0);
+  ASSERT_EQ(RunQuietly({"PHRAC", {"m.txt", "m", "u"}}), 0);
+  struct stat st {};
+  ASSERT_EQ(stat("u.PAS", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat("m.LAN", &st), 0);
+  EXPECT_NE(ReadAll("m.LAN"), "old");
+  if (acls) {
+    char back[256];
+    ssize_t n = getxattr("m.LAN", "system.posix_acl_access", back, sizeof back);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(back, static_cast<size_t>(n)), acl);
+    EXPECT_EQ(st.st_mode & 0070, 0040u);  // the mask's read, not the group's rw
+  }
+  if (user) {
+    char back[16];
+    ssize_t n = getxattr("m.LAN", "user.kit.note", back, sizeof back);
+    EXPECT_EQ(std::string(back, static_cast<size_t>(std::max<ssize_t>(n, 0))), "kept");
+  }
+  if (!acls && !user) GTEST_SKIP() << "this file system keeps no extended attributes";
+}
+
 TEST_F(SafeOutputsTest, ADirectoryThatCannotBeWrittenIsSaidSo) {
   WriteAll("m.txt", "Hi,Hello\r\n");
   WriteAll("locked/m.LAN", "old");
