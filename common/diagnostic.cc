@@ -8,12 +8,14 @@ void ReportDiagnostic(std::string_view where, Severity severity, std::string_vie
   std::string line(where);
   line += severity == Severity::kError ? ": error: " : ": warning: ";
   line += text;
-  // Control characters (a name holding ESC, a line end) are shown as '?',
-  // as the listings show them: a diagnostic stays one line and moves no
-  // terminal.
-  for (char& c : line)
+  host::Diagnostic(ControlsShown(line), severity == Severity::kWarning);
+}
+
+std::string ControlsShown(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  host::Diagnostic(line, severity == Severity::kWarning);
+  return out;
 }
 
 std::string SourceLocation(std::string_view file, uint32_t line) {

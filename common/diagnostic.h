@@ -13,6 +13,10 @@
 enum class Severity { kError, kWarning };
 
 void ReportDiagnostic(std::string_view where, Severity severity, std::string_view text);
+// The text with each control character (C0 and DEL) shown as '?', as the
+// diagnostics and the console lines naming a file show them: a hostile name
+// neither steers a terminal nor breaks a line.
+std::string ControlsShown(std::string_view text);
 // "file:line" for where.
 std::string SourceLocation(std::string_view file, uint32_t line);
 // The text with the system's reason for the failed call just made

@@ -65,7 +65,7 @@ void FatalError(std::string_view message, std::string_view diagnostic) {
 }
 
 void StopRun(std::string_view message) {
-  host::ConsoleWriteLine(message.substr(0, kMessageLimit));
+  host::ConsoleWriteLine(ControlsShown(message.substr(0, kMessageLimit)));
   host::Exit(kExitFailure);
 }
 

@@ -30,7 +30,7 @@ constexpr const char* kUsage[] = {
 constexpr uint8_t kSearchAttributes = 0x25;  // read-only, system, archive
 
 [[noreturn]] void Stop(std::string_view message) {
-  host::ConsoleWriteLine(message);
+  host::ConsoleWriteLine(ControlsShown(message));
   host::Exit(kExitFailure);
 }
 
@@ -255,7 +255,7 @@ void PicvertMain() {
   BitplanedImage planes;
   std::string pending;
   for (const host::DirEntry& entry : found) {
-    host::ConsoleWrite("Converting : " + entry.name + " ... ");
+    host::ConsoleWrite("Converting : " + ControlsShown(entry.name) + " ... ");
     if (host::ConsoleIsTerminal()) host::ConsoleFlush();
     std::string vifName = VifName(entry.name);
     host::NameLook vifLook;

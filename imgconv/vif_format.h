@@ -63,3 +63,13 @@ constexpr uint32_t VifRowBytes(uint32_t width) { return (width + 7) / 8; }
 constexpr uint32_t VifPlaneSize(uint32_t width, uint32_t height) {
   return VifRowBytes(width) * height;
 }
+
+// The size of the whole file that a head describes; 0 for a version without
+// a picture.
+inline uint64_t VifFileSize(const VifHead& head) {
+  if (head.version == "1.0")
+    return kVifHeadSize + uint64_t{head.width} * head.height + kVifRasterTrailerSize;
+  if (head.version == "2.0")
+    return kVifPlanesAt + uint64_t{kVifPlanes} * VifPlaneSize(head.width, head.height);
+  return 0;
+}

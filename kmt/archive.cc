@@ -170,7 +170,8 @@ bool IsDeviceName(std::string_view part) {
 // The parts of an entry name, or an empty list for a name that would leave
 // the directory (absolute, with a drive, with "." or ".." or an empty part)
 // or that no file system of either host keeps as written (a device name, a
-// part ending in a dot or a blank).
+// part ending in a dot or a blank, a wildcard, a control character of C0 or
+// C1, which a terminal would take as a command).
 std::vector<std::string> SafeParts(const std::string& name) {
   std::vector<std::string> parts;
   if (name.empty() || name.find(':') != std::string::npos) return {};
@@ -182,7 +183,8 @@ std::vector<std::string> SafeParts(const std::string& name) {
         return {};
       parts.push_back(part);
       part.clear();
-    } else if (static_cast<unsigned char>(name[i]) < 0x20) {
+    } else if (auto u = static_cast<unsigned char>(name[i]);
+               u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == '*' || u == '?') {
       return {};
     } else {
       part += name[i];

@@ -97,6 +97,18 @@ bool DescribeContainer(const std::string& path, Report& r) {
          << ", " << Count(rif.AllEntries().size(), "entry", "entries");
   r.Field("behind_image", rif.baseOffset > 0 ? "yes" : "no");
   r.Field("entries", rif.AllEntries().size());
+  // An entry whose data runs past the end of the file is damage.
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(path, ec);
+  for (const ResourceEntry& e : rif.AllEntries()) {
+    uint64_t end = uint64_t(e.position) + kResourceEntryHeaderSize + e.size;
+    if (!ec && end > size) {
+      r.Damaged("at offset " + std::to_string(e.position) + ": the entry " + Shown(e.name.view()) +
+                " runs past the end of the file (to " + std::to_string(end) + " of " +
+                std::to_string(size) + " bytes)");
+      break;
+    }
+  }
   return true;
 }
 
@@ -157,11 +169,7 @@ bool DescribeVif(const std::string& head, uintmax_t size, Report& r) {
   r.Field("height", vif.height);
   r.Field("picture_kind", vif.kind);
   r.Field("bytes", size);
-  uint64_t need = 0;
-  if (vif.version == "1.0")
-    need = kVifHeadSize + uint64_t{vif.width} * vif.height + kVifRasterTrailerSize;
-  else if (vif.version == "2.0")
-    need = kVifPlanesAt + uint64_t{kVifPlanes} * VifPlaneSize(vif.width, vif.height);
+  uint64_t need = VifFileSize(vif);
   if (need != 0 && need != size) {
     r.damage = "the head gives " + std::to_string(need) + " bytes";
     r.text << "; damaged: " << r.damage;

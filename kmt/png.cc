@@ -82,10 +82,15 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
   uint32_t width = head.width, height = head.height;
   size_t pixelsAt = planes ? kVifPlanesAt : kVifHeadSize;
   size_t rowBytes = VifRowBytes(width), plane = VifPlaneSize(width, height);
-  size_t need =
-      planes ? pixelsAt + kVifPlanes * plane : pixelsAt + static_cast<size_t>(width) * height;
-  if ((!planes && head.version != "1.0") || v.size() < need || width == 0 || height == 0) {
-    err << "kmt: " << vifFile << ": no picture in it (or cut short)\n";
+  uint64_t need = VifFileSize(head);
+  if (need == 0 || width == 0 || height == 0) {
+    err << "kmt: " << vifFile << ": no picture in it\n";
+    return kExitFailure;
+  }
+  // A file of another size than its head gives is damaged, as info says.
+  if (v.size() != need) {
+    err << "kmt: " << vifFile << ": damaged: the head gives " << need << " bytes, the file has "
+        << v.size() << "\n";
     return kExitFailure;
   }
   std::vector<uint8_t> palette = StandardPalette(planes ? 16 : 256);

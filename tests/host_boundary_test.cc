@@ -96,14 +96,19 @@ void ExpectNamesRefused(const std::vector<std::string>& files, const std::string
   fs::create_directory("t");
   for (const std::string& f : files) WriteAll("t/" + f, "data");
   fs::current_path("t");
+  // The console shows a control character of a name as '?', as the
+  // diagnostic does.
+  std::string shown = message;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
   // A fresh archive is not even made; an existing one keeps its bytes.
   RunResult r = RunBinary("vfsmake", {"../fresh"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, kMakeBanner + "init vfs..." + message + "\r\n");
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs..." + shown + "\r\n");
   EXPECT_FALSE(fs::exists("../FRESH.VFS"));
   WriteAll("../OLD.VFS", kVfsHeader + EntryBytes("old", "o", 1, 0, 0, 0));
   r = RunBinary("vfsmake", {"../old"});
-  EXPECT_EQ(r.out, kMakeBanner + "init vfs..." + message + "\r\n");
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs..." + shown + "\r\n");
   EXPECT_EQ(ReadAll("../OLD.VFS"), kVfsHeader + EntryBytes("old", "o", 1, 0, 0, 0));
   fs::current_path("..");
   fs::remove_all("t");

@@ -248,7 +248,12 @@ TEST_F(KmtTest, ADirectorySwappedForALinkTakesNoFileOutside) {
 TEST_F(KmtTest, NamesNoHostKeepsAreRefused) {
   WriteAll("n.vfs", kVfsHeader + Entry("CON", "c") + Entry("sub\\nul.txt", "n") +
                         Entry("com1.log", "1") + Entry("dot.", "d") + Entry("blank ", "b") +
-                        Entry("console.txt", "fine") + Entry("com10", "fine too"));
+                        Entry("console.txt", "fine") + Entry("com10", "fine too") +
+                        Entry("st*r.txt", "s") + Entry("q?.txt", "q") +
+                        Entry("c1\x9b"
+                              "2J.txt",
+                              "csi") +
+                        Entry("del\x7f", "d") + Entry("\x82t\x82.txt", "cp437 letters, C1 bytes"));
   RunResult r = RunBinary("kmt", {"extract", "n.vfs", "-C", "out"});
   EXPECT_EQ(r.code, 1);
   std::vector<std::string> files;
@@ -257,6 +262,20 @@ TEST_F(KmtTest, NamesNoHostKeepsAreRefused) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"com10", "console.txt"}));
 }
+
+#if KIT_POSIX_HOST
+// A killed extract's temporary file goes with the next extract of the same
+// entry; another's (a look-alike, another entry's) stays.
+TEST_F(KmtTest, AKilledExtractsTemporaryFilesGo) {
+  WriteAll("e.vfs", kVfsHeader + Entry("sub\\x.txt", "x"));
+  WriteAll("out/sub/.x.txt.999999999-0.tmp", "a killed run's");
+  WriteAll("out/sub/.y.txt.999999999-0.tmp", "another entry's");
+  ASSERT_EQ(RunBinary("kmt", {"extract", "e.vfs", "-C", "out"}).code, 0);
+  EXPECT_EQ(ReadAll("out/sub/x.txt"), "x");
+  EXPECT_FALSE(fs::exists("out/sub/.x.txt.999999999-0.tmp"));
+  EXPECT_TRUE(fs::exists("out/sub/.y.txt.999999999-0.tmp"));
+}
+#endif
 
 // A help file whose records and index disagree is damaged, and kmt says
 // where: info fails, and decompile writes no source (no source compiles to
@@ -342,6 +361,33 @@ TEST_F(KmtTest, PictureSizeIsCheckedAgainstItsHead) {
             "ok.VIF: VIF 2.0 picture, 8 x 2, kind 2, 26 bytes\n"
             "short.VIF: VIF 2.0 picture, 8 x 2, kind 2, 25 bytes; damaged: the head gives 26 "
             "bytes\n");
+  // What info calls damaged, in either direction, png refuses; a raster
+  // picture's size counts its trailer.
+  std::string head1 = std::string("VIF1.0\x1a\0\0", 9) + Bytes({2, 0, 2, 0, 1});
+  WriteAll("long.VIF", head2 + std::string(9, '\0'));
+  WriteAll("raster.VIF", head1 + std::string(4, '\1') + std::string(4, '\0'));
+  WriteAll("untrailed.VIF", head1 + std::string(4, '\1'));
+  for (auto [file, code] : {std::pair{"ok.VIF", 0},
+                            {"short.VIF", 1},
+                            {"long.VIF", 1},
+                            {"raster.VIF", 0},
+                            {"untrailed.VIF", 1}}) {
+    EXPECT_EQ(RunBinary("kmt", {"info", file}).code, code) << file;
+    EXPECT_EQ(RunBinary("kmt", {"png", file, "-o", "p.png"}).code, code) << file;
+  }
+}
+
+// A container entry whose data runs past the end of the file is damage.
+TEST_F(KmtTest, AContainerEntryPastTheEndIsDamage) {
+  std::string whole = rif::Header() + rif::Entry(1, 7, 0, "LOGO", "pix");
+  std::string cut = rif::Entry(1, 8, 0, "BIG", std::string(1000, 'x'));
+  WriteAll("c.rif", whole + cut.substr(0, 40));
+  RunResult r = RunBinary("kmt", {"info", "c.rif"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "c.rif: resource container, 2 entries; damaged at offset " +
+                       std::to_string(whole.size()) + ": the entry BIG runs past the end of the " +
+                       "file (to " + std::to_string(whole.size() + 36 + 1000) + " of " +
+                       std::to_string(whole.size() + 40) + " bytes)\n");
 }
 
 // diff: archives by entry (the first of a name), help and language files by

@@ -82,6 +82,18 @@ TEST_F(PicvertTest, RasterFrom8BitBitmaps) {
   EXPECT_EQ(ReadAll("td.VIF"), RasterVif(7, 4, Pattern));
 }
 
+// A control character of a bitmap's name reaches the console as '?', as
+// the diagnostics show it: a hostile name moves no terminal.
+TEST_F(PicvertTest, ControlCharactersOfNamesAreShownAsQuestionMarks) {
+  KIT_POSIX_ONLY("names holding control characters");
+  WriteAll("a\x1b[2Jb.bmp", bmp::Bitmap(8, 2, 8, [](int x, int) { return x; }));
+  RunResult r = RunBinary("PICVERT", {"*", "1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kBanner +
+                       "VIF v1.0\r\nConverting : a?[2Jb.bmp ... Done.\r\nKMT Operation "
+                       "complete...\r\n");
+}
+
 TEST_F(PicvertTest, RasterLimits) {
   // 65,529, 65,530 and 65,531 pixels.
   struct Case {
