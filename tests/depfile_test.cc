@@ -2,8 +2,6 @@
 // is read back as itself by both (or the run is refused, naming the file),
 // a dependency file never replaces a file of the run, and one that cannot be
 // written leaves every output as it was.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -35,7 +33,11 @@ bool Have(const char* tool) {
 
 int Shell(const std::string& command) {
   int status = std::system(command.c_str());
+#if KIT_POSIX_HOST
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+  return status;
+#endif
 }
 
 // A name as a ninja build file spells it.
