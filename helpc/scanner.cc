@@ -230,7 +230,11 @@ uint32_t ScanLines(BufStream& source, int32_t end, bool lookForUtf8, Dot&& dot, 
       lookForUtf8 = false;
       utf8(lineNo);
     }
-    if (!line.empty() && line[0] == '.') dot(line, lineNo, source.GetPos());
+    // A last line without a line end leaves the stream at the end of its
+    // data (its status set, as at every end of input): the line after it
+    // begins at end.
+    if (!line.empty() && line[0] == '.')
+      dot(line, lineNo, source.status == kStOk ? source.GetPos() : end);
   }
   return lineNo;
 }

@@ -13,6 +13,7 @@
 
 #include "helpc/help_compiler.h"
 #include "kmt/kmt.h"
+#include "langc/phrac.h"
 #include "tests/run_tool.h"
 #include "tests/support/rif_writer.h"
 #include "tests/test_util.h"
@@ -214,4 +215,119 @@ TEST_F(HelpRoundTripTest, RandomSourcesComeBackAsTheSameFiles) {
   EXPECT_EQ(withUnit, compiled);
   // Without the unit only sources with no link to a resource come back.
   EXPECT_GT(withoutUnit, 0);
+}
+
+namespace {
+
+// The source with its CR LF line ends as LF or CR alone, or kept; with or
+// without the last line's end.
+std::string WithLineEnds(const std::string& crlf, const std::string& end, bool lastEnded) {
+  std::string out;
+  for (size_t i = 0; i < crlf.size(); ++i) {
+    if (crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n') {
+      out += end;
+      ++i;
+    } else {
+      out += crlf[i];
+    }
+  }
+  if (!lastEnded && out.ends_with(end)) out.resize(out.size() - end.size());
+  return out;
+}
+
+struct Compiled {
+  int code;
+  std::string console, help, unit;
+  bool operator==(const Compiled&) const = default;
+};
+
+Compiled CompileWith(const std::string& source, const std::string& jobs) {
+  WriteAll("src.txt", source);
+  std::error_code ec;
+  fs::remove("src.HLP", ec);
+  fs::remove("src.PAS", ec);
+  RunResult r = RunTool(QuillMain, {"QUILL", "src", "/a:res.rif", "--jobs=" + jobs});
+  return {r.code, r.out, fs::exists("src.HLP") ? ReadAll("src.HLP") : "",
+          fs::exists("src.PAS") ? ReadAll("src.PAS") : ""};
+}
+
+// Message sources made at random: names and numbers, texts of every length
+// up to the 255-character line, carets, quotes, comments, blank lines.
+std::string MessageSource(uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  std::string s;
+  for (int i = 0, n = 1 + pick(40); i < n; ++i) {
+    switch (pick(8)) {
+      case 0:
+        s += "; a comment\r\n";
+        break;
+      case 1:
+        s += "\r\n";
+        break;
+      case 2:
+        s += std::to_string(100 + i) + ",Line^Mtwo\r\n";
+        break;
+      case 3: {  // a line of 253 to 255 characters, the last a quote
+        std::string head = "Msg" + std::to_string(i) + ",'";
+        s += head + std::string(253 + pick(3) - head.size() - 1, 'q') + "'\r\n";
+        break;
+      }
+      default:
+        s += "Msg" + std::to_string(i) + "," + std::string(1 + pick(60), 'a' + pick(26)) + "\r\n";
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+// Every text reader gives the same result whatever a source's line ends
+// (CR LF, LF, CR) and whether its last line has one: QUILL on every source
+// the generator makes, on one thread and on four, PHRAC and kmt
+// check-messages on generated message sources.
+TEST_F(HelpRoundTripTest, LineEndsAndTheLastLineEndChangeNothing) {
+  const std::pair<std::string, bool> kinds[] = {{"\r\n", true}, {"\r\n", false}, {"\n", true},
+                                                {"\n", false},  {"\r", true},    {"\r", false}};
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SourceMaker maker(seed);
+    maker.Make();
+    WriteAll("res.rif", maker.container);
+    Compiled first = CompileWith(maker.source, "1");
+    for (const auto& [end, lastEnded] : kinds)
+      for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(testing::Message()
+                     << (end == "\r\n" ? "CR LF"
+                         : end == "\n" ? "LF"
+                                       : "CR")
+                     << (lastEnded ? "" : ", no last line end") << ", jobs " << jobs);
+        ASSERT_EQ(CompileWith(WithLineEnds(maker.source, end, lastEnded), jobs), first);
+      }
+  }
+  for (uint32_t seed = 1; seed <= 100; ++seed) {
+    SCOPED_TRACE(testing::Message() << "message seed " << seed);
+    std::string source = MessageSource(seed);
+    std::string lan, pas, check;
+    for (const auto& [end, lastEnded] : kinds) {
+      SCOPED_TRACE(testing::Message() << (end == "\r\n" ? "CR LF"
+                                          : end == "\n" ? "LF"
+                                                        : "CR")
+                                      << (lastEnded ? "" : ", no last line end"));
+      WriteAll("m.txt", WithLineEnds(source, end, lastEnded));
+      WriteAll("ref.txt", WithLineEnds(MessageSource(seed + 1000), end, lastEnded));
+      RunResult r = RunTool(PhracMain, {"PHRAC", "m.txt", "m", "u"});
+      ASSERT_EQ(r.code, 0) << r.out;
+      std::ostringstream out, err;
+      kmt::CheckMessages({"ref.txt", "m.txt"}, out, err);
+      if (lan.empty()) {
+        lan = ReadAll("m.LAN");
+        pas = ReadAll("u.PAS");
+        check = out.str();
+      }
+      EXPECT_EQ(ReadAll("m.LAN"), lan);
+      EXPECT_EQ(ReadAll("u.PAS"), pas);
+      EXPECT_EQ(out.str(), check);
+    }
+  }
 }
