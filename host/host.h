@@ -160,6 +160,9 @@ bool TruncateFile(FileHandle f, int64_t size);
 // for as long as it stays open; false at once when another run holds one
 // that conflicts.
 bool LockFile(FileHandle f, bool exclusive);
+// False on a host that cannot rename a file over one this process holds
+// open (Windows): the holder closes it just before the rename.
+bool CanReplaceOpenFile();
 bool DeleteFile(std::string_view name);  // files only, not directories
 
 // Outputs replaced whole: a build step writes each output under a new

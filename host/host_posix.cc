@@ -461,6 +461,8 @@ bool LockFile(FileHandle f, bool exclusive) {
   }
 }
 
+bool CanReplaceOpenFile() { return true; }
+
 bool DeleteFile(std::string_view name) {
   if (HasWildcard(name)) return false;
   std::string path = Resolve(name);

@@ -417,6 +417,8 @@ bool TruncateFile(FileHandle f, int64_t size) {
 // Windows locks byte ranges and enforces them on reads and writes. The lock
 // taken is of one byte far past any data, so it keeps other runs out (they
 // take the same byte) without standing in the way of the file's own I/O.
+bool CanReplaceOpenFile() { return false; }
+
 bool LockFile(FileHandle f, bool exclusive) {
   OVERLAPPED at{};
   at.Offset = 0xFFFFFFFE;

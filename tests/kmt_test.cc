@@ -373,7 +373,8 @@ TEST_F(KmtTest, PictureSizeIsCheckedAgainstItsHead) {
                             {"raster.VIF", 0},
                             {"untrailed.VIF", 1}}) {
     EXPECT_EQ(RunBinary("kmt", {"info", file}).code, code) << file;
-    EXPECT_EQ(RunBinary("kmt", {"png", file, "-o", "p.png"}).code, code) << file;
+    if (kmt::PngAvailable())
+      EXPECT_EQ(RunBinary("kmt", {"png", file, "-o", "p.png"}).code, code) << file;
   }
 }
 

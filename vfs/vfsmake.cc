@@ -460,6 +460,7 @@ void VfsmakeMain() {
   }
   UnmountArchive();
   if (std::string failure; !depfile.Commit(failure)) FatalError("output write error", failure);
+  if (!host::CanReplaceOpenFile()) old.reset();  // the lock goes just before the rename
   if (fresh && !fresh->Commit())
     FatalError("output write error", WithReason("cannot replace " + b.archivePath));
   host::ConsoleWriteLine("");
