@@ -2,6 +2,7 @@
 // entries (the first of each name, as readers find it: size and check), two
 // help files or two language files by their decompiled sources, line by
 // line. The exit code is diff's: 0 the same, 1 different, 2 trouble.
+#include <dtl/dtl.hpp>
 #include <sstream>
 #include <unordered_map>
 
@@ -81,59 +82,43 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The lines of a and b that differ, as hunks "@@ -i +j @@" of '-' and '+'
-// lines. The common lines are found by their longest common sequence where
-// the part that differs is small enough to hold the table; past that, the
-// part is shown whole as removed and added.
+// The lines of a and b that differ, as hunks "@@ -i +j @@" of the '-' lines
+// of a, then the '+' lines of b, found by the shortest edit script of the
+// two (dtl's O(ND) difference algorithm, which also serves sequences too
+// large for a full comparison).
 int DiffLines(const std::vector<std::string>& a, const std::vector<std::string>& b,
               std::ostream& out) {
-  size_t head = 0;
-  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
-  size_t tail = 0;
-  while (tail < a.size() - head && tail < b.size() - head &&
-         a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
-    ++tail;
-  size_t n = a.size() - head - tail, m = b.size() - head - tail;
-  if (n == 0 && m == 0) return 0;
-  // ops: ' ' common, '-' from a, '+' from b, in order.
-  std::string ops;
-  if (n * m <= (size_t{1} << 24)) {
-    std::vector<uint32_t> lcs((n + 1) * (m + 1), 0);
-    auto at = [&](size_t i, size_t j) -> uint32_t& { return lcs[i * (m + 1) + j]; };
-    for (size_t i = n; i-- > 0;)
-      for (size_t j = m; j-- > 0;)
-        at(i, j) = a[head + i] == b[head + j] ? at(i + 1, j + 1) + 1
-                                              : std::max(at(i + 1, j), at(i, j + 1));
-    size_t i = 0, j = 0;
-    while (i < n || j < m) {
-      if (i < n && j < m && a[head + i] == b[head + j]) {
-        ops += ' ';
-        ++i, ++j;
-      } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
-        ops += '-';  // what goes before what comes
-        ++i;
-      } else {
-        ops += '+';
-        ++j;
-      }
-    }
-  } else {
-    ops = std::string(n, '-') + std::string(m, '+');
-  }
-  size_t i = head, j = head;
-  for (size_t k = 0; k < ops.size();) {
-    if (ops[k] == ' ') {
-      ++i, ++j, ++k;
+  dtl::Diff<std::string, std::vector<std::string>> diff(a, b);
+  diff.onHuge();
+  diff.compose();
+  if (diff.getEditDistance() == 0) return 0;
+  size_t i = 1, j = 1;  // the next line of each, counted from 1
+  std::vector<const std::string*> removed, added;
+  size_t hunkA = 0, hunkB = 0;
+  auto flush = [&] {
+    if (removed.empty() && added.empty()) return;
+    out << "@@ -" << hunkA << " +" << hunkB << " @@\n";
+    for (const std::string* line : removed) out << "-" << Shown(*line) << "\n";
+    for (const std::string* line : added) out << "+" << Shown(*line) << "\n";
+    removed.clear();
+    added.clear();
+  };
+  for (const auto& [line, info] : diff.getSes().getSequence()) {
+    if (info.type == dtl::SES_COMMON) {
+      flush();
+      ++i, ++j;
       continue;
     }
-    out << "@@ -" << i + 1 << " +" << j + 1 << " @@\n";
-    for (; k < ops.size() && ops[k] != ' '; ++k) {
-      if (ops[k] == '-')
-        out << "-" << Shown(a[i++]) << "\n";
-      else
-        out << "+" << Shown(b[j++]) << "\n";
+    if (removed.empty() && added.empty()) hunkA = i, hunkB = j;
+    if (info.type == dtl::SES_DELETE) {
+      removed.push_back(&line);
+      ++i;
+    } else {
+      added.push_back(&line);
+      ++j;
     }
   }
+  flush();
   return 1;
 }
 
@@ -145,10 +130,20 @@ bool IsHelpFile(const std::string& path) {
   return ok && head == std::string_view(kHelpSignature, 4);
 }
 
+// A file that cannot be read, is of no kind of the kit or is damaged is
+// trouble, with info's reason.
+bool Whole(const std::string& path, std::ostream& err) {
+  std::ostringstream line, why;
+  if (Info({path}, line, why, false) == 0) return true;
+  err << (line.str().empty() ? why.str() : "kmt: " + line.str());
+  return false;
+}
+
 }  // namespace
 
 int Diff(const std::string& a, const std::string& b, std::ostream& out, std::ostream& err) {
   if (!OpenableInput(a, err) || !OpenableInput(b, err)) return kDiffTrouble;
+  if (!Whole(a, err) || !Whole(b, err)) return kDiffTrouble;
   std::vector<ArchiveEntry> ea, eb;
   if (EntriesOf(a, ea)) {
     if (!EntriesOf(b, eb)) {

@@ -70,8 +70,8 @@ bool DescribeArchive(const std::string& path, bool behindImage, Report& r) {
   ArchiveState state = archive.CheckState();
   r.kind = "VFS archive";
   r.text << "VFS archive" << (behindImage ? " behind an executable image" : "") << ", version "
-         << int(kVfsVersion) << ", " << Count(count, "entry", "entries") << ", " << bytes
-         << " bytes of data";
+         << int(kVfsVersion) << ", " << Count(count, "entry", "entries") << ", "
+         << Count(bytes, "byte", "bytes") << " of data";
   r.Field("behind_image", behindImage ? "yes" : "no");
   r.Field("version", kVfsVersion);
   r.Field("entries", count);

@@ -89,31 +89,56 @@ std::string Count(size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at text[i] (shortest form, no
+// surrogate, at most U+10FFFF) and its code point; 0 when none begins there.
+size_t Utf8At(std::string_view text, size_t i, uint32_t& cp) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  unsigned char b = at(0);
+  size_t n = b >= 0xC2 && b <= 0xDF   ? 2
+             : b >= 0xE0 && b <= 0xEF ? 3
+             : b >= 0xF0 && b <= 0xF4 ? 4
+                                      : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  cp = b & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((at(k) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (at(k) & 0x3F);
+  }
+  bool shortest = (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000) || n == 2;
+  if (!shortest || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  return n;
+}
+
+// A code point that moves a terminal or reorders a line: C1 controls, and
+// the marks and embeddings that turn the direction of text.
+bool IsHiddenControl(uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string Shown(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
-    auto next = [&](size_t k) {
-      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-    };
-    if (b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F)) {
-      out += '?';
-    } else if (b == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
-      out += '?';  // a C1 control in UTF-8
-      i += 1;
-    } else if (b == 0xD8 && next(1) == 0x9C) {
-      out += '?';  // U+061C, the Arabic letter mark
-      i += 1;
-    } else if (b == 0xE2 && next(1) == 0x80 &&
-               (next(2) == 0x8E || next(2) == 0x8F || (next(2) >= 0xAA && next(2) <= 0xAE))) {
-      out += '?';  // U+200E, U+200F, U+202A to U+202E
-      i += 2;
-    } else if (b == 0xE2 && next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9) {
-      out += '?';  // U+2066 to U+2069, the isolates
-      i += 2;
+    uint32_t cp = 0;
+    if (b < 0x80) {
+      out += b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b);
+    } else if (size_t n = Utf8At(text, i, cp); n != 0) {
+      // A valid sequence as written, unless it is a control.
+      if (IsHiddenControl(cp))
+        out += '?';
+      else
+        out.append(text.substr(i, n));
+      i += n - 1;
     } else {
-      out += static_cast<char>(b);
+      // A byte of no sequence (a DOS code page's letter): as it is, but for
+      // the C1 range, which a terminal reads as a control.
+      out += b <= 0x9F ? '?' : static_cast<char>(b);
     }
   }
   return out;
@@ -121,14 +146,6 @@ std::string Shown(std::string_view text) {
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  auto utf8Length = [&](size_t i) -> size_t {  // of a valid sequence at i, or 0
-    auto b = static_cast<unsigned char>(text[i]);
-    size_t n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-    return n;
-  };
   for (size_t i = 0; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
     char escape[8];
@@ -140,7 +157,7 @@ std::string JsonString(std::string_view text) {
       out += escape;
     } else if (b < 0x80) {
       out += static_cast<char>(b);
-    } else if (size_t n = utf8Length(i); n != 0) {
+    } else if (uint32_t cp = 0; size_t n = Utf8At(text, i, cp)) {
       out.append(text.substr(i, n));
       i += n - 1;
     } else {

@@ -39,7 +39,9 @@ std::string Count(size_t n, std::string_view one, std::string_view many);
 // Text as it may reach a terminal: control characters (C0, DEL, the C1 range
 // 80-9F, whether raw or in UTF-8) and the Unicode marks that turn the
 // direction of text are shown as '?', so that no name moves the cursor,
-// sends an escape or reorders what a line shows.
+// sends an escape or reorders what a line shows. A valid UTF-8 sequence is
+// judged by its code point ("Größe" stays as written), a byte of none by
+// itself.
 std::string Shown(std::string_view text);
 
 // A JSON string literal of text: quotes, backslashes and control characters

@@ -11,6 +11,7 @@
 
 #include "common/stream_util.h"
 #include "helpc/resource_file.h"
+#include "kmt/kmt_util.h"
 #include "kmt/png_file.h"
 #include "tests/e2e_util.h"
 #include "tests/support/bmp_writer.h"
@@ -419,6 +420,61 @@ TEST_F(KmtTest, DiffComparesWhatUsersRead) {
   r = RunBinary("kmt", {"diff", "h1.HLP", "one.LAN"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(RunBinary("kmt", {"diff", "h1.HLP", "h1.HLP"}).code, 0);
+}
+
+// Damage is trouble, with the reason, as ls, test and info say it; two
+// changed messages of many are two small hunks, not blocks.
+TEST_F(KmtTest, DiffOfDamagedFilesIsTroubleAndOfManyLinesIsSmall) {
+  WriteAll("d1.vfs", kVfsHeader + Entry("a.txt", "a") + std::string(20, '\0'));
+  WriteAll("d2.vfs", kVfsHeader + Entry("b.txt", "b") + std::string(20, '\0'));
+  fs::path io = MakeScratchDirectory("kitio_");
+  ChildProcess child;
+  child.argv = KitCommand("kmt", {"diff", "d1.vfs", "d2.vfs"});
+  child.errors = (io / "err").string();
+  EXPECT_EQ(RunProcess(child), 2);
+  EXPECT_NE(ReadAll(io / "err")
+                .find("d1.vfs: VFS archive, version 1, 1 entry, 1 byte of data; "
+                      "damaged at offset 28"),
+            std::string::npos)
+      << ReadAll(io / "err");
+  fs::remove_all(io);
+  std::string one, two;
+  for (int i = 0; i < 10000; ++i) {
+    std::string text = "Text" + std::to_string(i) + "\r\n";
+    one += "M" + std::to_string(i) + "," + text;
+    two += "M" + std::to_string(i) + "," + (i == 17 || i == 9000 ? "Changed\r\n" : text);
+  }
+  WriteAll("one.txt", one);
+  WriteAll("two.txt", two);
+  ASSERT_EQ(RunBinary("PHRAC", {"one.txt", "one", "u1"}).code, 0);
+  ASSERT_EQ(RunBinary("PHRAC", {"two.txt", "two", "u2"}).code, 0);
+  RunResult r = RunBinary("kmt", {"diff", "one.LAN", "two.LAN"});
+  EXPECT_EQ(r.code, 1);
+  // Decompiled, message i is line i + 1 of the source after its first line.
+  EXPECT_EQ(r.out,
+            "@@ -18 +18 @@\n-Msg17,Text17\n+Msg17,Changed\n"
+            "@@ -9001 +9001 @@\n-Msg9000,Text9000\n+Msg9000,Changed\n");
+}
+
+// What reaches a terminal: valid UTF-8 as written, controls (C0, C1, the
+// marks that turn the direction of text) as '?', judged by code point.
+TEST(KmtShownTest, ControlsByCodePointNotByByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e \xC3\x9C \xC3\x89",
+       "Gr\xC3\xB6\xC3\x9F"
+       "e \xC3\x9C \xC3\x89"},
+      {"a\x1b[2Jb\x7f", "a?[2Jb?"},
+      {"c1 \xC2\x9B"
+       "x",
+       "c1 ?x"},                                       // U+009B, CSI
+      {"bidi \xE2\x80\xAE!", "bidi ?!"},               // U+202E
+      {"iso \xE2\x81\xA6!", "iso ?!"},                 // U+2066
+      {"raw \x9B\x82 \xE9", "raw ?? \xE9"},            // bytes of no sequence
+      {"sur \xED\xA0\x80", "sur \xED\xA0?"},           // a surrogate is no sequence
+      {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},  // four bytes
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(kmt::Shown(text), shown) << text;
 }
 
 // check-messages: the names and numbers of the first source in every other.
