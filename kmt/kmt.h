@@ -51,6 +51,12 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
 // 0 the same, 1 different, 2 trouble (as diff's).
 int Diff(const std::string& a, const std::string& b, std::ostream& out, std::ostream& err);
 
+// The text of a file for a line diff of its versions (git's textconv): a
+// help or language file's source, an archive's or container's long listing,
+// a picture's description and pixel check, any other file's description;
+// LF line ends, no line naming the file. Always exit code 0.
+int Textconv(const std::string& file, std::ostream& out);
+
 // The message sources of several languages against the first: each must
 // define the same names with the same numbers, and the same numbered
 // messages; every one missing, extra or numbered otherwise is named on err

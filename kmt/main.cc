@@ -51,6 +51,11 @@ int Main(int argc, char** argv) {
   checkMessages->add_option("SOURCE", messageFiles, "message sources, the first the reference")
       ->required();
 
+  std::string textconvFile;
+  auto* textconv = app.add_subcommand(
+      "textconv", "the text of a file for a line diff (git's textconv): always exit 0");
+  textconv->add_option("FILE", textconvFile, "file")->required();
+
   std::string testFile;
   auto* test = app.add_subcommand("test", "read every entry and compare its check value");
   test->add_option("ARCHIVE", testFile, "archive")->required();
@@ -94,6 +99,7 @@ int Main(int argc, char** argv) {
   if (*diff) return kmt::Diff(diffA, diffB, std::cout, std::cerr);
   if (*checkMessages) return kmt::CheckMessages(messageFiles, std::cout, std::cerr);
   if (*test) return kmt::Test(testFile, std::cout, std::cerr);
+  if (*textconv) return kmt::Textconv(textconvFile, std::cout);
   if (*png) {
     if (pngOut.empty()) {
       size_t dot = pngFile.find_last_of('.');

@@ -456,6 +456,54 @@ TEST_F(KmtTest, DiffOfDamagedFilesIsTroubleAndOfManyLinesIsSmall) {
             "@@ -9001 +9001 @@\n-Msg9000,Text9000\n+Msg9000,Changed\n");
 }
 
+#if KIT_POSIX_HOST
+// git diff through the textconv recipe: help files that link to an image
+// (which a decompile without the unit cannot name), language files,
+// pictures and archives diff as text, and no line names git's temporary file.
+TEST_F(KmtTest, GitDiffsTheKitsFilesAsText) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is needed";
+  fs::create_directories("repo");
+  fs::current_path("repo");
+  WriteAll("game.rif", rif::Header() + rif::Entry(1, 10, 0, "LOGO", "pix"));
+  WriteAll("help.txt", CrLf({".IMAGE LOGO", ".TOPIC Main", "Hello {picture:LOGO}", ".END"}));
+  WriteAll("m.txt", "Hi,Hello\r\nBye,Bye\r\n");
+  WriteAll("p.bmp", bmp::Bitmap(8, 2, 4, [](int x, int) { return x; }));
+  WriteAll("t/a.txt", "a");
+  auto build = [] {
+    ASSERT_EQ(RunBinary("QUILL", {"help", "/a:game.rif"}).code, 0);
+    ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "u"}).code, 0);
+    ASSERT_EQ(RunBinary("PICVERT", {"p", "2"}).code, 0);
+    ASSERT_EQ(RunBinary("vfsmake", {"game", "--directory=t", "--new"}).code, 0);
+  };
+  build();
+  WriteAll(".gitattributes", "*.HLP diff=kmt\n*.LAN diff=kmt\n*.VIF diff=kmt\n*.VFS diff=kmt\n");
+  WriteAll(".gitignore", "*.txt\n*.bmp\n*.rif\n*.PAS\nt/\n");  // the built files alone
+  std::string kmt = KitBinary("kmt");
+  std::string setup =
+      "git init -q . && git config user.email t@example.com && git config "
+      "user.name t && git config diff.kmt.textconv '" +
+      kmt +
+      " textconv' && "
+      "git add -A && git commit -qm one";
+  ASSERT_EQ(std::system(setup.c_str()), 0);
+  WriteAll("help.txt", CrLf({".IMAGE LOGO", ".TOPIC Main", "Hello again {picture:LOGO}", ".END"}));
+  WriteAll("m.txt", "Hi,Hello\r\nBye,Farewell\r\n");
+  WriteAll("p.bmp", bmp::Bitmap(8, 2, 4, [](int x, int) { return 15 - x; }));
+  WriteAll("t/b.txt", "b");
+  build();
+  int code = std::system("git diff > ../diff.txt 2> ../err.txt");
+  fs::current_path("..");
+  std::string diff = ReadAll("diff.txt");
+  EXPECT_EQ(code, 0) << ReadAll("err.txt");
+  EXPECT_EQ(ReadAll("err.txt"), "");
+  for (const char* changed : {"-Hello {picture:", "+Hello again {picture:", "-Msg1,Bye",
+                              "+Msg1,Farewell", "pixels: ", "b.txt"})
+    EXPECT_NE(diff.find(changed), std::string::npos) << changed << " in\n" << diff;
+  EXPECT_EQ(diff.find("help.HLP:"), std::string::npos) << diff;  // no file named in the text
+  EXPECT_EQ(diff.find('\r'), std::string::npos);
+}
+#endif
+
 // What reaches a terminal: valid UTF-8 as written, controls (C0, C1, the
 // marks that turn the direction of text) as '?', judged by code point.
 TEST(KmtShownTest, ControlsByCodePointNotByByte) {
