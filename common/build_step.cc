@@ -79,9 +79,14 @@ StepOptions TakeStepOptions(unsigned accepted) {
       options.fresh = true;
     } else if ((accepted & kArchiveOptions) && LongOption(p, "exclude", &value)) {
       if (value.empty()) NeedsValue("exclude", "PATTERN");
+      std::replace(value.begin(), value.end(), '/', '\\');  // typed: '/' counts as '\\'
       options.excludes.push_back(value);
     } else if ((accepted & kArchiveOptions) && LongOption(p, "directory", &value)) {
       if (value.empty()) NeedsValue("directory", "DIR");
+      if (!options.directory.empty())
+        ReportDiagnostic(host::InvokedName(), Severity::kWarning,
+                         "--directory given again: the tree below " + value +
+                             " is packed, not the one below " + options.directory);
       options.directory = value;
     } else if ((accepted & kJobsOption) && LongOption(p, "jobs", &value)) {
       bool digits = !value.empty() && value.size() <= 4 &&
@@ -94,6 +99,7 @@ StepOptions TakeStepOptions(unsigned accepted) {
   }
   host::SetCommandLine(std::move(kept));
   if (options.quiet) host::SetConsoleQuiet(true);
+  if (accepted & kStrictOption) host::CheckClockSetting();  // a build tool's clock
   // --help and --version print the kit's own text, in the host's line ends.
   std::string only = host::ParamCount() == 1 ? host::ParamStr(1) : "";
   if (only == "--help" || only == "--version") host::UseHostLineEnds();

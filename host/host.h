@@ -353,6 +353,10 @@ struct DateTime {
 // clock). A moment outside what a DOS date can hold is clamped to
 // 1980-01-01 00:00:00 or 2107-12-31 23:59:58.
 DateTime Now();
+// Looks at SOURCE_DATE_EPOCH now, as the clock's first reading would: a
+// malformed value's warning comes at the start of the run, where --strict
+// sees it, whether or not the run reads the clock.
+void CheckClockSetting();
 void SetFixedClock(const DateTime* fixed);  // test seam; nullptr: real clock
 // Test seam: each reading of the clock asks source (a clock that moves
 // between readings); nullptr: as above.

@@ -390,6 +390,13 @@ void Diagnostic(std::string_view line, bool warning) {
 
 // ---- Clock and memory ---------------------------------------------------
 
+void CheckClockSetting() {
+  ClockReading& c = gClockReading;
+  if (c.epochLookedUp) return;
+  c.fromEpoch = detail::EpochFromEnvironment(c.epoch);
+  c.epochLookedUp = true;
+}
+
 DateTime Now() {
   if (gClockSource) return gClockSource();
   if (gFixedClock) return *gFixedClock;

@@ -78,7 +78,12 @@ BitmapHead ReadHead(BufStream& file, int64_t size) {
 // What the VIF will hold when a file is not what the version converts: the
 // file is still converted as the readers always have.
 void WarnAboutInput(const host::DirEntry& entry, const BitmapHead& h, int version) {
-  if (!h.read) return;  // too short: the reader refuses it
+  if (!h.read) {
+    if (entry.size < kBmpHeaderBytes)
+      Warn(entry, std::to_string(entry.size) + " bytes, shorter than a bitmap's head (" +
+                      std::to_string(kBmpHeaderBytes) + "); the picture will be 0 x 0");
+    return;
+  }
   if (!h.signature) {
     Warn(entry, "not a BMP file (no \"BM\" signature); its bytes are read as one");
     return;
@@ -205,13 +210,13 @@ void PicvertMain() {
     host::Exit(kExitSuccess);
   }
   host::ConsoleWriteLine("");
+  bool help = alone && host::ParamStr(1) == "--help";
+  if (!help) WarnAboutLongOptions();  // also before the usage text it may bring
   if (host::ParamCount() != 2) {
     for (const char* line : kUsage) host::ConsoleWriteLine(line);
-    bool help = alone && host::ParamStr(1) == "--help";
     if (help) ShowStepOptionHelp();
     host::Exit(help ? kExitSuccess : kExitFailure);
   }
-  WarnAboutLongOptions();
   std::string versionArg = host::ParamStr(2);
   char versionChar = versionArg.empty() ? '\0' : versionArg[0];
   int version = versionChar - '0';
@@ -262,6 +267,9 @@ void PicvertMain() {
     host::HostPath vifPath = host::WorkingDirectoryFile(vifName, &vifLook);
     if (std::string warning = NameCutWarning("output", FoundNamePart(entry.name)); !warning.empty())
       Warn(entry, warning);
+    if (size_t bad = vifName.find_first_of("\\:*?\"<>|"); bad != std::string::npos)
+      Warn(entry, "the picture's name " + vifName + " holds '" + vifName[bad] +
+                      "', which no DOS name holds (an archive refuses it)");
     BufStream bitmap(host::OpenFoundFile(entry), BmpReadBufferFor(entry.size));
     BitmapHead head;
     if (version == 1 || version == 2) {

@@ -71,7 +71,7 @@ int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std:
   std::vector<std::string> firstOrder;
   if (files.size() < 2) {
     err << "kmt: check-messages compares two message sources or more\n";
-    return kExitFailure;
+    return kExitUsage;  // a usage error, as CLI11's own
   }
   if (!ReadDefinitions(files[0], first, firstOrder, err)) return kExitFailure;
   int code = kExitSuccess;

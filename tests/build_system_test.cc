@@ -31,6 +31,20 @@ Outcome Step(const std::string& program, const std::vector<std::string>& args,
   return o;
 }
 
+// The same with a variable set for the program.
+Outcome StepWith(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& variable, const std::string& value) {
+  fs::path io = MakeScratchDirectory("kitio_");
+  ChildProcess child;
+  child.argv = KitCommand(program, args);
+  child.env[variable] = value;
+  child.output = (io / "out").string();
+  child.errors = (io / "err").string();
+  Outcome o{RunProcess(child), ReadAll(io / "out"), ReadAll(io / "err")};
+  fs::remove_all(io);
+  return o;
+}
+
 std::vector<std::string> EntryNames(const fs::path& archive) {
   std::vector<std::string> names;
   for (const ArchiveItem& item : CheckedEntries(archive)) names.push_back(item.name);
@@ -308,4 +322,77 @@ TEST_F(BuildSystemTest, StrictMakesEveryWarningAnError) {
   fs::current_path("..");
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(fs::exists("GAME.VFS"));
+}
+
+// A malformed SOURCE_DATE_EPOCH is a warning from every build tool, when
+// the run starts, whether or not it reads the clock; with --strict an error
+// before any output is replaced.
+TEST_F(BuildSystemTest, AMalformedEpochIsAWarningOfEveryBuildTool) {
+  WriteAll("h.txt", CrLf({".TOPIC A", "x", ".END"}));
+  WriteAll("m.txt", "A,one\r\n");
+  WriteAll("p.bmp", bmp::Bitmap(2, 2, 8, [](int, int) { return 1; }));
+  WriteAll("t/a.txt", "a");
+  const std::vector<std::string> commands[] = {{"QUILL", "h"},
+                                               {"PHRAC", "m.txt", "m", "u"},
+                                               {"PICVERT", "p", "1"},
+                                               {"vfsmake", "game", "--directory=t"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args(command.begin() + 1, command.end());
+    Outcome r = StepWith(command[0], args, "SOURCE_DATE_EPOCH", "12abc");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: SOURCE_DATE_EPOCH is not a whole number of seconds"),
+              std::string::npos)
+        << r.err;
+    for (const char* out : {"h.HLP", "m.LAN", "p.VIF", "GAME.VFS"}) fs::remove(out);
+    args.push_back("--strict");
+    r = StepWith(command[0], args, "SOURCE_DATE_EPOCH", "12abc");
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("1 warning with --strict"), std::string::npos) << r.err;
+    for (const char* out : {"h.HLP", "m.LAN", "p.VIF", "GAME.VFS"})
+      EXPECT_FALSE(fs::exists(out)) << out;
+  }
+}
+
+// What the options for builds took in silence is said: a typed '/' in an
+// exclusion counts as '\', a second --directory or archive name is a
+// warning, PICVERT warns of an unknown long option, a file too short for a
+// bitmap's head and a picture name no DOS name can be; check-messages with
+// one source is a usage error.
+TEST_F(BuildSystemTest, TheOptionsForBuildsSayWhatTheyPassOver) {
+  WriteAll("data/a.txt", "a");
+  WriteAll("data/sub/b.tmp", "t");
+  WriteAll("data/sub/deep/c.tmp", "t");
+  Outcome r = Step("vfsmake", {"slash", "--directory=data", "--exclude=sub/*.tmp"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(EntryNames("SLASH.VFS"), std::vector<std::string>{"a.txt"});  // '*' crosses '\\'
+  r = Step("vfsmake", {"twice", "--directory=data", "--directory=data/sub", "extra"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find("warning: --directory given again: the tree below data/sub is packed"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("warning: parameter extra passed over"), std::string::npos) << r.err;
+  EXPECT_EQ(EntryNames("TWICE.VFS"), (std::vector<std::string>{"b.tmp", "deep\\c.tmp"}));
+  r = Step("PICVERT", {"p", "2", "--loud"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("warning: unknown option --loud"), std::string::npos) << r.err;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{29}}) {
+    SCOPED_TRACE(size);
+    WriteAll("s.bmp", std::string(size, 'B'));
+    r = Step("PICVERT", {"s", "2"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find(std::to_string(size) + " bytes, shorter than a bitmap's head (30)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Step("PICVERT", {"s", "2", "--strict"}).code, 1);
+  }
+  if (KIT_POSIX_HOST) {
+    fs::create_directories("art");
+    WriteAll("art/x:y.bmp", bmp::Bitmap(2, 2, 8, [](int, int) { return 1; }));
+    r = Step("PICVERT", {"art/*", "1"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("holds ':', which no DOS name holds"), std::string::npos) << r.err;
+  }
+  WriteAll("en.txt", "A,one\r\n");
+  if (fs::exists(KitBinary("kmt"))) EXPECT_EQ(Step("kmt", {"check-messages", "en.txt"}).code, 2);
 }

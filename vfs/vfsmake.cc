@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/build_step.h"
+#include "common/diagnostic.h"
 #include "common/exe_image.h"
 #include "common/mem_util.h"
 #include "common/name_table.h"
@@ -369,6 +370,9 @@ void VfsmakeMain() {
       TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption | kArchiveOptions);
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
   WarnAboutLongOptions();
+  for (int i = 2; i <= host::ParamCount(); ++i)
+    ReportDiagnostic(host::InvokedName(), Severity::kWarning,
+                     "parameter " + host::ParamStr(i) + " passed over: one archive is made a run");
   // An interrupt is taken between two chunks of a copy, or before the next
   // entry begins; the walk in between and the setup are short.
   host::InterruptWatch watch;
