@@ -79,7 +79,8 @@ BitmapHead ReadHead(BufStream& file, int64_t size) {
 // file is still converted as the readers always have.
 void WarnAboutInput(const host::DirEntry& entry, const BitmapHead& h, int version) {
   if (!h.read) {
-    if (entry.size < kBmpHeaderBytes)
+    // VIF 1.0's reader refuses such a file; VIF 2.0's makes an empty picture.
+    if (version == 2 && entry.size < kBmpHeaderBytes)
       Warn(entry, std::to_string(entry.size) + " bytes, shorter than a bitmap's head (" +
                       std::to_string(kBmpHeaderBytes) + "); the picture will be 0 x 0");
     return;
