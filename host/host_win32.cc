@@ -182,7 +182,7 @@ std::string ExistingSpelling(const std::string& path) {
                                  FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return path;
   FindClose(find);
-  size_t cut = path.find_last_of("\\:");
+  size_t cut = path.find_last_of("\\/:");
   return JoinPath(cut == std::string::npos ? "" : path.substr(0, cut + 1), Narrow(data.cFileName));
 }
 
@@ -475,7 +475,7 @@ FileHandle CreateStagedAt(const std::string& path, HostPath& temp) {
     return Failed(kNoFile, ERROR_DIRECTORY);
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY))
     return Failed(kNoFile, "read-only file");
-  size_t cut = path.find_last_of("\\:");
+  size_t cut = path.find_last_of("\\/:");
   std::string dir = cut == std::string::npos ? "" : path.substr(0, cut + 1);
   std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
   if (HasWildcard(base)) return Failed(kNoFile, "a wildcard in the name");
@@ -540,7 +540,7 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
                       std::string_view targetB, bool& secondFailed) {
   secondFailed = false;
   std::string a = ExistingSpelling(HostForm(targetA));
-  size_t cut = a.find_last_of("\\:");
+  size_t cut = a.find_last_of("\\/:");
   std::string dir = cut == std::string::npos ? "" : a.substr(0, cut + 1);
   std::wstring key = FullPath(Widen(dir.empty() ? "." : dir));
   for (wchar_t& c : key)
@@ -559,13 +559,19 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
   if (!ok && moved) MoveFileExW(SystemPath(backup).c_str(), SystemPath(a).c_str(), 0);
   if (ok && !CommitStaged(tempB, targetB)) {
     secondFailed = true;
-    DWORD error = GetLastError();
-    if (moved)
-      moved = !MoveFileExW(SystemPath(backup).c_str(), SystemPath(a).c_str(),
-                           MOVEFILE_REPLACE_EXISTING);
-    else
+    std::string reason = LastErrorText();  // the second rename's, kept over what follows
+    if (moved &&
+        MoveFileExW(SystemPath(backup).c_str(), SystemPath(a).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      moved = false;
+    } else if (moved) {
+      // The old first output stays under its other name rather than go.
+      reason += "; the old first output is kept as " + backup;
+      moved = false;
+    } else {
       DeleteFileW(SystemPath(a).c_str());  // there was no first output before the run
-    ok = Failed(false, error);
+    }
+    NoteFailure(reason);
+    ok = false;
   }
   if (moved) DeleteFileW(SystemPath(backup).c_str());
   if (mutex) {

@@ -64,7 +64,8 @@ class FirstOfName {
 
 int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err, bool json) {
   if (!OpenableInput(file, err)) return kExitFailure;
-  if (MountArchive(host::HostPath{file}, true, nullptr, false)) {
+  bool inUse = false;
+  if (MountArchive(host::HostPath{file}, true, &inUse, false)) {
     VfsArchive& archive = *CurrentArchive;
     archive.ForEachEntry(
         [&](const DirItem& e) {
@@ -85,6 +86,10 @@ int List(const std::string& file, bool longForm, std::ostream& out, std::ostream
     UnmountArchive();
     if (damage.empty()) return kExitSuccess;
     err << "kmt: " << Shown(file) << ": " << damage << "\n";
+    return kExitFailure;
+  }
+  if (inUse) {
+    err << "kmt: " << Shown(file) << ": archive in use (another run or program holds it)\n";
     return kExitFailure;
   }
   ResourceFile rif(host::HostPath{file}, host::kOpenRead, true);

@@ -24,6 +24,8 @@ int Main(int argc, char** argv) {
   argv = argp.data();
   CLI::App app{"kmt - read back every file the KMT build kit makes", "kmt"};
   app.set_version_flag("--version", kKitVersionLine);
+  // An argument beginning with '/' is a path on every host, never an option.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
 
   std::vector<std::string> infoFiles;

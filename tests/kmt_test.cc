@@ -3,7 +3,11 @@
 // write outside the target directory.
 #include "kmt/kmt.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -503,6 +507,44 @@ TEST_F(KmtTest, GitDiffsTheKitsFilesAsText) {
   EXPECT_EQ(diff.find('\r'), std::string::npos);
 }
 #endif
+
+// Paths as users type them on either host: an output below a directory
+// named with '/', an argument that begins with '/' (a path, never an
+// option); and what is true of an archive another run holds or one that may
+// not be written.
+TEST_F(KmtTest, PathsAndStatesAreTakenAsTheyAre) {
+  WriteAll("help.txt", CrLf({".TOPIC Main", "Hello", ".END"}));
+  ASSERT_EQ(RunBinary("QUILL", {"help"}).code, 0);
+  fs::create_directories("back");
+  RunResult r = RunBinary("kmt", {"decompile", "help.HLP", "help.PAS", "-o", "back/help.txt"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(ReadAll("back/help.txt").find(".TOPIC") != std::string::npos);
+  fs::path full = fs::absolute("help.HLP");
+  std::string rooted = "/" + full.relative_path().generic_string();  // on this drive
+  r = RunBinary("kmt", {"info", rooted});
+  EXPECT_EQ(r.code, 0) << rooted;
+  EXPECT_NE(r.out.find("help file"), std::string::npos) << r.out;
+#if KIT_POSIX_HOST
+  WriteAll("t/a.txt", "a");
+  ASSERT_EQ(RunBinary("vfsmake", {"game", "--directory=t"}).code, 0);
+  int held = open("GAME.VFS", O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  fs::path io = MakeScratchDirectory("kitio_");
+  ChildProcess child;
+  child.argv = KitCommand("kmt", {"ls", "GAME.VFS"});
+  child.errors = (io / "err").string();
+  EXPECT_EQ(RunProcess(child), 1);
+  EXPECT_EQ(ReadAll(io / "err"),
+            "kmt: GAME.VFS: archive in use (another run or program holds it)\n");
+  close(held);
+  chmod("GAME.VFS", 0444);
+  WriteAll("t/b.txt", "b");
+  child.argv = KitCommand("vfsmake", {"game", "--directory=t"});
+  EXPECT_EQ(RunProcess(child), 1);
+  EXPECT_EQ(ReadAll(io / "err"), "vfsmake: error: cannot open GAME.VFS: read-only file\n");
+  fs::remove_all(io);
+#endif
+}
 
 // What reaches a terminal: valid UTF-8 as written, controls (C0, C1, the
 // marks that turn the direction of text) as '?', judged by code point.

@@ -687,6 +687,9 @@ void UnmountArchive() {
 
 std::string MountFailure(std::string_view fileName) {
   if (!FileExists(fileName)) return WhyNotAFile(fileName);
+  // A file that cannot be opened for writing is not said to be no archive.
+  uint8_t attr = 0;
+  if (host::GetAttributes(fileName, attr) && (attr & host::kReadOnly)) return "read-only file";
   return "not a VFS archive (no \"VFS\" header where one belongs)";
 }
 
