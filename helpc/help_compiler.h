@@ -90,6 +90,10 @@ struct HelpCompiler {
 // "Cannot write output": a write of the help file failed.
 [[noreturn]] void HelpWriteError(const HelpCompiler& run);
 [[noreturn]] void LineError(const HelpCompiler& run, std::string_view message, uint32_t line);
+// The same, standard error saying more than the console's message (which
+// object, and why).
+[[noreturn]] void LineError(const HelpCompiler& run, std::string_view message, uint32_t line,
+                            std::string_view diagnostic);
 // An error found in a body, with the line it was found on.
 struct BodyFault {
   std::string message;

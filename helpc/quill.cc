@@ -124,7 +124,12 @@ void CheckNotAnInput(const HelpCompiler& run, std::string_view failure, std::str
 }
 
 void LineError(const HelpCompiler& run, std::string_view message, uint32_t line) {
-  ReportError(run.sourcePath, line, message);
+  LineError(run, message, line, message);
+}
+
+void LineError(const HelpCompiler& run, std::string_view message, uint32_t line,
+               std::string_view diagnostic) {
+  ReportError(run.sourcePath, line, diagnostic);
   StopCompile(std::to_string(line) + ": " + std::string(message));
 }
 

@@ -80,6 +80,20 @@ int16_t LookupResourceId(const HelpCompiler& run, const String255* name) {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
+const char* KindName(ObjectKind kind);
+
+// Why an object has no identifier, for standard error.
+std::string WhyUnidentified(const HelpCompiler& run, const HelpObject& object, bool named,
+                            const String255& name) {
+  std::string what = KindName(object.kind);
+  if (!named) return what + " without a name: nothing to look up";
+  what += " \"" + std::string(name.view()) + "\"";
+  if (object.kind < kImage) return what + ": its identifier is -1, which names no object";
+  if (!run.resourceIndex)
+    return what + ": no resource container gives its identifier (/a:CONTAINER)";
+  return what + " is not in the container " + run.resourceIndexName;
+}
+
 const char* KindName(ObjectKind kind) {
   switch (kind) {
     case kTopic:
@@ -183,14 +197,17 @@ void ScanDotLine(HelpCompiler& run, ScanState& state, std::string_view line, uin
     state.blockOpen = true;
     object->bodyPos = next;
   } else {
-    LineError(run, "Unknown dot command", lineNo);
+    LineError(run, "Unknown dot command", lineNo,
+              "unknown dot command \"." + std::string(word.view()) + "\"");
   }
   String255 name;
   bool named = ParseObjectName(line, name);
   bool resource = object->kind >= kImage;
   object->id =
       resource ? LookupResourceId(run, named ? &name : nullptr) : AssignId(run, *object, line);
-  if (object->id == -1) LineError(run, "Failed to identify the object", lineNo);
+  if (object->id == -1)
+    LineError(run, "Failed to identify the object", lineNo,
+              WhyUnidentified(run, *object, named, name));
   if (!named) LineError(run, "Variable name missing", lineNo);
   if (run.objects.Full()) LineError(run, "Too many objects", lineNo);
   object->name = name.str();

@@ -63,7 +63,8 @@ int Textconv(const std::string& file, std::ostream& out);
 // ("file:line: error: ..."), exit code 1.
 int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
 
-// The picture of a VIF file as a PNG (8 bits, indexed): VIF 2.0 with the
+// The picture of a VIF file as an indexed PNG (4 bits a pixel for 16
+// colours or fewer, 8 for more): VIF 2.0 with the
 // standard 16-colour palette, VIF 1.0 with the standard 256-colour palette,
 // or either with the colour table of the bitmap paletteBmp names.
 int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteBmp,

@@ -107,16 +107,18 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The synopsis is the summary above; this is the extended description.
+# CPack puts one blank in front of each line of it itself, as the control
+# file's continuation lines need.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Six command-line tools prepare the data files that applications of a DOS
- application framework load: a help compiler (quill), a BMP to VIF image
- converter (picvert), an archive builder and lister (vfsmake, vfsdump), a
- language-file compiler (phrac) and a file-signature tool (sighex). They
- write byte-exact files, replace outputs only on success, honour
- SOURCE_DATE_EPOCH and write dependency files for make and ninja; a CMake
- package runs them as build steps. The inspector kmt reads all of it back:
- what a file is, an archive's entries and check values, the entries as
- files, sources back from help and language files, pictures as PNG (it is
- why the package depends on libpng).")
+application framework load: a help compiler (quill), a BMP to VIF image
+converter (picvert), an archive builder and lister (vfsmake, vfsdump), a
+language-file compiler (phrac) and a file-signature tool (sighex). They
+write byte-exact files, replace outputs only on success, honour
+SOURCE_DATE_EPOCH and write dependency files for make and ninja; a CMake
+package runs them as build steps. The inspector kmt reads all of it back:
+what a file is, an archive's entries and check values, the entries as
+files, sources back from help and language files, pictures as PNG (it is
+why the package depends on libpng).")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/kmtkit/kmtkit")
 include(CPack)

@@ -141,6 +141,33 @@ TEST_F(BuildStepsTest, SourceDateEpochSetsTheClock) {
   EXPECT_GE((static_cast<unsigned char>(f[15]) >> 1) + 1980, 2026);
 }
 
+// Where the console's message says little, standard error says which
+// object and why; the console stays as it was.
+TEST_F(BuildStepsTest, AnObjectNotIdentifiedIsNamedWithTheReason) {
+  WriteAll("empty.rif", std::string("RIF\x1a\x02", 5) + std::string(11, '\0'));
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{".IMAGE Logo"},
+       "h.txt:1: error: image \"LOGO\": no resource container gives its "
+       "identifier (/a:CONTAINER)\n"},
+      {{".SOUND Beep"}, "h.txt:1: error: sound \"BEEP\" is not in the container empty.rif\n"},
+      {{".TOPIC A = -1"},
+       "h.txt:1: error: topic \"A\": its identifier is -1, which names no "
+       "object\n"},
+      {{".IMAGE"}, "h.txt:1: error: image without a name: nothing to look up\n"},
+  };
+  for (const auto& [lines, err] : cases) {
+    SCOPED_TRACE(lines[0]);
+    WriteAll("h.txt", CrLf(lines));
+    std::vector<std::string> args{"h"};
+    if (lines[0].starts_with(".SOUND")) args.push_back("/a:empty.rif");
+    Outcome r = RunStep("QUILL", args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.out.ends_with("Reading objects...\a1: Failed to identify the object\r\n"))
+        << r.out;
+    EXPECT_EQ(r.err, err);
+  }
+}
+
 TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
   struct Case {
     std::string program;
@@ -176,7 +203,7 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
        "h.txt",
        CrLf({".TOPIC A", "x", ".END", ".BOGUS"}),
        "Reading objects...\a4: Unknown dot command\r\n",
-       "h.txt:4: error: Unknown dot command\n",
+       "h.txt:4: error: unknown dot command \".BOGUS\"\n",
        2},
       // A body error has no line on the console; standard error places it.
       {"QUILL",
@@ -198,7 +225,7 @@ TEST_F(BuildStepsTest, ErrorsOnStandardErrorWithTheirLine) {
        "h.txt",
        CrLf(after(72, "text outside any block", {".BOGUS"})),
        "Reading objects...\a73: Unknown dot command\r\n",
-       "h.txt:73: error: Unknown dot command\n",
+       "h.txt:73: error: unknown dot command \".BOGUS\"\n",
        2},
       {"QUILL",
        {"h"},
@@ -288,8 +315,8 @@ TEST_F(BuildStepsTest, LargeSourcesScanAsOne) {
     int code;
   } cases[] = {
       {"an error deep in the source", 1700, ".BOGUS",
-       "Reading objects...\a%: Unknown dot command\r\n", "h.txt:%: error: Unknown dot command\n",
-       2},
+       "Reading objects...\a%: Unknown dot command\r\n",
+       "h.txt:%: error: unknown dot command \".BOGUS\"\n", 2},
       {"UTF-8 after many parts", 1500, "caf\xC3\xA9", done,
        "h.txt:%: warning: text in UTF-8: each character of more than one byte is stored as its "
        "bytes, which DOS shows as characters of its code page\n",
@@ -299,8 +326,8 @@ TEST_F(BuildStepsTest, LargeSourcesScanAsOne) {
        "h.txt:%: warning: topic \"T5\" defined again (first on line 56); links take the first\n",
        0},
       {"a line longer than the parts", 1000, std::string(2600000, 'w') + "\r\n.BOGUS",
-       "Reading objects...\a%: Unknown dot command\r\n", "h.txt:%: error: Unknown dot command\n",
-       2},
+       "Reading objects...\a%: Unknown dot command\r\n",
+       "h.txt:%: error: unknown dot command \".BOGUS\"\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

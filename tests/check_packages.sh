@@ -67,6 +67,8 @@ if [ -e "$work/prefix/bin/kmt" ]; then
   "$bin/kmt" --version | grep -q "KMT build kit" || fail "kmt --version from the .deb"
   gzip -t "$work/root/usr/share/man/man1/kmt.1.gz" || fail "no manual page for kmt"
 fi
+# The extended description's lines begin with one blank, as apt show prints them.
+dpkg-deb -f "$deb" Description | tail -n +2 | grep -q '^  ' && fail "the description is indented twice"
 if command -v lintian >/dev/null 2>&1; then
   lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1 ||
     { cat "$work/lintian.txt"; fail "lintian reports errors"; }
