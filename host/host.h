@@ -274,6 +274,10 @@ std::string HostSpelling(std::string_view name);
 // without escapes; elsewhere as it stands ('\' is a character of a POSIX
 // name).
 std::string BuildFileSpelling(std::string_view path);
+// A path a user typed for a host-native program (kmt) in the host's own
+// form: on Windows '/' becomes '\', which every call there reads; elsewhere
+// as it stands.
+std::string NativePath(std::string_view typed);
 
 // Full-path expansion, the DOS view of a name for what the tools show and
 // store: absolute, '/' separators, "." and ".." resolved, a-z upper-cased, a

@@ -1312,6 +1312,8 @@ std::string HostSpelling(std::string_view name) { return Resolve(name); }
 
 std::string BuildFileSpelling(std::string_view path) { return std::string(path); }
 
+std::string NativePath(std::string_view typed) { return std::string(typed); }
+
 std::string ExpandPath(std::string_view name) {
   std::string path = HostForm(name);
   if (path.empty() || path[0] != '/') {

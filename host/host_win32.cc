@@ -729,6 +729,12 @@ std::string HostSpelling(std::string_view name) {
   return HasWildcard(name) ? HostForm(name) : ExistingSpelling(HostForm(name));
 }
 
+std::string NativePath(std::string_view typed) {
+  std::string out(typed);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
 std::string BuildFileSpelling(std::string_view path) {
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');

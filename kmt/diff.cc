@@ -103,7 +103,8 @@ int DiffLines(const std::vector<std::string>& a, const std::vector<std::string>&
     removed.clear();
     added.clear();
   };
-  for (const auto& [line, info] : diff.getSes().getSequence()) {
+  const auto sequence = diff.getSes().getSequence();  // the lines the hunks point into
+  for (const auto& [line, info] : sequence) {
     if (info.type == dtl::SES_COMMON) {
       flush();
       ++i, ++j;

@@ -96,6 +96,13 @@ int Main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
+  // '/' counts as the host's separator in every path typed here.
+  for (std::string* path :
+       {&listFile, &diffA, &diffB, &testFile, &textconvFile, &decompileFile, &decompileUnit,
+        &decompileOut, &pngFile, &pngOut, &pngPalette, &extractFile, &options.directory})
+    *path = host::NativePath(*path);
+  for (std::vector<std::string>* list : {&infoFiles, &messageFiles})
+    for (std::string& path : *list) path = host::NativePath(path);
   if (*info) return kmt::Info(infoFiles, std::cout, std::cerr, infoJson);
   if (*ls) return kmt::List(listFile, longForm, std::cout, std::cerr, listJson);
   if (*diff) return kmt::Diff(diffA, diffB, std::cout, std::cerr);
