@@ -501,4 +501,10 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
   return code;
 }
 
+int Decompile(const std::string& file, const std::string& unitFile, std::ostream& out,
+              std::ostream& err) {
+  return IsHelpFile(file) ? DecompileHelp(file, unitFile, out, err)
+                          : DecompileLanguage(file, unitFile, out, err);
+}
+
 }  // namespace kmt

@@ -123,14 +123,6 @@ int DiffLines(const std::vector<std::string>& a, const std::vector<std::string>&
   return 1;
 }
 
-// A help file by its signature; anything else may be a language file.
-bool IsHelpFile(const std::string& path) {
-  bool ok = false;
-  std::string head = ReadFileBytes(path, ok, 4);
-  UnscrambleBytes(head.data(), head.size());
-  return ok && head == std::string_view(kHelpSignature, 4);
-}
-
 // A file that cannot be read, is of no kind of the kit or is damaged is
 // trouble, with info's reason.
 bool Whole(const std::string& path, std::ostream& err) {

@@ -46,6 +46,11 @@ int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, s
 int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std::ostream& out,
                   std::ostream& err);
 
+// A help file (known by its signature) as DecompileHelp gives it, any other
+// file as DecompileLanguage does.
+int Decompile(const std::string& file, const std::string& unitFile, std::ostream& out,
+              std::ostream& err);
+
 // Two archives by their entries, or two help or two language files by their
 // decompiled sources: '-', '+' and '~' lines for what differs; exit code
 // 0 the same, 1 different, 2 trouble (as diff's).

@@ -44,6 +44,13 @@ bool OpenableInput(const std::string& path, std::ostream& err) {
   return true;
 }
 
+bool IsHelpFile(const std::string& path) {
+  bool ok = false;
+  std::string head = ReadFileBytes(path, ok, 4);
+  UnscrambleBytes(head.data(), head.size());
+  return ok && head == std::string_view(kHelpSignature, 4);
+}
+
 std::string ReadFileBytes(const std::string& path, bool& ok, size_t limit) {
   std::ifstream in(path, std::ios::binary);
   ok = static_cast<bool>(in);

@@ -36,6 +36,10 @@ std::string DateTime(uint16_t date, uint16_t time);
 // "1 entry", "2 entries".
 std::string Count(size_t n, std::string_view one, std::string_view many);
 
+// True when the file begins with the help file's signature (all four bytes,
+// unscrambled).
+bool IsHelpFile(const std::string& path);
+
 // Text as it may reach a terminal: control characters (C0, DEL, the C1 range
 // 80-9F, whether raw or in UTF-8) and the Unicode marks that turn the
 // direction of text are shown as '?', so that no name moves the cursor,

@@ -121,18 +121,9 @@ int Main(int argc, char** argv) {
     return kmt::Png(pngFile, pngOut, pngPalette, std::cerr);
   }
   if (*decompile) {
-    // A help file says so by its signature; anything else is taken for a
-    // language file.
     if (!kmt::OpenableInput(decompileFile, std::cerr)) return 1;
     auto run = [&](std::ostream& out) {
-      std::ifstream in(decompileFile, std::ios::binary);
-      char head[3] = {};
-      in.read(head, 3);
-      bool help = in.gcount() == 3;
-      for (int i = 0; i < 3 && help; ++i)
-        help = UnscrambleByte(static_cast<uint8_t>(head[i])) == "aa1"[i];
-      return help ? kmt::DecompileHelp(decompileFile, decompileUnit, out, std::cerr)
-                  : kmt::DecompileLanguage(decompileFile, decompileUnit, out, std::cerr);
+      return kmt::Decompile(decompileFile, decompileUnit, out, std::cerr);
     };
     if (decompileOut.empty() || decompileOut == "-") return run(std::cout);
     // The source is written only when it is whole, and never over what it

@@ -52,12 +52,6 @@ std::string Description(const std::string& path) {
   return text;
 }
 
-bool IsHelpFile(const std::string& bytes) {
-  std::string head = bytes.substr(0, 4);
-  UnscrambleBytes(head.data(), head.size());
-  return head == std::string_view(kHelpSignature, 4);
-}
-
 }  // namespace
 
 int Textconv(const std::string& file, std::ostream& out) {
@@ -65,7 +59,7 @@ int Textconv(const std::string& file, std::ostream& out) {
   bool ok = false;
   std::string bytes = ReadFileBytes(file, ok);
   std::ostringstream text, quiet;
-  if (ok && IsHelpFile(bytes) && (DecompileHelp(file, "", text, quiet), !text.str().empty())) {
+  if (ok && IsHelpFile(file) && (DecompileHelp(file, "", text, quiet), !text.str().empty())) {
     out << AsLines(text.str(), true);
   } else if (ok && description.starts_with("language file") &&
              (DecompileLanguage(file, "", text, quiet), !text.str().empty())) {

@@ -508,6 +508,17 @@ TEST_F(KmtTest, GitDiffsTheKitsFilesAsText) {
 }
 #endif
 
+// A language file whose first bytes unscramble to three of the help file's
+// four signature bytes is still a language file: the whole signature counts.
+TEST_F(KmtTest, OnlyTheWholeSignatureMakesAHelpFile) {
+  WriteAll("m.txt", "3236193,Hello\r\nBye,Bye\r\n");
+  ASSERT_EQ(RunBinary("PHRAC", {"m.txt", "m", "u"}).code, 0);
+  RunResult r = RunBinary("kmt", {"decompile", "m.LAN", "u.PAS"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("3236193,Hello"), std::string::npos) << r.out;
+  EXPECT_EQ(RunBinary("kmt", {"diff", "m.LAN", "m.LAN"}).code, 0);
+}
+
 // Paths as users type them on either host: an output below a directory
 // named with '/', an argument that begins with '/' (a path, never an
 // option); and what is true of an archive another run holds or one that may
