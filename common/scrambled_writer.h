@@ -66,7 +66,7 @@ class ScrambledWriter {
   bool Close() {
     bool ok = Flush();
     file_.Close();
-    return ok;
+    return ok && file_.status == kStOk;
   }
 
  private:

@@ -92,8 +92,9 @@ bool FileStream::ReadAt(int64_t pos, void* buffer, size_t count, size_t* got) {
 }
 
 void FileStream::Close() {
-  host::CloseFile(handle_);
+  bool closed = host::CloseFile(handle_);
   handle_ = host::kNoFile;
+  if (!closed && status == kStOk) Error(kStWriteError, 0);  // what it wrote may be lost
 }
 
 int64_t FileStream::FullSize() { return status == kStOk ? host::FileSize(handle_) : -1; }

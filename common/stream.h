@@ -83,7 +83,8 @@ class FileStream : public Stream {
   // A lock on the file for the stream's lifetime (host::LockFile).
   bool Lock(bool exclusive);
   // Closes the file before the stream ends (a buffered stream flushes
-  // first); the status stays as it is.
+  // first); a close that fails (a write the system held back) sets the
+  // write error, so that the file's writer does not take it for whole.
   virtual void Close();
 
  protected:

@@ -48,5 +48,6 @@ void WriteSymbolUnit(const HelpCompiler& run, StagedOutput& unitOut) {
   text += PascalUnitTail();
   WriteBytes(unit, text.data(), text.size());
   unit.Flush();
+  unit.Close();  // a close that fails leaves the unit unsure
   if (unit.status != kStOk) fail("cannot write ");
 }

@@ -141,7 +141,9 @@ struct HostPath {
 
 FileHandle OpenFile(std::string_view name, uint16_t mode);
 FileHandle OpenFile(const HostPath& path, uint16_t mode);
-void CloseFile(FileHandle f);
+// False when the system reports a failure at the close (a write it had held
+// back that failed: a network file system, a full disk), the reason noted.
+bool CloseFile(FileHandle f);
 // Bytes transferred, or -1 on failure.
 int64_t ReadFile(FileHandle f, void* buffer, size_t count);
 int64_t WriteFile(FileHandle f, const void* buffer, size_t count);
@@ -369,9 +371,10 @@ void SetClockSource(DateTime (*source)());
 // Test seam: the n-th call of the kind from now on (1: the very next) fails,
 // once, with the system's reason a full disk gives a write and a refusal
 // gives an open or a rename; kLink: the n-th commit meets a file system
-// that neither exchanges two names nor makes hard links. Every file call of the program counts (the
-// console does not); n = 0 takes the fault back.
-enum class FaultKind { kWrite, kOpen, kRename, kLink };
+// that neither exchanges two names nor makes hard links; kClose: the n-th
+// close of a file reports a held-back write that failed (EIO). Every file call of the program
+// counts (the console does not); n = 0 takes the fault back.
+enum class FaultKind { kWrite, kOpen, kRename, kLink, kClose };
 void FailNthCall(FaultKind kind, int n);
 
 // The largest block of free memory, as DOS would report it.

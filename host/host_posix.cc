@@ -370,10 +370,15 @@ FileHandle OpenFile(std::string_view name, uint16_t mode) {
 
 FileHandle OpenFile(const HostPath& path, uint16_t mode) { return OpenHostPath(path.path, mode); }
 
-void CloseFile(FileHandle f) {
-  if (f < 0) return;
+bool CloseFile(FileHandle f) {
+  if (f < 0) return true;
   gOpenedFiles.erase(f);
-  ::close(f);
+  if (detail::InjectedFault(FaultKind::kClose)) {
+    ::close(f);
+    return Failed(false, EIO);
+  }
+  // A close interrupted by a signal has closed the file all the same.
+  return ::close(f) == 0 || errno == EINTR || Failed(false);
 }
 
 int64_t ReadFile(FileHandle f, void* buffer, size_t count) {

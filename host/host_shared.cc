@@ -419,7 +419,7 @@ void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }
 void SetClockSource(DateTime (*source)()) { gClockSource = source; }
 
 namespace {
-int gFaultCountdown[4] = {};  // by FaultKind; 0: no fault planned
+int gFaultCountdown[5] = {};  // by FaultKind; 0: no fault planned
 }  // namespace
 
 void FailNthCall(FaultKind kind, int n) { gFaultCountdown[static_cast<int>(kind)] = n; }

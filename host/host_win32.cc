@@ -325,8 +325,13 @@ FileHandle OpenFile(const HostPath& path, uint16_t mode) {
   return OpenHostPath(path.path, mode, true);
 }
 
-void CloseFile(FileHandle f) {
-  if (f != kNoFile) CloseHandle(ToHandle(f));
+bool CloseFile(FileHandle f) {
+  if (f == kNoFile) return true;
+  if (detail::InjectedFault(FaultKind::kClose)) {
+    CloseHandle(ToHandle(f));
+    return Failed(false, ERROR_WRITE_FAULT);
+  }
+  return CloseHandle(ToHandle(f)) || Failed(false);
 }
 
 int64_t ReadFile(FileHandle f, void* buffer, size_t count) {

@@ -148,6 +148,7 @@ class VifWriter {
   void Commit() {
     Flush();
     file_.Close();
+    Check();  // a close that fails leaves the picture unsure
     if (host::Interrupted()) Stop("interrupted");
     if (!stage_.Commit()) Fail();
   }

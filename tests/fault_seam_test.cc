@@ -3,6 +3,8 @@
 // fails), with the tools run in-process on either host.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "helpc/help_compiler.h"
 #include "host/host.h"
 #include "imgconv/picvert.h"
@@ -176,6 +178,48 @@ INSTANTIATE_TEST_SUITE_P(
         CommitCase{"PICVERT", PicvertMain, {"PICVERT", "*", "2"}, {"a.VIF", "b.VIF"}, 2},
         CommitCase{"vfsmake", VfsmakeMain, {"vfsmake", "arc", "--new"}, {"ARC.VFS"}, 1}),
     [](const testing::TestParamInfo<CommitCase>& info) { return std::string(info.param.tool); });
+
+// Each close fails in turn, as a network file system reports a write it
+// held back: a run either fails, with every old output as it was (the
+// pictures committed before the failed close excepted), or succeeds with
+// the outputs a run without faults makes. The dependency file counts too.
+TEST_P(FaultSeamCommitTest, AFailedCloseNeverLeavesAnOutputUnsure) {
+  const CommitCase& c = GetParam();
+  WriteAll("help.txt", ".TOPIC Main\r\nHello\r\n.END\r\n");
+  WriteAll("m.txt", "One,first\r\n");
+  WriteAll("a.bmp", bmp::Bitmap(8, 2, 4, [](int x, int) { return x; }));
+  WriteAll("b.bmp", bmp::Bitmap(8, 2, 4, [](int, int y) { return y; }));
+  std::vector<std::string> args = c.args;
+  args.push_back("--depfile=out.d");
+  if (c.tool == std::string("vfsmake")) args.push_back("--exclude=out.d");  // not packed
+  std::vector<std::string> outputs = c.outputs;
+  outputs.push_back("out.d");
+  for (const std::string& out : outputs) fs::remove(out);
+  ASSERT_EQ(RunTool(c.entry, args).code, 0);
+  std::map<std::string, std::string> good;
+  for (const std::string& out : outputs) good[out] = ReadAll(out);
+  int failures = 0;
+  // Every close of a run (of its inputs too, which change nothing), and one
+  // past the last.
+  for (int n = 1; n <= 30; ++n) {
+    SCOPED_TRACE(testing::Message() << "close " << n << " fails");
+    for (const std::string& out : outputs) WriteAll(out, "old " + out);
+    RunResult r = RunFailing(c.entry, args, host::FaultKind::kClose, n);
+    if (r.code == 0) {
+      for (const std::string& out : outputs) EXPECT_EQ(ReadAll(out), good[out]) << out;
+      continue;
+    }
+    ++failures;
+    for (const std::string& out : outputs) {
+      std::string now = ReadAll(out);
+      EXPECT_TRUE(now == "old " + out || (c.tool == std::string("PICVERT") && now == good[out]))
+          << out << ": " << now;
+    }
+    ExpectNoTemporaryFiles();
+  }
+  // Each output's close at least, and the dependency file's.
+  EXPECT_GE(failures, static_cast<int>(outputs.size()));
+}
 
 // An output that cannot be opened: the staged file's creation is refused.
 TEST_F(FaultSeamTest, ARefusedCreateKeepsTheOldOutputs) {

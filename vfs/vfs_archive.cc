@@ -679,10 +679,15 @@ bool MountNewArchive(host::FileHandle adoptedEmptyFile, std::string_view image) 
   return Mount(std::make_unique<VfsArchive>(adoptedEmptyFile, image), nullptr);
 }
 
-void UnmountArchive() {
-  if (gMounted) gMounted->CompleteLastEntry();
+bool UnmountArchive() {
+  bool ok = true;
+  if (gMounted) {
+    ok = gMounted->CompleteLastEntry();
+    ok = gMounted->Close() && ok;
+  }
   gMounted.reset();
   CurrentArchive = nullptr;
+  return ok;
 }
 
 std::string MountFailure(std::string_view fileName) {

@@ -122,6 +122,11 @@ class VfsArchive {
   // entry that could not be completed leaves no trace; frees the handle.
   bool AbandonEntry(int16_t handle);
 
+  // Closes the file; false when the close failed.
+  bool Close() {
+    file_.Close();
+    return file_.status == kStOk;
+  }
   // Walks the entries again and says how the walk ends.
   ArchiveState CheckState();
   // Every complete entry in file order, duplicates and all (the directory
@@ -203,7 +208,9 @@ bool MountArchive(const host::HostPath& path, bool readOnly = false, bool* inUse
 // temporary file, which it then owns), behind image when it is not empty,
 // and mounts it for writing.
 bool MountNewArchive(host::FileHandle adoptedEmptyFile, std::string_view image = {});
-void UnmountArchive();
+// False when the archive's file could not be closed whole (the last
+// entry's head not completed, or a write the system held back failed).
+bool UnmountArchive();
 // For a diagnostic after MountArchive failed, not for an archive in use:
 // the system's reason the file cannot be opened, or that it holds no
 // archive.

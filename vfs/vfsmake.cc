@@ -462,7 +462,7 @@ void VfsmakeMain() {
     for (const TreeFile& file : b.files) AddFile(b, *archive, file);
     if (!archive->CompleteLastEntry()) FailWrite(b);
   }
-  UnmountArchive();
+  if (!UnmountArchive()) FailWrite(b);
   if (std::string failure; !depfile.Commit(failure)) FatalError("output write error", failure);
   if (!host::CanReplaceOpenFile()) old.reset();  // the lock goes just before the rename
   if (fresh && !fresh->Commit())
