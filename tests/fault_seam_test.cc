@@ -51,6 +51,7 @@ TEST_F(FaultSeamTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailedWrite) {
     SCOPED_TRACE(testing::Message() << "write " << n << " fails");
     WriteAll("../ARC.VFS", old);
     RunResult r = RunFailing(VfsmakeMain, {"vfsmake", "../arc"}, host::FaultKind::kWrite, n);
+    EXPECT_EQ(CurrentArchive, nullptr) << "the run left its archive mounted";
     std::vector<ArchiveItem> left = CheckedEntries("../ARC.VFS");
     ASSERT_GE(left.size(), 1u);
     EXPECT_EQ(left[0].name, "OLD.TXT");

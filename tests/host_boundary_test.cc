@@ -119,6 +119,18 @@ void ExpectNamesRefused(const std::vector<std::string>& files, const std::string
 TEST_F(HostBoundaryTest, ANameTooLongToStoreLeavesTheArchiveUntouched) {
   const std::string name80 = std::string(76, 'n') + ".txt";
   ExpectNamesRefused({name80}, ("name too long: " + name80).substr(0, 79));
+  // 78 and 79 characters are stored whole.
+  for (size_t length : {78u, 79u}) {
+    SCOPED_TRACE(length);
+    std::string name = std::string(length - 4, 'n') + ".txt";
+    WriteAll("w/" + name, "data");
+    fs::current_path("w");
+    RunResult r = RunBinary("vfsmake", {"../fit", "--new"});
+    fs::current_path("..");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(EntryNames("FIT.VFS"), std::vector<std::string>{name});
+    fs::remove_all("w");
+  }
 }
 
 // Names that no DOS name can spell: siblings that differ only in case, and

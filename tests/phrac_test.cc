@@ -83,6 +83,15 @@ TEST_F(PhracTest, LineEndsAndLongLines) {
   WriteAll("long.txt", "L," + longText + "\r\nM,after\r\n\x1aN,never\r\n");
   ASSERT_EQ(RunBinary("PHRAC", {"long.txt", "long.dat", "u2"}).code, 0);
   EXPECT_EQ(Plain("long.dat"), Record(0, std::string(253, 'x')) + Record(1, "after"));
+  // Lines of 254, 255 and 256 characters: the first two whole, the third
+  // cut to 255 (253 of text behind "L,"), the line after each intact.
+  for (size_t length : {254u, 255u, 256u}) {
+    SCOPED_TRACE(length);
+    WriteAll("edge.txt", "L," + std::string(length - 2, 'y') + "\r\nM,after\r\n");
+    ASSERT_EQ(RunBinary("PHRAC", {"edge.txt", "edge.dat", "u3"}).code, 0);
+    EXPECT_EQ(Plain("edge.dat"),
+              Record(0, std::string(std::min<size_t>(length, 255) - 2, 'y')) + Record(1, "after"));
+  }
 }
 
 // The constant's field is 50 columns, "ms" included: names of 47, 48 and 49

@@ -78,3 +78,26 @@ TEST(StrUtilTest, HoldsUtf8FindsWholeSequencesAnywhere) {
   };
   for (const Case& c : cases) EXPECT_EQ(HoldsUtf8(c.text), c.utf8) << c.text;
 }
+
+// Strings of 31, 32, 33, 64 and 65 bytes (the 32-byte blocks the scan takes
+// first), a sequence or a lone code-page byte in the first block, the
+// second, and across each boundary.
+TEST(StrUtilTest, HoldsUtf8AtEveryBlockBoundary) {
+  for (size_t length : {31u, 32u, 33u, 64u, 65u}) {
+    for (size_t at : {0u, 15u, 30u, 31u, 32u, 47u, 62u, 63u}) {
+      SCOPED_TRACE(testing::Message() << length << " bytes, at " << at);
+      if (at + 2 > length) continue;
+      std::string text(length, 'a');
+      text.replace(at, 2, "\xC3\xA9");  // e acute in UTF-8
+      EXPECT_TRUE(HoldsUtf8(text));
+      text.replace(at, 2,
+                   "\x82"
+                   "b");  // e acute in code page 437, alone
+      EXPECT_FALSE(HoldsUtf8(text));
+      if (at + 3 <= length) {
+        text.replace(at, 3, "\xE2\x82\xAC");  // the euro sign, three bytes
+        EXPECT_TRUE(HoldsUtf8(text));
+      }
+    }
+  }
+}

@@ -211,6 +211,15 @@ bool MountNewArchive(host::FileHandle adoptedEmptyFile, std::string_view image =
 // False when the archive's file could not be closed whole (the last
 // entry's head not completed, or a write the system held back failed).
 bool UnmountArchive();
+// A run's hold on the mounted archive: whatever the run mounts is unmounted
+// when it ends, however it ends, so nothing of it reaches the next run of
+// the same process (the tests run the tools in-process).
+struct ArchiveScope {
+  ArchiveScope() = default;
+  ArchiveScope(const ArchiveScope&) = delete;
+  ArchiveScope& operator=(const ArchiveScope&) = delete;
+  ~ArchiveScope() { UnmountArchive(); }
+};
 // For a diagnostic after MountArchive failed, not for an archive in use:
 // the system's reason the file cannot be opened, or that it holds no
 // archive.

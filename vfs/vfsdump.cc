@@ -25,6 +25,7 @@ String255 Row(const VfsSearch& s) {
 }  // namespace
 
 void VfsdumpMain() {
+  ArchiveScope scope;
   host::ConsoleIsTheResult();  // a listing that cannot be written is a failure
   TakeStepOptions(kQuietOption);
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);

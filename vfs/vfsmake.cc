@@ -366,6 +366,7 @@ void CheckNames(const Builder& b, VfsArchive* existing) {
 }  // namespace
 
 void VfsmakeMain() {
+  ArchiveScope scope;
   StepOptions step =
       TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption | kArchiveOptions);
   ShowBanner(kTitle, kVersion, kAuthor, 1, kUsage);
