@@ -122,6 +122,17 @@ TEST_F(KmtTest, ListAndTestEveryEntry) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("a.txt: check "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(", the head says CADBBE3D\n"), std::string::npos) << r.out;
+  // Nor is it written out: extract fails and leaves no file of it.
+  r = RunBinary("kmt", {"extract", "BAD.VFS", "-C", "bad"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(fs::exists("bad/a.txt"));
+  EXPECT_EQ(ReadAll("bad/noext"), "n");
+  // One difference alone is a difference: an entry only in the second.
+  WriteAll("one.vfs", kVfsHeader + Entry("a.txt", "a"));
+  WriteAll("two.vfs", kVfsHeader + Entry("a.txt", "a") + Entry("b.txt", "b"));
+  r = RunBinary("kmt", {"diff", "one.vfs", "two.vfs"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "+ b.txt\n");
   // A container lists its entries.
   WriteAll("r.rif", rif::Header() + rif::Entry(2, 20, kResourceHiddenFlag, "BEEP", "bb"));
   r = RunBinary("kmt", {"ls", "-l", "r.rif"});
@@ -596,6 +607,11 @@ TEST_F(KmtTest, CheckMessagesNamesWhatALanguageLacks) {
             "fr.txt: error: lacks message 7, line 4 of en.txt\n"
             "fr.txt:2: error: \"Quit\" is number 1, en.txt:5 gives it 2\n"
             "fr.txt:4: error: message 8 is not in en.txt\n");
+  // One name more, and nothing else, is a difference.
+  WriteAll("es.txt", "Hello,Hola\r\nBye,Adios\r\n7,Siete\r\nQuit,Salir\r\nMore,Mas\r\n");
+  child.argv = KitCommand("kmt", {"check-messages", "en.txt", "es.txt"});
+  EXPECT_EQ(RunProcess(child), 1);
+  EXPECT_NE(ReadAll("err.txt").find("es.txt:5: error:"), std::string::npos) << ReadAll("err.txt");
 }
 
 // JSON a line, and standard output for -o -.
