@@ -23,6 +23,7 @@
 // source gives the same bytes, the record is named and the run fails.
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "common/exit_code.h"
 #include "common/little_endian.h"
@@ -51,7 +52,10 @@ class HelpSource {
  public:
   HelpSource(std::vector<HelpRecord>& records, bool haveUnit)
       : records_(records), haveUnit_(haveUnit) {
-    for (const HelpRecord& r : records_) byKindAndId_.emplace(Key(r.kind, r.id), &r);
+    for (const HelpRecord& r : records_) {
+      byKindAndId_.emplace(Key(r.kind, r.id), &r);
+      firstByName_.emplace(r.name, &r);  // a link finds the first of a name
+    }
   }
 
   // Resources by name with their identifiers, from the unit.
@@ -337,12 +341,8 @@ class HelpSource {
         return NoTarget("a link to no record (kind " + std::to_string(kind) + ", identifier " +
                         std::to_string(id) + ")");
       const HelpRecord* r = it->second;
-      for (const HelpRecord& other : records_) {
-        if (other.name != r->name) continue;
-        if (&other != r)
-          return NoTarget("a link to " + r->name + ", whose name an earlier record bears");
-        break;
-      }
+      if (firstByName_.at(r->name) != r)
+        return NoTarget("a link to " + r->name + ", whose name an earlier record bears");
       return r->name;
     }
     if (kind < kImage || kind > kFont)
@@ -380,6 +380,7 @@ class HelpSource {
   std::map<std::string, int> linkedKinds_;
   std::map<std::string, int> madeUp_;
   std::map<int32_t, const HelpRecord*> byKindAndId_;  // the first record of each
+  std::unordered_map<std::string, const HelpRecord*> firstByName_;
 };
 
 // The unit keeps 26 characters of a topic's name: two names alike in those

@@ -519,6 +519,24 @@ TEST_F(KmtTest, GitDiffsTheKitsFilesAsText) {
 }
 #endif
 
+#if KIT_POSIX_HOST && !defined(__SANITIZE_ADDRESS__)
+// info reads an archive through its heads even when its first entry's name
+// holds a ':' (the dependency file's mark): 300 MB of data in 64 MB of room.
+TEST_F(KmtTest, InfoReadsAnArchiveByItsHeads) {
+  WriteAll("c.vfs", kVfsHeader + EntryBytes("a:b.txt", "", 300u << 20, 0x6000, 0x5A21, 1));
+  fs::resize_file("c.vfs", kVfsHeader.size() + kEntryHeadSize + 7 + (300u << 20));
+  fs::path io = MakeScratchDirectory("kitio_");
+  ChildProcess child;
+  child.argv = KitCommand("kmt", {"info", "c.vfs"});
+  child.output = (io / "out").string();
+  child.memoryLimit = 64L << 20;
+  EXPECT_EQ(RunProcess(child), 0);
+  EXPECT_EQ(ReadAll(io / "out"),
+            "c.vfs: VFS archive, version 1, 1 entry, 314572800 bytes of data\n");
+  fs::remove_all(io);
+}
+#endif
+
 // A language file whose first bytes unscramble to three of the help file's
 // four signature bytes is still a language file: the whole signature counts.
 TEST_F(KmtTest, OnlyTheWholeSignatureMakesAHelpFile) {
