@@ -1,9 +1,11 @@
 // What each file is: every kind the kit writes, known by its head, with its
 // counts and any damage found.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
+#include <vector>
 
 #include "common/exe_image.h"
 #include "common/exit_code.h"
@@ -133,24 +135,36 @@ bool DescribeHelpFile(const std::string& path, Report& r) {
 }
 
 // A language file has no signature: its records (identifier, length, text)
-// must run exactly to its end. They are walked head by head, never held.
+// must run exactly to its end. They are walked head by head, never held:
+// the file is read in blocks from the front, a head taken where a block
+// holds it, and a block read afresh only where the walk leaves it.
 bool DescribeLanguageFile(const std::string& path, Report& r) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
+  if (ec || !in) return false;
+  std::vector<char> block(size_t{1} << 16);
+  uint64_t blockAt = 0, blockLength = 0, pos = 0;
   size_t count = 0;
-  unsigned char raw[kMessageHeadSize];
-  while (in.read(reinterpret_cast<char*>(raw), kMessageHeadSize)) {
+  while (pos + kMessageHeadSize <= size) {
+    if (pos + kMessageHeadSize > blockAt + blockLength) {
+      in.clear();
+      in.seekg(static_cast<std::streamoff>(pos));
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      blockAt = pos;
+      blockLength = static_cast<uint64_t>(in.gcount());
+      if (blockLength < kMessageHeadSize) return false;  // the file changed under the walk
+    }
+    unsigned char raw[kMessageHeadSize];
+    std::memcpy(raw, block.data() + (pos - blockAt), kMessageHeadSize);
     UnscrambleBytes(raw, kMessageHeadSize);
     MessageHead head;
     head.Decode(raw);
-    in.seekg(head.length, std::ios::cur);
+    pos += kMessageHeadSize + uint64_t{head.length};
     ++count;
   }
   // The walk must end exactly at the end: no partial head, no text cut off.
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(path, ec);
-  in.clear();
-  if (ec || count == 0 || in.gcount() != 0 || static_cast<uintmax_t>(in.tellg()) != size)
-    return false;
+  if (count == 0 || pos != size) return false;
   r.kind = "language file";
   r.text << "language file, " << Count(count, "message", "messages");
   r.Field("messages", count);
