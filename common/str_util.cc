@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/diagnostic.h"
+
 namespace {
 
 int HexDigit(char c) {
@@ -68,12 +70,7 @@ String255 UpperCase(std::string_view s) {
   return r;
 }
 
-String255 Printable(std::string_view name) {
-  String255 out = name;
-  for (size_t i = 0; i < out.size(); ++i)
-    if (static_cast<unsigned char>(out[i]) < 0x20 || out[i] == 0x7F) out[i] = '?';
-  return out;
-}
+String255 Printable(std::string_view name) { return String255(ControlsShown(name)); }
 
 bool HoldsUtf8(std::string_view s) {
   auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };

@@ -247,9 +247,11 @@ bool AttributesOf(const std::string& path, const std::string& name, uint8_t& att
 
 namespace detail {
 
-std::string WriteStandardOutput(std::string_view text) {
+// Writes all of text to a standard descriptor; the system's reason when a
+// write failed ("" when all went out, or when a pipe's reader left).
+std::string WriteStandard(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = ::write(1, text.data(), text.size());
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == EPIPE ? std::string() : std::strerror(errno);
     if (n == 0) return std::strerror(ENOSPC);
@@ -257,6 +259,8 @@ std::string WriteStandardOutput(std::string_view text) {
   }
   return {};
 }
+
+std::string WriteStandardOutput(std::string_view text) { return WriteStandard(1, text); }
 
 size_t ReadStandardInput(char* buffer, size_t count) {
   for (;;) {
@@ -1460,14 +1464,7 @@ bool DiagnosticsAreTerminal() { return ::isatty(2) != 0; }
 
 namespace detail {
 
-void WriteStandardError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void WriteStandardError(std::string_view text) { WriteStandard(2, text); }
 
 // One file, pipe or terminal: the same device and inode.
 bool StandardStreamsShareTarget() {

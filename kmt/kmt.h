@@ -75,6 +75,10 @@ int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std:
 int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteBmp,
         std::ostream& err);
 
+// The PNG a picture becomes by default: its name with ".png" in place of the
+// extension of its file name (a dot in a directory does not count).
+std::string PngNameFor(const std::string& vifFile);
+
 // The standard palettes as 8-bit red, green and blue: the 16 colours of the
 // text modes, and the 256 of the 256-colour mode (those 16, 16 greys, 9 runs
 // of 24 hues at three values and three saturations, 8 black).

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/diagnostic.h"
+#include "common/dos_time.h"
 #include "common/mem_util.h"
 #include "common/staged_output.h"
 #include "common/stream_util.h"
@@ -87,8 +88,10 @@ bool ForEachChunk(VfsArchive& archive, const DirItem& item, uint32_t& check,
 
 std::string DateTime(uint16_t date, uint16_t time) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1980 + (date >> 9),
-                (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  DosDate d = UnpackDosDate(date);
+  DosTime t = UnpackDosTime(time);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 

@@ -110,14 +110,7 @@ int Main(int argc, char** argv) {
   if (*test) return kmt::Test(testFile, std::cout, std::cerr);
   if (*textconv) return kmt::Textconv(textconvFile, std::cout);
   if (*png) {
-    if (pngOut.empty()) {
-      size_t dot = pngFile.find_last_of('.');
-      size_t slash = pngFile.find_last_of("/\\");
-      pngOut = (dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                    ? pngFile
-                    : pngFile.substr(0, dot)) +
-               ".png";
-    }
+    if (pngOut.empty()) pngOut = kmt::PngNameFor(pngFile);
     return kmt::Png(pngFile, pngOut, pngPalette, std::cerr);
   }
   if (*decompile) {

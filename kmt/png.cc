@@ -137,4 +137,11 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
   return WriteOutput(pngFile, bytes, {vifFile, paletteBmp}, err) ? kExitSuccess : kExitFailure;
 }
 
+std::string PngNameFor(const std::string& vifFile) {
+  size_t dot = vifFile.find_last_of('.');
+  size_t slash = vifFile.find_last_of("/\\");
+  bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (extension ? vifFile.substr(0, dot) : vifFile) + ".png";
+}
+
 }  // namespace kmt
