@@ -184,7 +184,9 @@ TEST_F(ArchiveFaultsTest, DamagedArchivesAreNeverAppendedTo) {
                                       {"new.txt", "n", ReferenceCrc("n")}}));
 }
 
-// The first run is held still in the middle of a copy while the others try.
+// The first run is held still in the middle of a copy while the others try:
+// an append, a lister and a fresh archive (--new, which takes the lock an
+// append takes) are all refused, and the first run's entries stay.
 TEST_F(ArchiveFaultsTest, OneWriterAtATime) {
   KIT_POSIX_ONLY("the first run is held still (SIGSTOP) mid-copy");
 #if KIT_POSIX_HOST
@@ -197,41 +199,19 @@ TEST_F(ArchiveFaultsTest, OneWriterAtATime) {
   fs::current_path("../u");
   RunResult second = RunBinary("vfsmake", {"../arc"});
   RunResult lister = RunBinary("vfsdump", {"../ARC.VFS"});
+  RunResult fresh = RunBinary("vfsmake", {"../arc", "--new"});
   fs::current_path("..");
   kill(pid, SIGCONT);
   EXPECT_EQ(WaitBinary(pid), 0);
   EXPECT_EQ(second.code, 1);
   EXPECT_EQ(second.out, kMakeBanner + "init vfs...archive in use\r\n");
+  EXPECT_EQ(fresh.code, 1);
+  EXPECT_TRUE(fresh.out.ends_with("archive in use\r\n")) << fresh.out;
   EXPECT_EQ(lister.code, 1);
   EXPECT_TRUE(lister.out.ends_with("archive in use\r\n")) << lister.out;
   std::vector<ArchiveItem> items = CheckedEntries("ARC.VFS");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].data.size(), 64u << 20);
-#endif
-}
-
-// A fresh archive (--new) takes the lock an append takes: while an append
-// is held mid-copy, --new is refused, and the append's entries stay.
-TEST_F(ArchiveFaultsTest, AFreshArchiveWaitsForNoAppend) {
-  KIT_POSIX_ONLY("the append is held still (SIGSTOP) mid-copy");
-#if KIT_POSIX_HOST
-  WriteAll("t/a.txt", "a");
-  WriteAll("t/big.bin", "");
-  fs::resize_file("t/big.bin", 64u << 20);
-  WriteAll("u/b.txt", "b");
-  fs::current_path("t");
-  pid_t pid = StartHeldMidCopy();
-  fs::current_path("../u");
-  std::string err;
-  RunResult fresh = RunBinary("vfsmake", {"../arc", "--new"});
-  fs::current_path("..");
-  kill(pid, SIGCONT);
-  EXPECT_EQ(WaitBinary(pid), 0);
-  EXPECT_EQ(fresh.code, 1);
-  EXPECT_TRUE(fresh.out.ends_with("archive in use\r\n")) << fresh.out;
-  std::vector<ArchiveItem> items = CheckedEntries("ARC.VFS");
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0].name, "a.txt");
 #endif
 }
 

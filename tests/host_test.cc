@@ -248,31 +248,37 @@ TEST(HostInterruptTest, TheWatchTakesTheSignalAndGivesTheOldHandlerBack) {
 #endif
 }
 
+namespace {
+
+// A staged file for target holding bytes, closed, not yet committed.
+host::HostPath Stage(const std::string& target, const std::string& bytes) {
+  host::HostPath temp;
+  host::FileHandle f = host::CreateStaged(target, temp);
+  EXPECT_NE(f, host::kNoFile);
+  host::WriteFile(f, bytes.data(), bytes.size());
+  host::CloseFile(f);
+  return temp;
+}
+
+}  // namespace
+
 // A pair commits whole or not at all: when the second rename fails, the
 // first output is as it was before, or gone when there was none.
 TEST_F(HostTest, APairWhoseSecondRenameFailsPutsTheFirstBack) {
-  auto stage = [](const std::string& target, const std::string& bytes) {
-    host::HostPath temp;
-    host::FileHandle f = host::CreateStaged(target, temp);
-    EXPECT_NE(f, host::kNoFile);
-    host::WriteFile(f, bytes.data(), bytes.size());
-    host::CloseFile(f);
-    return temp;
-  };
   WriteAll("a.txt", "old");
-  host::HostPath first = stage("a.txt", "new");
+  host::HostPath first = Stage("a.txt", "new");
   host::HostPath gone{"no-such-temporary-file.tmp"};
   bool secondFailed = false;
   EXPECT_FALSE(host::CommitStagedPair(first, "a.txt", gone, "b.txt", secondFailed));
   EXPECT_TRUE(secondFailed);
   EXPECT_EQ(ReadAll("a.txt"), "old");
-  host::HostPath fresh = stage("c.txt", "new");
+  host::HostPath fresh = Stage("c.txt", "new");
   EXPECT_FALSE(host::CommitStagedPair(fresh, "c.txt", gone, "d.txt", secondFailed));
   EXPECT_FALSE(fs::exists("c.txt"));
   // Nothing is left beside them.
   for (const auto& e : fs::directory_iterator("."))
     EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
-  host::HostPath both = stage("a.txt", "A"), other = stage("b.txt", "B");
+  host::HostPath both = Stage("a.txt", "A"), other = Stage("b.txt", "B");
   EXPECT_TRUE(host::CommitStagedPair(both, "a.txt", other, "b.txt", secondFailed));
   EXPECT_EQ(ReadAll("a.txt") + ReadAll("b.txt"), "AB");
 }
@@ -282,14 +288,6 @@ TEST_F(HostTest, APairWhoseSecondRenameFailsPutsTheFirstBack) {
 // full disk), nothing is renamed. The reason given is the failed call's.
 TEST_F(HostTest, APairKeepsTheOldFirstOutputWithoutLinks) {
   KIT_POSIX_ONLY("hard links (Windows moves the old file aside)");
-  auto stage = [](const std::string& target, const std::string& bytes) {
-    host::HostPath temp;
-    host::FileHandle f = host::CreateStaged(target, temp);
-    EXPECT_NE(f, host::kNoFile);
-    host::WriteFile(f, bytes.data(), bytes.size());
-    host::CloseFile(f);
-    return temp;
-  };
   struct Case {
     const char* what;
     bool copyFails;
@@ -298,7 +296,7 @@ TEST_F(HostTest, APairKeepsTheOldFirstOutputWithoutLinks) {
     SCOPED_TRACE(c.what);
     WriteAll("a.txt", std::string(200000, 'o'));
     WriteAll("b.txt", "old b");
-    host::HostPath first = stage("a.txt", "new a");
+    host::HostPath first = Stage("a.txt", "new a");
     host::HostPath gone{"no-such-temporary-file.tmp"};
     bool secondFailed = false;
     host::FailNthCall(host::FaultKind::kLink, 1);

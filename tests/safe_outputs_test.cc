@@ -5,6 +5,7 @@
 // millions of entries cost what the directory keeps.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -83,6 +84,36 @@ int MixedRounds(const Step& one, const Step& other, const std::string& first,
 }
 
 // A process id that names no process.
+// Another program in dir that swaps each temporary file it sees (a hidden
+// name ending in ".tmp"), over and over, until stopped: swap says whether a
+// swap took.
+class TemporaryRacer {
+ public:
+  TemporaryRacer(fs::path dir, std::function<bool(const fs::path&)> swap)
+      : thread_([this, dir = std::move(dir), swap = std::move(swap)] {
+          while (!stop_) {
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::end(it);
+                 it.increment(ec)) {
+              std::string name = it->path().filename().string();
+              if (name[0] == '.' && name.ends_with(".tmp") && swap(it->path())) ++swaps_;
+            }
+          }
+        }) {}
+  ~TemporaryRacer() { Stop(); }
+  // Stops it; the swaps that took.
+  int Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return swaps_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> swaps_{0};
+  std::thread thread_;
+};
+
 pid_t DeadProcess() {
   for (pid_t pid = 4000000; pid > 1000; --pid)
     if (kill(pid, 0) != 0 && errno == ESRCH) return pid;
@@ -100,29 +131,21 @@ TEST_F(SafeOutputsTest, ATemporaryFileSwappedForALinkWritesNothingOutside) {
   WriteAll("work/h.txt", CrLf({".TOPIC A", std::string(2000, 'x'), ".END"}));
   WriteAll("work/m.txt", std::string("A,") + std::string(200, 'y') + "\r\n");
   WriteAll("work/p.bmp", bmp::Bitmap(64, 64, 4, [](int x, int) { return x % 16; }));
-  std::atomic<bool> stop{false};
-  std::atomic<int> swaps{0};
   // Absolute names: the test moves into the directory while the racer runs.
   const fs::path work = fs::absolute("work"), victim = fs::absolute("victim");
-  std::thread racer([&] {
-    while (!stop) {
-      std::error_code ec;
-      for (auto it = fs::directory_iterator(work, ec); !ec && it != fs::end(it); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name[0] != '.' || !name.ends_with(".tmp")) continue;
-        fs::create_symlink(victim, work / "link", ec);
-        if (!ec && ::rename((work / "link").c_str(), it->path().c_str()) == 0) ++swaps;
-        fs::remove(work / "link", ec);
-      }
-    }
+  TemporaryRacer racer(work, [&](const fs::path& temp) {
+    std::error_code ec;
+    fs::create_symlink(victim, work / "link", ec);
+    bool swapped = !ec && ::rename((work / "link").c_str(), temp.c_str()) == 0;
+    fs::remove(work / "link", ec);
+    return swapped;
   });
   const Step steps[] = {{"QUILL", {"h"}}, {"PHRAC", {"m.txt", "m", "u"}}, {"PICVERT", {"p", "2"}}};
   fs::current_path("work");
   for (int round = 0; round < 150; ++round)
     for (const Step& step : steps) RunQuietly(step);
   fs::current_path("..");
-  stop = true;
-  racer.join();
+  int swaps = racer.Stop();
   EXPECT_GT(swaps, 0);
   EXPECT_EQ(ReadAll("victim"), "untouched") << swaps << " temporary files swapped";
 }
@@ -146,20 +169,10 @@ TEST_F(SafeOutputsTest, AnExchangedTemporaryFileNeverCostsTheOldOutput) {
   std::map<std::string, std::string> before;
   for (const char* out : outputs) before[out] = ReadAll(out);
   WriteAll("decoy", "decoy");
-  std::atomic<bool> stop{false};
-  std::atomic<int> swaps{0};
   const fs::path work = fs::current_path();
-  std::thread racer([&] {
-    while (!stop) {
-      std::error_code ec;
-      for (auto it = fs::directory_iterator(work, ec); !ec && it != fs::end(it); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name[0] != '.' || !name.ends_with(".tmp")) continue;
-        if (renameat2(AT_FDCWD, (work / "decoy").c_str(), AT_FDCWD, it->path().c_str(),
-                      RENAME_EXCHANGE) == 0)
-          ++swaps;
-      }
-    }
+  TemporaryRacer racer(work, [&](const fs::path& temp) {
+    return renameat2(AT_FDCWD, (work / "decoy").c_str(), AT_FDCWD, temp.c_str(), RENAME_EXCHANGE) ==
+           0;
   });
   int refused = 0;
   bool intact = true;
@@ -178,8 +191,7 @@ TEST_F(SafeOutputsTest, AnExchangedTemporaryFileNeverCostsTheOldOutput) {
       }
     }
   }
-  stop = true;
-  racer.join();
+  int swaps = racer.Stop();
   fs::current_path("..");
   EXPECT_GT(swaps, 0);
   RecordProperty("refused", refused);
