@@ -225,158 +225,203 @@ int64_t UnixTime(uint16_t date, uint16_t time) {
 
 }  // namespace
 
+namespace {
+
+// One extract's run: the directories of the entry last written, from the
+// target down, each opened below its parent and never through a link, kept
+// open while the entries below it are written; the check of each entry
+// streamed to a staged file beside its name and renamed there once it
+// matched.
+class Extractor {
+ public:
+  Extractor(VfsArchive& archive, const std::string& file, const ExtractOptions& options,
+            std::ostream& out, std::ostream& err)
+      : archive_(archive),
+        file_(file),
+        options_(options),
+        out_(out),
+        err_(err),
+        root_(options.directory),
+        archiveName_(UpperAscii(fs::path(file).filename().string())),
+        size_(SizeOf(file)),
+        progress_(err, static_cast<size_t>(std::max<uintmax_t>(size_, 1))) {}
+  ~Extractor() {
+    for (host::DirHandle& dir : chain_) host::CloseDirectory(dir);
+  }
+  Extractor(const Extractor&) = delete;
+  Extractor& operator=(const Extractor&) = delete;
+
+  // The target directory, made when it does not exist; false, said, when
+  // it cannot be made or opened.
+  bool OpenRoot() {
+    std::error_code ec;
+    if (!root_.empty()) fs::create_directories(root_, ec);
+    if (!root_.empty() && !fs::is_directory(root_, ec)) {
+      err_ << "kmt: " << Shown(root_.string()) << ": cannot make the directory\n";
+      return false;
+    }
+    chain_.push_back(host::OpenDirectory(root_.string()));
+    if (chain_[0].Open()) return true;
+    err_ << "kmt: " << Shown(root_.string()) << ": cannot open the directory\n";
+    return false;
+  }
+
+  // Every wanted entry written, or refused with its reason; the walk goes on.
+  void Entry(const DirItem& e, const std::vector<std::string>& keys, std::vector<bool>& found) {
+    size_t total = static_cast<size_t>(std::max<uintmax_t>(size_, 1));
+    progress_.Step(std::min<size_t>(e.dataPos + e.head.size, total));
+    if (!Wanted(keys, e, found)) return;
+    std::string shown = Shown(e.name);
+    if (int64_t first = names_.ShadowedBy(e); first >= 0) {
+      err_ << "kmt: " << shown << ": skipped, shadowed by the entry of the same name at offset "
+           << first << "\n";
+      return;
+    }
+    std::vector<std::string> parts = SafeParts(e.name);
+    if (parts.empty())
+      return Refuse(shown, "refused, the name would leave " + Shown(root_.string()) +
+                               " or names no file there");
+    if (!Descend(parts)) return Refuse(shown, "refused, a link or a file stands on the way");
+    const std::string& last = parts.back();
+    fs::path path = root_;
+    for (const std::string& part : parts) path /= part;
+    // An entry that bears the archive's own name is never written over it.
+    std::error_code ec;
+    if (UpperAscii(last) == archiveName_ &&
+        host::EntryKindIn(chain_.back(), last) == host::EntryKind::kFile &&
+        fs::equivalent(path, file_, ec))
+      return Refuse(shown, "refused, the same file as the archive");
+    if (CutShort(e, size_)) return Refuse(shown, "cut short, not written");
+    if (Write(e, last, path, shown)) progress_.Line(out_, shown);
+  }
+
+  int code = kExitSuccess;
+
+ private:
+  void Refuse(const std::string& shown, const std::string& why) {
+    err_ << "kmt: " << shown << ": " << why << "\n";
+    code = kExitFailure;
+  }
+
+  // The chain made to reach the directory of parts' last: the directories
+  // it shares with the entry before are kept, the rest made or opened below
+  // their parents; false when a link or a file stands on the way.
+  bool Descend(const std::vector<std::string>& parts) {
+    size_t keep = 0;
+    while (keep + 1 < chain_.size() && keep + 1 < parts.size() && chainNames_[keep] == parts[keep])
+      ++keep;
+    while (chain_.size() > keep + 1) {
+      host::CloseDirectory(chain_.back());
+      chain_.pop_back();
+      chainNames_.pop_back();
+    }
+    for (size_t i = keep; i + 1 < parts.size(); ++i) {
+      host::DirHandle sub = host::MakeDirectoryIn(chain_.back(), parts[i]);
+      if (!sub.Open()) return false;
+      chain_.push_back(std::move(sub));
+      chainNames_.push_back(parts[i]);
+    }
+    return true;
+  }
+
+  // Streamed to a temporary file beside its name and renamed over it once
+  // its check matched: a failure keeps the old file, and a hard link is
+  // replaced, not written through. A file (or a link) under the name is
+  // replaced only with --force; the link itself, never what it names.
+  bool Write(const DirItem& e, const std::string& last, const fs::path& path,
+             const std::string& shown) {
+    std::string temp;
+    host::FileHandle made = host::CreateStagedIn(chain_.back(), last, temp);
+    if (made == host::kNoFile) {
+      err_ << "kmt: " << Shown(WithReason("cannot write " + path.string())) << "\n";
+      code = kExitFailure;
+      return false;
+    }
+    uint32_t check = 0;
+    bool read, wrote;
+    {
+      FileStream to(made);
+      int64_t at = 0;
+      read = ForEachChunk(archive_, e, check, [&to, &at](const char* p, size_t n) {
+        to.WriteAt(at, p, n);  // the piece in one call
+        at += static_cast<int64_t>(n);
+        return to.status == kStOk;
+      });
+      wrote = to.status == kStOk;
+      to.Close();
+      wrote = wrote && to.status == kStOk;
+    }
+    std::string why = wrote ? "" : WithReason("cannot write " + path.string());
+    bool matches = read && check == e.head.check;
+    host::Commit committed = wrote && matches
+                                 ? host::CommitStagedIn(chain_.back(), temp, last, options_.force)
+                                 : host::Commit::kFailed;
+    if (committed == host::Commit::kExists) {
+      host::DiscardStagedIn(chain_.back(), temp);
+      Refuse(shown, "exists (--force replaces it)");
+      return false;
+    }
+    if (wrote && matches && committed != host::Commit::kDone) {
+      wrote = false;
+      why = WithReason("cannot write " + path.string());
+    }
+    if (!wrote || !matches) {
+      host::DiscardStagedIn(chain_.back(), temp);
+      if (!wrote)
+        err_ << "kmt: " << Shown(why) << "\n";
+      else
+        err_ << "kmt: " << shown << ": the data does not match its check "
+             << HexLong(e.head.check).view() << "\n";
+      code = kExitFailure;
+      return false;
+    }
+    host::SetFileTimeIn(chain_.back(), last, UnixTime(e.head.date, e.head.time));
+    return true;
+  }
+
+  VfsArchive& archive_;
+  const std::string& file_;
+  const ExtractOptions& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  fs::path root_;
+  std::string archiveName_;
+  uintmax_t size_;
+  Progress progress_;
+  FirstOfName names_;
+  std::vector<host::DirHandle> chain_;
+  std::vector<std::string> chainNames_;
+};
+
+}  // namespace
+
 int Extract(const std::string& file, const ExtractOptions& options, std::ostream& out,
             std::ostream& err) {
   VfsArchive* mounted = MountForReading(file, err);
   if (!mounted) return kExitFailure;
   VfsArchive& archive = *mounted;
-  int code = kExitSuccess;
-  fs::path root = options.directory;
-  if (!root.empty()) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (!fs::is_directory(root, ec)) {
-      err << "kmt: " << Shown(root.string()) << ": cannot make the directory\n";
-      UnmountArchive();
-      return kExitFailure;
-    }
-  }
-  uintmax_t size = SizeOf(file);
-  // The entries are walked, not kept: the bar counts the archive's bytes.
-  auto total = static_cast<size_t>(std::max<uintmax_t>(size, 1));
-  Progress progress(err, total);
   std::vector<std::string> keys;
   for (std::string name : options.names) {
     std::replace(name.begin(), name.end(), '/', '\\');  // typed: '/' counts as '\\'
     keys.push_back(EntryLookupKey(name));
   }
   std::vector<bool> found(options.names.size(), false);
-  FirstOfName names;
-  // The directories of the entry last written, from the root down.
-  std::vector<host::DirHandle> chain{host::OpenDirectory(root.string())};
-  const std::string archiveName = UpperAscii(fs::path(file).filename().string());
-  std::vector<std::string> chainNames;
-  if (!chain[0].Open()) {
-    err << "kmt: " << Shown(root.string()) << ": cannot open the directory\n";
-    UnmountArchive();
-    return kExitFailure;
+  int code = kExitSuccess;
+  {
+    Extractor extractor(archive, file, options, out, err);
+    if (!extractor.OpenRoot()) {
+      UnmountArchive();
+      return kExitFailure;
+    }
+    // The entries are walked, not kept: the bar counts the archive's bytes.
+    archive.ForEachEntry(
+        [&](const DirItem& e) {
+          extractor.Entry(e, keys, found);
+          return true;
+        },
+        true);
+    code = extractor.code;
   }
-  archive.ForEachEntry(
-      [&](const DirItem& e) {
-        progress.Step(std::min<size_t>(e.dataPos + e.head.size, total));
-        if (!Wanted(keys, e, found)) return true;
-        std::string shown = Shown(e.name);
-        if (int64_t first = names.ShadowedBy(e); first >= 0) {
-          err << "kmt: " << shown << ": skipped, shadowed by the entry of the same name at offset "
-              << first << "\n";
-          return true;
-        }
-        std::vector<std::string> parts = SafeParts(e.name);
-        if (parts.empty()) {
-          err << "kmt: " << shown << ": refused, the name would leave " << Shown(root.string())
-              << " or names no file there\n";
-          code = kExitFailure;
-          return true;
-        }
-        // No link on the way: each directory is opened relative to the one
-        // above it, never through a link, and kept open while the entries
-        // below it are written.
-        size_t keep = 0;
-        while (keep + 1 < chain.size() && keep + 1 < parts.size() &&
-               chainNames[keep] == parts[keep])
-          ++keep;
-        while (chain.size() > keep + 1) {
-          host::CloseDirectory(chain.back());
-          chain.pop_back();
-          chainNames.pop_back();
-        }
-        bool safe = true;
-        for (size_t i = keep; i + 1 < parts.size() && safe; ++i) {
-          host::DirHandle sub = host::MakeDirectoryIn(chain.back(), parts[i]);
-          safe = sub.Open();
-          if (!safe) break;
-          chain.push_back(std::move(sub));
-          chainNames.push_back(parts[i]);
-        }
-        if (!safe) {
-          err << "kmt: " << shown << ": refused, a link or a file stands on the way\n";
-          code = kExitFailure;
-          return true;
-        }
-        const std::string& last = parts.back();
-        fs::path path = root;
-        for (const std::string& part : parts) path /= part;
-        // An entry that bears the archive's own name is never written over it.
-        std::error_code ec;
-        if (UpperAscii(last) == archiveName &&
-            host::EntryKindIn(chain.back(), last) == host::EntryKind::kFile &&
-            fs::equivalent(path, file, ec)) {
-          err << "kmt: " << shown << ": refused, the same file as the archive\n";
-          code = kExitFailure;
-          return true;
-        }
-        if (CutShort(e, size)) {
-          err << "kmt: " << shown << ": cut short, not written\n";
-          code = kExitFailure;
-          return true;
-        }
-        // Streamed to a temporary file beside it and renamed over it once
-        // its check matched: a failure keeps the old file, and a hard link
-        // is replaced, not written through.
-        std::string temp;
-        host::FileHandle made = host::CreateStagedIn(chain.back(), last, temp);
-        if (made == host::kNoFile) {
-          err << "kmt: " << Shown(WithReason("cannot write " + path.string())) << "\n";
-          code = kExitFailure;
-          return true;
-        }
-        uint32_t check = 0;
-        bool read, wrote;
-        {
-          FileStream to(made);
-          int64_t at = 0;
-          read = ForEachChunk(archive, e, check, [&to, &at](const char* p, size_t n) {
-            to.WriteAt(at, p, n);  // the piece in one call
-            at += static_cast<int64_t>(n);
-            return to.status == kStOk;
-          });
-          wrote = to.status == kStOk;
-          to.Close();
-          wrote = wrote && to.status == kStOk;
-        }
-        std::string why = wrote ? "" : WithReason("cannot write " + path.string());
-        bool matches = read && check == e.head.check;
-        // A file (or a link) under the name is replaced only with --force;
-        // the link itself, never what it names.
-        host::Commit committed = wrote && matches
-                                     ? host::CommitStagedIn(chain.back(), temp, last, options.force)
-                                     : host::Commit::kFailed;
-        if (committed == host::Commit::kExists) {
-          host::DiscardStagedIn(chain.back(), temp);
-          err << "kmt: " << shown << ": exists (--force replaces it)\n";
-          code = kExitFailure;
-          return true;
-        }
-        if (wrote && matches && committed != host::Commit::kDone) {
-          wrote = false;
-          why = WithReason("cannot write " + path.string());
-        }
-        if (!wrote || !matches) {
-          host::DiscardStagedIn(chain.back(), temp);
-          if (!wrote)
-            err << "kmt: " << Shown(why) << "\n";
-          else
-            err << "kmt: " << shown << ": the data does not match its check "
-                << HexLong(e.head.check).view() << "\n";
-          code = kExitFailure;
-          return true;
-        }
-        host::SetFileTimeIn(chain.back(), last, UnixTime(e.head.date, e.head.time));
-        progress.Line(out, shown);
-        return true;
-      },
-      true);
-  for (host::DirHandle& dir : chain) host::CloseDirectory(dir);
   if (std::string damage = DamageOf(archive); !damage.empty()) {
     err << "kmt: " << Shown(file) << ": " << damage << "\n";
     code = kExitFailure;
