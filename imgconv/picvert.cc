@@ -198,14 +198,10 @@ void WriteBitplaned(VifWriter& out, const BitplanedImage& image) {
   for (const auto& plane : image.planes) out.Write(plane.data(), plane.size());
 }
 
-}  // namespace
-
-void PicvertMain() {
-  // Ctrl-C or a request to terminate is taken before a picture replaces its
-  // file; the pictures completed before it stay.
-  host::InterruptWatch watch;
-  StepOptions step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption);
-  host::ConsoleWriteLine(kBanner);
+// The parameters past the banner: the usage text (and exit) unless there
+// are two; the version's character, with a warning for a version other
+// than 1 or 2.
+char ReadVersion() {
   bool alone = host::ParamCount() == 1;
   if (alone && host::ParamStr(1) == "--version") {
     host::ConsoleWriteLine(kKitVersionLine);
@@ -221,104 +217,133 @@ void PicvertMain() {
   }
   std::string versionArg = host::ParamStr(2);
   char versionChar = versionArg.empty() ? '\0' : versionArg[0];
-  int version = versionChar - '0';
-  std::string versionText = std::string(1, versionChar) + ".0";
-  host::ConsoleWriteLine("VIF v" + versionText);
-  if (version != 1 && version != 2)
+  host::ConsoleWriteLine("VIF v" + std::string(1, versionChar) + ".0");
+  if (versionChar != '1' && versionChar != '2')
     ReportDiagnostic(
         host::InvokedName(), Severity::kWarning,
         "version \"" + versionArg +
             "\": only 1 and 2 are converted; each VIF file will hold its header alone");
+  return versionChar;
+}
 
-  std::string bitmaps = host::ParamStr(1);
-  if (!HasExtension(bitmaps)) bitmaps += ".BMP";
-  std::vector<host::DirEntry> found = host::FindFiles(bitmaps, kSearchAttributes);
-  if (found.empty()) Stop("No BMP files found", "no file matches " + bitmaps);
-  std::string header = VifSignature(versionChar);
+// The dependency file names every picture the run makes and every bitmap
+// it reads (and the directory, when it was searched); it goes in just before
+// the first picture.
+void PrepareDepfile(Depfile& depfile, const std::string& bitmaps,
+                    const std::vector<host::DirEntry>& found) {
+  if (!depfile.Asked()) return;
+  std::vector<std::string> made, read;
+  size_t sep = bitmaps.find_last_of("/\\");
+  std::string_view filePart =
+      std::string_view(bitmaps).substr(sep == std::string::npos ? 0 : sep + 1);
+  if (filePart.find_first_of("*?") != std::string_view::npos)
+    read.push_back(SearchedDirectory(bitmaps));
+  for (const host::DirEntry& entry : found) {
+    made.push_back(host::WorkingDirectoryFile(VifName(entry.name)).path);
+    read.push_back(entry.path.path);
+  }
+  std::string failure;
+  if (!depfile.Prepare(made, read, failure)) Stop("Unable to write file", failure);
+}
 
+// What a run converts with, from one bitmap to the next.
+struct Conversion {
+  const StepOptions& step;
+  int version;
+  std::string header;                        // the VIF signature
+  const std::vector<host::DirEntry>& found;  // every bitmap of the run
+  Depfile& depfile;
   // The VIF names written so far, upper-cased, with the bitmap each came
   // from: a second bitmap whose name makes the same VIF would overwrite it.
   std::map<std::string, std::string> written;
-  // The dependency file names every picture the run makes and every bitmap
-  // it reads (and the directory, when it was searched), and goes in just
-  // before the first picture.
-  Depfile depfile(step);
-  if (depfile.Asked()) {
-    std::vector<std::string> made, read;
-    size_t sep = bitmaps.find_last_of("/\\");
-    std::string_view filePart =
-        std::string_view(bitmaps).substr(sep == std::string::npos ? 0 : sep + 1);
-    if (filePart.find_first_of("*?") != std::string_view::npos)
-      read.push_back(SearchedDirectory(bitmaps));
-    for (const host::DirEntry& entry : found) {
-      made.push_back(host::WorkingDirectoryFile(VifName(entry.name)).path);
-      read.push_back(entry.path.path);
-    }
-    std::string failure;
-    if (!depfile.Prepare(made, read, failure)) Stop("Unable to write file", failure);
-  }
   // The pictures' room, used again from one bitmap to the next.
   RasterImage raster;
   BitplanedImage planes;
   std::string pending;
-  for (const host::DirEntry& entry : found) {
-    host::ConsoleWrite("Converting : " + ControlsShown(entry.name) + " ... ");
-    if (host::ConsoleIsTerminal()) host::ConsoleFlush();
-    std::string vifName = VifName(entry.name);
-    host::NameLook vifLook;
-    host::HostPath vifPath = host::WorkingDirectoryFile(vifName, &vifLook);
-    if (std::string warning = NameCutWarning("output", FoundNamePart(entry.name)); !warning.empty())
-      Warn(entry, warning);
-    if (size_t bad = vifName.find_first_of("\\:*?\"<>|"); bad != std::string::npos)
-      Warn(entry, "the picture's name " + vifName + " holds '" + vifName[bad] +
-                      "', which no DOS name holds (an archive refuses it)");
-    BufStream bitmap(host::OpenFoundFile(entry), BmpReadBufferFor(entry.size));
-    BitmapHead head;
-    if (version == 1 || version == 2) {
-      head = ReadHead(bitmap, entry.size);
-      WarnAboutInput(entry, head, version);
-    }
-    auto [first, isNew] = written.emplace(UpperAscii(vifName), entry.path.path);
-    if (!isNew) {
-      host::ConsoleWriteLine("Unable to write file");
-      Stop(entry.name + " and " + first->second + " both make " + vifName,
-           entry.path.path + " and " + first->second + " both make " + vifPath.path);
-    }
-    // No bitmap of the run, read already or still to come, is written over.
-    uint64_t device = 0, inode = 0;
-    if (host::FileIdentity(vifPath, vifLook, device, inode)) {
-      for (const host::DirEntry& input : found) {
-        if (input.device != device || input.inode != inode) continue;
-        host::ConsoleWriteLine("Unable to write file");
-        Stop(vifName + ": same file as the bitmap " + input.name,
-             "cannot write " + vifPath.path + ": same file as the bitmap " + input.path.path);
-      }
-    }
-    // A compressed bitmap is not read as pixels: it is refused like one that
-    // cannot be read.
-    if (head.read && head.signature && head.compression != 0)
-      Stop("Unable to open file",
-           "cannot convert " + entry.path.path + ": compressed bitmap (compression " +
-               std::to_string(head.compression) + "); only uncompressed bitmaps are converted");
-    VifWriter out(vifPath, vifLook, pending);
-    out.Write(header);
-    const host::HostPath& path = entry.path;
-    std::string why;
-    if (version == 1) {
-      if (!ReadRasterBmp(bitmap, raster, &why))
-        Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
-      WriteRaster(out, raster);
-    } else if (version == 2) {
-      std::string lines;
-      if (!ReadBitplanedBmp(bitmap, planes, &why, &lines))
-        Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
-      out.HoldLines(std::move(lines));
-      WriteBitplaned(out, planes);
-    }
-    if (StrictStop(step)) Stop("Unable to write file", StrictMessage());
-    if (std::string failure; !depfile.Commit(failure)) Stop("Unable to write file", failure);
-    out.Commit();
-    host::ConsoleWriteLine("Done.");
+};
+
+// The VIF a bitmap makes is refused when another bitmap of the run made it
+// already or when it is one of the run's bitmaps.
+void RefuseOverwrites(Conversion& c, const host::DirEntry& entry, const std::string& vifName,
+                      const host::HostPath& vifPath, const host::NameLook& vifLook) {
+  auto [first, isNew] = c.written.emplace(UpperAscii(vifName), entry.path.path);
+  if (!isNew) {
+    host::ConsoleWriteLine("Unable to write file");
+    Stop(entry.name + " and " + first->second + " both make " + vifName,
+         entry.path.path + " and " + first->second + " both make " + vifPath.path);
   }
+  // No bitmap of the run, read already or still to come, is written over.
+  uint64_t device = 0, inode = 0;
+  if (!host::FileIdentity(vifPath, vifLook, device, inode)) return;
+  for (const host::DirEntry& input : c.found) {
+    if (input.device != device || input.inode != inode) continue;
+    host::ConsoleWriteLine("Unable to write file");
+    Stop(vifName + ": same file as the bitmap " + input.name,
+         "cannot write " + vifPath.path + ": same file as the bitmap " + input.path.path);
+  }
+}
+
+void Convert(Conversion& c, const host::DirEntry& entry) {
+  host::ConsoleWrite("Converting : " + ControlsShown(entry.name) + " ... ");
+  if (host::ConsoleIsTerminal()) host::ConsoleFlush();
+  std::string vifName = VifName(entry.name);
+  host::NameLook vifLook;
+  host::HostPath vifPath = host::WorkingDirectoryFile(vifName, &vifLook);
+  if (std::string warning = NameCutWarning("output", FoundNamePart(entry.name)); !warning.empty())
+    Warn(entry, warning);
+  if (size_t bad = vifName.find_first_of("\\:*?\"<>|"); bad != std::string::npos)
+    Warn(entry, "the picture's name " + vifName + " holds '" + vifName[bad] +
+                    "', which no DOS name holds (an archive refuses it)");
+  BufStream bitmap(host::OpenFoundFile(entry), BmpReadBufferFor(entry.size));
+  BitmapHead head;
+  if (c.version == 1 || c.version == 2) {
+    head = ReadHead(bitmap, entry.size);
+    WarnAboutInput(entry, head, c.version);
+  }
+  RefuseOverwrites(c, entry, vifName, vifPath, vifLook);
+  // A compressed bitmap is not read as pixels: it is refused like one that
+  // cannot be read.
+  if (head.read && head.signature && head.compression != 0)
+    Stop("Unable to open file",
+         "cannot convert " + entry.path.path + ": compressed bitmap (compression " +
+             std::to_string(head.compression) + "); only uncompressed bitmaps are converted");
+  VifWriter out(vifPath, vifLook, c.pending);
+  out.Write(c.header);
+  const host::HostPath& path = entry.path;
+  std::string why;
+  if (c.version == 1) {
+    if (!ReadRasterBmp(bitmap, c.raster, &why))
+      Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
+    WriteRaster(out, c.raster);
+  } else if (c.version == 2) {
+    std::string lines;
+    if (!ReadBitplanedBmp(bitmap, c.planes, &why, &lines))
+      Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
+    out.HoldLines(std::move(lines));
+    WriteBitplaned(out, c.planes);
+  }
+  if (StrictStop(c.step)) Stop("Unable to write file", StrictMessage());
+  if (std::string failure; !c.depfile.Commit(failure)) Stop("Unable to write file", failure);
+  out.Commit();
+  host::ConsoleWriteLine("Done.");
+}
+
+}  // namespace
+
+void PicvertMain() {
+  // Ctrl-C or a request to terminate is taken before a picture replaces its
+  // file; the pictures completed before it stay.
+  host::InterruptWatch watch;
+  StepOptions step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption);
+  host::ConsoleWriteLine(kBanner);
+  char versionChar = ReadVersion();
+  std::string bitmaps = host::ParamStr(1);
+  if (!HasExtension(bitmaps)) bitmaps += ".BMP";
+  std::vector<host::DirEntry> found = host::FindFiles(bitmaps, kSearchAttributes);
+  if (found.empty()) Stop("No BMP files found", "no file matches " + bitmaps);
+  Depfile depfile(step);
+  PrepareDepfile(depfile, bitmaps, found);
+  Conversion conversion{step, versionChar - '0', VifSignature(versionChar), found, depfile};
+  for (const host::DirEntry& entry : found) Convert(conversion, entry);
   host::ConsoleWriteLine("KMT Operation complete...");
 }
