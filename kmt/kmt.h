@@ -21,14 +21,14 @@ int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream&
          bool json = false);
 int List(const std::string& file, bool longForm, std::ostream& out, std::ostream& err,
          bool json = false);
-int Test(const std::string& archive, std::ostream& out, std::ostream& err);
+int Test(const std::string& file, std::ostream& out, std::ostream& err);
 
 struct ExtractOptions {
   std::vector<std::string> names;  // entries to extract, without regard to case; empty: all
   std::string directory = ".";
   bool force = false;  // replace files that exist
 };
-int Extract(const std::string& archive, const ExtractOptions& options, std::ostream& out,
+int Extract(const std::string& file, const ExtractOptions& options, std::ostream& out,
             std::ostream& err);
 
 // A message source that PHRAC compiles back to the same language file (and,

@@ -136,7 +136,16 @@ int Main(int argc, char** argv) {
 // A result that cannot be written (standard output on a full disk) is a
 // failure, with the system's reason.
 int main(int argc, char** argv) {
-  int code = Main(argc, argv);
+  int code = 0;
+  try {
+    code = Main(argc, argv);
+  } catch (const std::exception& e) {  // no room, or a stream the library could not give
+    std::cerr << "kmt: error: " << e.what() << "\n";
+    return 1;
+  } catch (...) {
+    std::cerr << "kmt: error: an unknown failure\n";
+    return 1;
+  }
   errno = 0;
   std::cout.flush();
   if (!std::cout) {
