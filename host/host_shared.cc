@@ -15,6 +15,7 @@
 #include <tuple>
 #include <utility>
 
+#include "host/dos_case.h"
 #include "host/host_private.h"
 
 namespace host {
@@ -201,8 +202,7 @@ std::string InvokedName() {
     p.resize(p.size() - 4);
   // Lower case, however it was started (QUILL, quill): every tool names
   // itself in diagnostics the same way.
-  for (char& c : p)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : p) c = LowerChar(c);
   return p;
 }
 

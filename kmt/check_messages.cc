@@ -12,6 +12,7 @@
 #include "host/dos_case.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
+#include "langc/lang_format.h"
 
 namespace kmt {
 namespace {
@@ -28,19 +29,18 @@ struct Defined {
 bool ReadDefinitions(const std::string& path, std::map<std::string, Defined>& defined,
                      std::vector<std::string>& order, std::ostream& err) {
   if (!OpenableInput(path, err)) return false;
-  constexpr LineRules kSourceRules{true, true};  // as PHRAC reads its source
   BufStream source(host::HostPath{path}, host::kOpenRead, 60 * 1024);
   if (source.status != kStOk) return false;
   String255 spill;
   int32_t next = 0;
   int lineNo = 0;
   while (!AtEndOfText(source)) {
-    std::string_view line = Trimmed(ReadLineView(source, spill, kSourceRules));
+    std::string_view line = Trimmed(ReadLineView(source, spill, kMessageSourceRules));
     ++lineNo;
     if (line.empty() || line[0] == ';') continue;
     size_t comma = line.find(',');
     if (comma == std::string_view::npos) continue;  // the compiler stops there
-    std::string_view name = line.substr(0, std::min<size_t>(comma, 79));
+    std::string_view name = line.substr(0, std::min<size_t>(comma, kMessageNameLimit));
     int32_t number = StrToInt(name);
     std::string key;
     Defined d{std::string(name), number, lineNo};

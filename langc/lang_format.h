@@ -10,12 +10,20 @@
 // A reader knows the file by its records running exactly to its end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/little_endian.h"
+#include "common/stream_util.h"
 
 constexpr int kMessageHeadSize = 5;
 constexpr int kMaxMessageText = 255;
+
+// The message source, as the compiler and every checker of it read it:
+// characters past a line's 255th passed over, the byte 1A ending the text,
+// and a name field of 79 characters at most, as a DOS file name holds.
+constexpr LineRules kMessageSourceRules{true, true};
+constexpr size_t kMessageNameLimit = 79;
 
 struct MessageHead {
   int32_t id = 0;

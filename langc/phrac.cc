@@ -46,7 +46,7 @@ class SourceReader {
   // The next line; it holds until the next read.
   // high is false when no byte of it is 80 or above.
   std::string_view ReadLine(size_t& length, bool& high) {
-    return ReadLineView(stream_, spill_, kSourceRules, &length, &high);
+    return ReadLineView(stream_, spill_, kMessageSourceRules, &length, &high);
   }
   // The lines that follow as long as they are whole in the buffer, each to
   // take (its text and whether a byte of it may be 80 or above) without the
@@ -61,7 +61,6 @@ class SourceReader {
   }
 
  private:
-  static constexpr LineRules kSourceRules{true, true};
   BufStream stream_;
   String255 spill_;  // a line that crosses the buffer's end
 };
@@ -307,7 +306,7 @@ struct Entry {
   int32_t id = 0;  // 0 for a name
   bool identifier = true;
   NameTable::Prepared key{};
-  char upper[FileNameStr::kLimit + kScanRoom];
+  char upper[kMessageNameLimit + kScanRoom];
   char copy[255 + kScanRoom];
 
   // Reads the line and its name. A line in the reader's buffer (which has
@@ -326,8 +325,7 @@ struct Entry {
     }
     comma = FindByte(line.data(), line.size(), ',');
     if (comma == std::string_view::npos) return;
-    // The name field holds 79 characters, as a DOS file name does.
-    name = line.substr(0, std::min<size_t>(comma, FileNameStr::kLimit));
+    name = line.substr(0, std::min<size_t>(comma, kMessageNameLimit));
     id = !name.empty() && MayBeNumber(name[0]) ? StrToInt(name) : 0;
     if (id != 0) return;
     identifier = UpperName(name.data(), name.size(), upper);
