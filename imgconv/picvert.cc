@@ -343,7 +343,8 @@ void PicvertMain() {
   if (found.empty()) Stop("No BMP files found", "no file matches " + bitmaps);
   Depfile depfile(step);
   PrepareDepfile(depfile, bitmaps, found);
-  Conversion conversion{step, versionChar - '0', VifSignature(versionChar), found, depfile};
+  Conversion conversion{
+      step, versionChar - '0', VifSignature(versionChar), found, depfile, {}, {}, {}, {}};
   for (const host::DirEntry& entry : found) Convert(conversion, entry);
   host::ConsoleWriteLine("KMT Operation complete...");
 }

@@ -186,6 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
 // the outputs a run without faults makes. The dependency file counts too.
 TEST_P(FaultSeamCommitTest, AFailedCloseNeverLeavesAnOutputUnsure) {
   const CommitCase& c = GetParam();
+  // One clock for every run, so that a whole run's archive is the same bytes.
+  const host::DateTime fixed{2026, 12, 22, 12, 30, 0};
+  host::SetFixedClock(&fixed);
+  struct Unfix {
+    ~Unfix() { host::SetFixedClock(nullptr); }
+  } unfix;
   WriteAll("help.txt", ".TOPIC Main\r\nHello\r\n.END\r\n");
   WriteAll("m.txt", "One,first\r\n");
   WriteAll("a.bmp", bmp::Bitmap(8, 2, 4, [](int x, int) { return x; }));
