@@ -23,6 +23,7 @@
 // source gives the same bytes, the record is named and the run fails.
 #include <map>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 
 #include "common/exit_code.h"
@@ -506,6 +507,18 @@ int Decompile(const std::string& file, const std::string& unitFile, std::ostream
               std::ostream& err) {
   return IsHelpFile(file) ? DecompileHelp(file, unitFile, out, err)
                           : DecompileLanguage(file, unitFile, out, err);
+}
+
+int DecompileTo(const std::string& file, const std::string& unitFile, const std::string& outPath,
+                std::ostream& out, std::ostream& err) {
+  if (!OpenableInput(file, err)) return kExitFailure;
+  if (outPath.empty() || outPath == "-") return Decompile(file, unitFile, out, err);
+  // The source is written only when it is whole, and never over what it was
+  // read from; a failure leaves the file that was there.
+  std::ostringstream source;
+  int code = Decompile(file, unitFile, source, err);
+  if (code != 0) return code;
+  return WriteOutput(outPath, source.str(), {file, unitFile}, err) ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace kmt

@@ -51,6 +51,11 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
 int Decompile(const std::string& file, const std::string& unitFile, std::ostream& out,
               std::ostream& err);
 
+// Decompile to the file outPath names ("" or "-": out): written only when
+// whole, and never over the files read.
+int DecompileTo(const std::string& file, const std::string& unitFile, const std::string& outPath,
+                std::ostream& out, std::ostream& err);
+
 // Two archives by their entries, or two help or two language files by their
 // decompiled sources: '-', '+' and '~' lines for what differs; exit code
 // 0 the same, 1 different, 2 trouble (as diff's).

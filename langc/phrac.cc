@@ -365,56 +365,18 @@ void CompileEntry(Outputs& out, SourceState& src, const Entry& e) {
   out.RecordAdded(kMessageHeadSize + length);
 }
 
-}  // namespace
-
-void PhracMain() {
-  StepOptions step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption);
-  ShowBanner(kTitle, kVersion, kAuthor, 0, "");
-  // Ctrl-C or a request to terminate is taken before the outputs are
-  // replaced; the temporary files go with the run.
-  host::InterruptWatch watch;
-  if (AskedFor("--help")) {
-    host::ConsoleWriteLine(kUsage);
-    ShowStepOptionHelp();
-    host::Exit(kExitSuccess);
-  }
-  WarnAboutLongOptions();
-  if (host::ParamCount() != 3) StopRun(kUsage);
-  SourceReader source(host::ParamStr(1));
-  if (source.Failed())
-    FatalError("input file not found",
-               WithReason("cannot open " + host::HostSpelling(host::ParamStr(1))));
-  std::string lanName = DefaultExtension(host::ParamStr(2), ".LAN");
-  std::string pasName = DefaultExtension(host::ParamStr(3), ".PAS");
-  // An output that is the source would be emptied before it is read.
+// An output that is the source would be emptied before it is read.
+void RefuseTheSourceAsOutput(const std::string& lanName, const std::string& pasName) {
   for (const std::string& output : {lanName, pasName})
     if (std::string same = SameFileAs(output, {host::ParamStr(1)}); !same.empty())
       FatalError("cannot write " + output + ": same file as " + same,
                  "cannot write " + host::HostSpelling(output) + ": same file as " +
                      host::HostSpelling(same));
-  Outputs out(lanName, pasName);
-  if (out.LanFailed())
-    FatalError("cannot create output file",
-               WithReason("cannot create " + host::HostSpelling(lanName)));
-  if (!out.OpenUnit())
-    FatalError("cannot create " + pasName,
-               WithReason("cannot create " + host::HostSpelling(pasName)));
-  PathParts unitParts = SplitPath(pasName);
-  if (std::string warning = NameCutWarning("unit", NamePart(pasName)); !warning.empty())
-    ReportProgramWarning(warning);
-  out.UnitText(PascalUnitHead(PascalUnitComment("PHRAC"), unitParts.name));
-  // The unit's head goes out before "compiling...": a file that cannot be
-  // written fails before the console goes on.
-  host::BeforeSpeaking flushFirst([&out] { out.Flush(); });
-  host::ConsoleWrite("compiling...");
-  host::ConsoleFlush();
+}
 
-  SourceState src;
-  src.path = host::HostSpelling(host::ParamStr(1));
-  // Room at the start for about one name of 16 bytes per 64 bytes of source.
-  auto expected = static_cast<size_t>(std::max<int64_t>(source.Size(), 0) / 64);
-  src.nameLines.Reserve(expected, 16);
-  src.denseIdLines.reserve(std::min<size_t>(expected, SourceState::kDenseIds));
+// Every line of the source, each entry into the outputs, the warnings of
+// the lines in their order.
+void CompileLines(SourceReader& source, Outputs& out, SourceState& src) {
   int32_t lineNo = 0;
   // Entries read and not yet compiled, oldest first, in a ring: the oldest
   // is compiled once the ring is full, and all of them before anything about
@@ -461,6 +423,54 @@ void PhracMain() {
       take(buffered, buffered.size(), mayBeHigh, true);
     });
   }
+}
+
+}  // namespace
+
+void PhracMain() {
+  StepOptions step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption);
+  ShowBanner(kTitle, kVersion, kAuthor, 0, "");
+  // Ctrl-C or a request to terminate is taken before the outputs are
+  // replaced; the temporary files go with the run.
+  host::InterruptWatch watch;
+  if (AskedFor("--help")) {
+    host::ConsoleWriteLine(kUsage);
+    ShowStepOptionHelp();
+    host::Exit(kExitSuccess);
+  }
+  WarnAboutLongOptions();
+  if (host::ParamCount() != 3) StopRun(kUsage);
+  SourceReader source(host::ParamStr(1));
+  if (source.Failed())
+    FatalError("input file not found",
+               WithReason("cannot open " + host::HostSpelling(host::ParamStr(1))));
+  std::string lanName = DefaultExtension(host::ParamStr(2), ".LAN");
+  std::string pasName = DefaultExtension(host::ParamStr(3), ".PAS");
+  RefuseTheSourceAsOutput(lanName, pasName);
+  Outputs out(lanName, pasName);
+  if (out.LanFailed())
+    FatalError("cannot create output file",
+               WithReason("cannot create " + host::HostSpelling(lanName)));
+  if (!out.OpenUnit())
+    FatalError("cannot create " + pasName,
+               WithReason("cannot create " + host::HostSpelling(pasName)));
+  PathParts unitParts = SplitPath(pasName);
+  if (std::string warning = NameCutWarning("unit", NamePart(pasName)); !warning.empty())
+    ReportProgramWarning(warning);
+  out.UnitText(PascalUnitHead(PascalUnitComment("PHRAC"), unitParts.name));
+  // The unit's head goes out before "compiling...": a file that cannot be
+  // written fails before the console goes on.
+  host::BeforeSpeaking flushFirst([&out] { out.Flush(); });
+  host::ConsoleWrite("compiling...");
+  host::ConsoleFlush();
+
+  SourceState src;
+  src.path = host::HostSpelling(host::ParamStr(1));
+  // Room at the start for about one name of 16 bytes per 64 bytes of source.
+  auto expected = static_cast<size_t>(std::max<int64_t>(source.Size(), 0) / 64);
+  src.nameLines.Reserve(expected, 16);
+  src.denseIdLines.reserve(std::min<size_t>(expected, SourceState::kDenseIds));
+  CompileLines(source, out, src);
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");
   if (StrictStop(step)) FatalError("warnings are errors", StrictMessage());
