@@ -390,38 +390,21 @@ constexpr size_t kUnitNameWidth = 26;
 
 }  // namespace
 
-int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std::ostream& out,
-                  std::ostream& err) {
-  if (!OpenableInput(helpFile, err)) return kExitFailure;
-  bool ok = false;
-  std::vector<HelpRecord> records;
-  std::string damage;
-  std::string bytes = ReadFileBytes(helpFile, ok);
-  if (!ok || !ReadHelpRecords(std::move(bytes), records, damage)) {
-    err << "kmt: " << Shown(helpFile) << ": not a help file\n";
-    return kExitFailure;
-  }
-  if (!damage.empty()) {
-    err << "kmt: " << Shown(helpFile) << ": damaged " << damage << "; no source compiles to it\n";
-    return kExitFailure;
-  }
-  // The unit's constants in order: topics ("hc") and resources ("Rid_").
-  std::vector<std::pair<bool, std::pair<std::string, int32_t>>> unitOrder;  // topic?, name, id
-  if (!unitFile.empty()) {
-    if (!OpenableInput(unitFile, err)) return kExitFailure;
-    std::string unit = ReadFileBytes(unitFile, ok);
-    for (const UnitConstant& c : ReadUnitConstants(unit, {"hc", "Rid_"}))
-      unitOrder.push_back({c.prefix == "hc", {c.name, c.id}});
-  }
-  // Names: a topic takes the next topic constant of the unit, in order; a
-  // name the unit cut that an earlier topic bears already is told apart
-  // past the cut. Other records get names made up from kind and identifier
-  // ("M" for a minus, so that a constant is an identifier), never one the
-  // unit gives.
+namespace {
+
+// The unit's constants in order: topics ("hc", true) and resources ("Rid_").
+using UnitOrder = std::vector<std::pair<bool, std::pair<std::string, int32_t>>>;
+
+// Names: a topic takes the next topic constant of the unit, in order; a
+// name the unit cut that an earlier topic bears already is told apart past
+// the cut. Other records get names made up from kind and identifier ("M"
+// for a minus, so that a constant is an identifier), never one the unit
+// gives. The unit's constant each record took (SIZE_MAX: none).
+std::vector<size_t> NameRecords(std::vector<HelpRecord>& records, const UnitOrder& unitOrder) {
   std::set<std::string> taken;  // the names given so far, and the unit's
   for (const auto& [topic, entry] : unitOrder) taken.insert(entry.first);
   std::set<std::string> given;
-  std::vector<size_t> unitIndex(records.size(), SIZE_MAX);  // a topic's constant
+  std::vector<size_t> unitIndex(records.size(), SIZE_MAX);
   size_t nextUnit = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     HelpRecord& r = records[i];
@@ -443,12 +426,16 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
     taken.insert(r.name);
     given.insert(r.name);
   }
-  HelpSource source(records, !unitFile.empty());
-  for (auto& [topic, entry] : unitOrder)
-    if (!topic) source.resources.push_back(entry);
-  // The bodies first, so that the links say which kinds the resources are.
-  std::vector<std::string> bodies(records.size());
-  int code = kExitSuccess;
+  return unitIndex;
+}
+
+// The bodies as source lines, first of all, so that the links say which
+// kinds the resources are; false when a record's bytes come from no source
+// (each such record named on err).
+bool SourceBodies(HelpSource& source, const std::vector<HelpRecord>& records,
+                  std::vector<std::string>& bodies, std::ostream& err) {
+  bodies.assign(records.size(), {});
+  bool all = true;
   for (size_t i = 0; i < records.size(); ++i) {
     const HelpRecord& r = records[i];
     bool good;
@@ -466,28 +453,27 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
     if (!good) {
       err << "kmt: record " << i << " (" << Shown(r.name) << "): no source gives its bytes: "
           << (source.why.empty() ? "not as QUILL writes it" : source.why) << "\n";
-      code = kExitFailure;
+      all = false;
     }
   }
-  out << "; " << helpFile << ", decompiled by kmt\r\n";
-  // Resources links named without the unit: declared, and the run fails,
-  // since only the unit gives their names.
-  static const char* const kKinds[] = {"", "", "", ".IMAGE ", ".SOUND ", ".FONT "};
-  for (const auto& [name, kind] : source.MadeUpResources()) {
-    out << kKinds[kind] << name << "\r\n";
-    code = kExitFailure;
-  }
-  if (!source.MadeUpResources().empty())
-    err << "kmt: " << Shown(helpFile) << ": links to images, sounds or fonts need the unit for "
-        << "their names (kmt decompile FILE UNIT); they are written as made-up names\n";
-  // Objects in the unit's order: each resource before the topic it preceded.
+  return all;
+}
+
+constexpr const char* kResourceCommands[] = {"", "", "", ".IMAGE ", ".SOUND ", ".FONT "};
+
+// The objects in the unit's order: each resource before the topic it
+// preceded there, every record with its identifier and body.
+void WriteObjects(const HelpSource& source, const std::vector<HelpRecord>& records,
+                  const std::vector<std::string>& bodies, const UnitOrder& unitOrder,
+                  const std::vector<size_t>& unitIndex, std::ostream& out) {
   size_t pending = 0;
   auto resourcesBefore = [&](size_t until) {
     for (; pending < until && pending < unitOrder.size(); ++pending) {
       const auto& [isTopic, entry] = unitOrder[pending];
       if (isTopic) continue;
       int kind = source.KindOf(entry.first);
-      out << kKinds[kind >= kImage && kind <= kFont ? kind : kImage] << entry.first << "\r\n";
+      out << kResourceCommands[kind >= kImage && kind <= kFont ? kind : kImage] << entry.first
+          << "\r\n";
     }
   };
   for (size_t i = 0; i < records.size(); ++i) {
@@ -500,6 +486,49 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
         << bodies[i] << ".END\r\n";
   }
   resourcesBefore(unitOrder.size());
+}
+
+}  // namespace
+
+int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std::ostream& out,
+                  std::ostream& err) {
+  if (!OpenableInput(helpFile, err)) return kExitFailure;
+  bool ok = false;
+  std::vector<HelpRecord> records;
+  std::string damage;
+  std::string bytes = ReadFileBytes(helpFile, ok);
+  if (!ok || !ReadHelpRecords(std::move(bytes), records, damage)) {
+    err << "kmt: " << Shown(helpFile) << ": not a help file\n";
+    return kExitFailure;
+  }
+  if (!damage.empty()) {
+    err << "kmt: " << Shown(helpFile) << ": damaged " << damage << "; no source compiles to it\n";
+    return kExitFailure;
+  }
+  UnitOrder unitOrder;
+  if (!unitFile.empty()) {
+    if (!OpenableInput(unitFile, err)) return kExitFailure;
+    std::string unit = ReadFileBytes(unitFile, ok);
+    for (const UnitConstant& c : ReadUnitConstants(unit, {"hc", "Rid_"}))
+      unitOrder.push_back({c.prefix == "hc", {c.name, c.id}});
+  }
+  std::vector<size_t> unitIndex = NameRecords(records, unitOrder);
+  HelpSource source(records, !unitFile.empty());
+  for (auto& [topic, entry] : unitOrder)
+    if (!topic) source.resources.push_back(entry);
+  std::vector<std::string> bodies;
+  int code = SourceBodies(source, records, bodies, err) ? kExitSuccess : kExitFailure;
+  out << "; " << helpFile << ", decompiled by kmt\r\n";
+  // Resources links named without the unit: declared, and the run fails,
+  // since only the unit gives their names.
+  for (const auto& [name, kind] : source.MadeUpResources()) {
+    out << kResourceCommands[kind] << name << "\r\n";
+    code = kExitFailure;
+  }
+  if (!source.MadeUpResources().empty())
+    err << "kmt: " << Shown(helpFile) << ": links to images, sounds or fonts need the unit for "
+        << "their names (kmt decompile FILE UNIT); they are written as made-up names\n";
+  WriteObjects(source, records, bodies, unitOrder, unitIndex, out);
   return code;
 }
 
