@@ -85,9 +85,11 @@ bool FileStream::WriteAt(int64_t pos, const void* buffer, size_t count, size_t* 
   return true;
 }
 
-bool FileStream::ReadAt(int64_t pos, void* buffer, size_t count, size_t* got) {
-  int64_t n = status == kStOk ? host::ReadFileAt(handle_, pos, buffer, count) : -1;
+bool FileStream::ReadAt(int64_t pos, void* buffer, size_t count, size_t* got, bool* failed) {
+  bool usable = status == kStOk;
+  int64_t n = usable ? host::ReadFileAt(handle_, pos, buffer, count) : -1;
   if (got) *got = n > 0 ? static_cast<size_t>(n) : 0;
+  if (failed) *failed = usable && n < 0;
   return n == static_cast<int64_t>(count);
 }
 
@@ -110,6 +112,7 @@ void FileStream::Read(void* buffer, uint16_t count) {
   }
   int64_t n = host::ReadFile(handle_, buffer, count);
   if (n > 0) pos_ += n;
+  if (n < 0) readFailed_ = true;
   if (n != count) {
     std::memset(buffer, 0, count);
     Error(kStReadError, 0);
@@ -166,6 +169,7 @@ char* BufStream::Hold(int64_t at, size_t n) {
     bufSize_ = n;
   }
   Reset();
+  readFailed_ = false;
   bufStart_ = at;
   bufPos_ = 0;
   bufLen_ = n;
@@ -249,6 +253,11 @@ std::string_view BufStream::Refill() {
     int64_t n = host::ReadFile(handle_, buf_.get(), bufSize_);
     handlePos_ = n < 0 ? -1 : bufStart_ + n;
     bufLen_ = n > 0 ? static_cast<size_t>(n) : 0;
+    if (n < 0) {  // not the end of the data: the reader must not take it for one
+      readFailed_ = true;
+      Error(kStReadError, 0);
+      return {};
+    }
   }
   return {buf_.get() + bufPos_, bufLen_ - bufPos_};
 }

@@ -78,10 +78,17 @@ class FileStream : public Stream {
   bool WriteAt(int64_t pos, const void* buffer, size_t count, size_t* written = nullptr);
   // Reads count bytes at pos without moving the stream's position; false
   // when not all of them are there (the status stays as it is). got, when
-  // given, says how many were read.
-  bool ReadAt(int64_t pos, void* buffer, size_t count, size_t* got = nullptr);
+  // given, says how many were read; failed, whether the read failed (the
+  // system's error, not the end of the file). Several threads may read one
+  // stream so.
+  bool ReadAt(int64_t pos, void* buffer, size_t count, size_t* got = nullptr,
+              bool* failed = nullptr);
   // A lock on the file for the stream's lifetime (host::LockFile).
   bool Lock(bool exclusive);
+  // True once a read of the file failed (the system's error, not its end):
+  // a reader that stops at the end of the data tells the two apart by it.
+  bool ReadFailed() const { return readFailed_; }
+  void NoteReadFailed() { readFailed_ = true; }
   // Closes the file before the stream ends (a buffered stream flushes
   // first); a close that fails (a write the system held back) sets the
   // write error, so that the file's writer does not take it for whole.
@@ -91,6 +98,7 @@ class FileStream : public Stream {
   FileStream() = default;  // no file: a stream of bytes held in memory
   host::FileHandle handle_ = host::kNoFile;
   int64_t pos_ = 0;
+  bool readFailed_ = false;
 };
 
 // The buffered file stream.

@@ -427,6 +427,8 @@ int64_t LineStartFrom(FileStream& file, int64_t size, int64_t from, int64_t limi
 void HoldPart(FileStream& file, int64_t at, int64_t to, BufStream& held) {
   auto size = static_cast<size_t>(std::max<int64_t>(0, to - at));
   size_t got = 0;
-  file.ReadAt(at, held.Hold(at, size), size, &got);
+  bool failed = false;
+  file.ReadAt(at, held.Hold(at, size), size, &got, &failed);
   held.Hold(at, got);
+  if (failed) held.NoteReadFailed();  // a failure, not the end of the file
 }

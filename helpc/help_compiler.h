@@ -87,6 +87,9 @@ struct HelpCompiler {
 // The diagnostic, when given, says more than the console line: the file as
 // the host spells it and the system's reason.
 [[noreturn]] void CompileError(std::string_view message, std::string_view diagnostic = {});
+// A read of the source failed (not its end): the run stops rather than
+// compile a part of it.
+[[noreturn]] void SourceReadError(const HelpCompiler& run);
 // "Cannot write output": a write of the help file failed.
 [[noreturn]] void HelpWriteError(const HelpCompiler& run);
 [[noreturn]] void LineError(const HelpCompiler& run, std::string_view message, uint32_t line);

@@ -168,6 +168,8 @@ void CompileHelpFile(HelpCompiler& run, ScrambledWriter& out) {
       CompileUnit(run, slot, *run.source, run.sourceSize);
     else
       slot.compiled.get();
+    if ((slot.unit->streamed ? run.source->ReadFailed() : slot.held.ReadFailed()))
+      SourceReadError(run);
     writer.Add(slot);
   }
   writer.Finish();

@@ -123,6 +123,11 @@ void CheckNotAnInput(const HelpCompiler& run, std::string_view failure, std::str
     CompileError(std::string(failure) + " " + std::string(output) + ": same file as " + input);
 }
 
+void SourceReadError(const HelpCompiler& run) {
+  CompileError("Cannot read source file",
+               "cannot read " + run.sourcePath + ": a read of the file failed");
+}
+
 void LineError(const HelpCompiler& run, std::string_view message, uint32_t line) {
   LineError(run, message, line, message);
 }
@@ -169,6 +174,7 @@ void QuillMain() {
 
   Progress("Reading objects...");
   ScanObjects(run);
+  if (run.source->ReadFailed()) SourceReadError(run);
   Done();
 
   PathParts parts = SplitPath(run.sourceName);

@@ -336,6 +336,7 @@ void ScanObjects(HelpCompiler& run) {
       if (done == next) break;
       ScanPart& part = parts[done % parts.size()];
       part.scanned.get();
+      if (part.held.ReadFailed()) SourceReadError(run);
       uint32_t utf8Line =
           lookForUtf8 ? part.utf8Line : 0;  // the file's first, when none came before
       for (const ScanPart::DotLine& dot : part.dots) {

@@ -372,9 +372,11 @@ void SetClockSource(DateTime (*source)());
 // once, with the system's reason a full disk gives a write and a refusal
 // gives an open or a rename; kLink: the n-th commit meets a file system
 // that neither exchanges two names nor makes hard links; kClose: the n-th
-// close of a file reports a held-back write that failed (EIO). Every file call of the program
+// close of a file reports a held-back write that failed (EIO); kRead: the
+// n-th read fails (EIO), on whichever thread it comes; kTruncate: the n-th
+// cut of a file fails (EIO). Every file call of the program
 // counts (the console does not); n = 0 takes the fault back.
-enum class FaultKind { kWrite, kOpen, kRename, kLink, kClose };
+enum class FaultKind { kWrite, kOpen, kRename, kLink, kClose, kRead, kTruncate };
 void FailNthCall(FaultKind kind, int n);
 
 // The largest block of free memory, as DOS would report it.

@@ -386,6 +386,7 @@ bool CloseFile(FileHandle f) {
 }
 
 int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
+  if (detail::InjectedFault(FaultKind::kRead)) return Failed(-1, EIO);
   auto opened = gOpenedFiles.find(f);
   size_t done = 0;
   auto* p = static_cast<char*>(buffer);
@@ -417,6 +418,7 @@ int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
 }
 
 int64_t ReadFileAt(FileHandle f, int64_t pos, void* buffer, size_t count) {
+  if (detail::InjectedFault(FaultKind::kRead)) return Failed(-1, EIO);
   size_t done = 0;
   auto* p = static_cast<char*>(buffer);
   while (done < count) {
@@ -460,7 +462,8 @@ int64_t FileSize(FileHandle f) {
 }
 
 bool TruncateFile(FileHandle f, int64_t size) {
-  return ::ftruncate(f, static_cast<off_t>(size)) == 0;
+  if (detail::InjectedFault(FaultKind::kTruncate)) return Failed(false, EIO);
+  return ::ftruncate(f, static_cast<off_t>(size)) == 0 || Failed(false);
 }
 
 bool LockFile(FileHandle f, bool exclusive) {

@@ -2,6 +2,7 @@
 // command line, console buffering and its test seams, the DOS wildcard rule,
 // the clock's SOURCE_DATE_EPOCH and DOS range, the exit request.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -419,14 +420,19 @@ void SetFixedClock(const DateTime* fixed) { gFixedClock = fixed; }
 void SetClockSource(DateTime (*source)()) { gClockSource = source; }
 
 namespace {
-int gFaultCountdown[5] = {};  // by FaultKind; 0: no fault planned
+// By FaultKind; 0: no fault planned. Counted down by every thread that
+// calls (the compilers' workers read too).
+std::atomic<int> gFaultCountdown[7] = {};
 }  // namespace
 
 void FailNthCall(FaultKind kind, int n) { gFaultCountdown[static_cast<int>(kind)] = n; }
 
 bool detail::InjectedFault(FaultKind kind) {
-  int& left = gFaultCountdown[static_cast<int>(kind)];
-  return left > 0 && --left == 0;
+  std::atomic<int>& left = gFaultCountdown[static_cast<int>(kind)];
+  int now = left.load(std::memory_order_relaxed);
+  while (now > 0 && !left.compare_exchange_weak(now, now - 1)) {
+  }
+  return now == 1;
 }
 
 uint32_t LargestFreeBlock() { return 65000; }

@@ -334,16 +334,26 @@ bool CloseFile(FileHandle f) {
   return CloseHandle(ToHandle(f)) || Failed(false);
 }
 
-int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
+namespace {
+
+// Reads from where the handle stands, as much as there is up to count.
+int64_t ReadFromHandle(HANDLE h, void* buffer, size_t count) {
   size_t done = 0;
   auto* p = static_cast<char*>(buffer);
   while (done < count) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30)), n = 0;
-    if (!::ReadFile(ToHandle(f), p + done, chunk, &n, nullptr)) return Failed(-1);
+    if (!::ReadFile(h, p + done, chunk, &n, nullptr)) return Failed(-1);
     if (n == 0) break;
     done += n;
   }
   return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+int64_t ReadFile(FileHandle f, void* buffer, size_t count) {
+  if (detail::InjectedFault(FaultKind::kRead)) return Failed(-1, ERROR_READ_FAULT);
+  return ReadFromHandle(ToHandle(f), buffer, count);
 }
 
 int64_t WriteFile(FileHandle f, const void* buffer, size_t count) {
@@ -391,11 +401,12 @@ int64_t WriteFileAt(FileHandle f, int64_t pos, const void* buffer, size_t count)
 std::mutex gReadsAt;
 
 int64_t ReadFileAt(FileHandle f, int64_t pos, void* buffer, size_t count) {
+  if (detail::InjectedFault(FaultKind::kRead)) return Failed(-1, ERROR_READ_FAULT);
   std::lock_guard turn(gReadsAt);
   HANDLE h = ToHandle(f);
   int64_t was = Position(h);
   if (was < 0 || pos < 0 || !SetPosition(h, pos)) return -1;
-  int64_t n = ReadFile(f, buffer, count);
+  int64_t n = ReadFromHandle(h, buffer, count);
   if (!SetPosition(h, was)) return -1;
   return n;
 }
@@ -412,6 +423,7 @@ int64_t FileSize(FileHandle f) {
 }
 
 bool TruncateFile(FileHandle f, int64_t size) {
+  if (detail::InjectedFault(FaultKind::kTruncate)) return Failed(false, ERROR_WRITE_FAULT);
   HANDLE h = ToHandle(f);
   int64_t was = Position(h);
   if (was < 0 || !SetPosition(h, size)) return false;

@@ -41,6 +41,8 @@ class SourceReader {
  public:
   explicit SourceReader(std::string_view name) : stream_(name, host::kOpenRead, kSourceBuffer) {}
   bool Failed() const { return stream_.status != kStOk; }
+  // A read of the source failed (not its end): what was read is not all.
+  bool ReadFailed() const { return stream_.ReadFailed(); }
   bool AtEnd() { return AtEndOfText(stream_); }
   int64_t Size() { return stream_.FullSize(); }
   // The next line; it holds until the next read.
@@ -471,6 +473,8 @@ void PhracMain() {
   src.nameLines.Reserve(expected, 16);
   src.denseIdLines.reserve(std::min<size_t>(expected, SourceState::kDenseIds));
   CompileLines(source, out, src);
+  if (source.ReadFailed())
+    FatalError("input read error", "cannot read " + src.path + ": a read of the file failed");
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");
   if (StrictStop(step)) FatalError("warnings are errors", StrictMessage());

@@ -180,12 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
         CommitCase{"vfsmake", VfsmakeMain, {"vfsmake", "arc", "--new"}, {"ARC.VFS"}, 1}),
     [](const testing::TestParamInfo<CommitCase>& info) { return std::string(info.param.tool); });
 
-// Each close fails in turn, as a network file system reports a write it
-// held back: a run either fails, with every old output as it was (the
-// pictures committed before the failed close excepted), or succeeds with
-// the outputs a run without faults makes. The dependency file counts too.
-TEST_P(FaultSeamCommitTest, AFailedCloseNeverLeavesAnOutputUnsure) {
-  const CommitCase& c = GetParam();
+namespace {
+
+// Each call of the kind fails in turn: a run either fails, with every old
+// output as it was (the pictures committed before the failure excepted), or
+// succeeds with the outputs a run without faults makes. The dependency file
+// counts too. failures: how many runs must fail at the least.
+void ExpectEveryFailureLeavesTheOutputsSure(const CommitCase& c, host::FaultKind kind,
+                                            int failures) {
   // One clock for every run, so that a whole run's archive is the same bytes.
   const host::DateTime fixed{2026, 12, 22, 12, 30, 0};
   host::SetFixedClock(&fixed);
@@ -205,18 +207,18 @@ TEST_P(FaultSeamCommitTest, AFailedCloseNeverLeavesAnOutputUnsure) {
   ASSERT_EQ(RunTool(c.entry, args).code, 0);
   std::map<std::string, std::string> good;
   for (const std::string& out : outputs) good[out] = ReadAll(out);
-  int failures = 0;
+  int failed = 0;
   // Every close of a run (of its inputs too, which change nothing), and one
   // past the last.
   for (int n = 1; n <= 30; ++n) {
-    SCOPED_TRACE(testing::Message() << "close " << n << " fails");
+    SCOPED_TRACE(testing::Message() << "call " << n << " fails");
     for (const std::string& out : outputs) WriteAll(out, "old " + out);
-    RunResult r = RunFailing(c.entry, args, host::FaultKind::kClose, n);
+    RunResult r = RunFailing(c.entry, args, kind, n);
     if (r.code == 0) {
       for (const std::string& out : outputs) EXPECT_EQ(ReadAll(out), good[out]) << out;
       continue;
     }
-    ++failures;
+    ++failed;
     for (const std::string& out : outputs) {
       std::string now = ReadAll(out);
       EXPECT_TRUE(now == "old " + out || (c.tool == std::string("PICVERT") && now == good[out]))
@@ -224,8 +226,53 @@ TEST_P(FaultSeamCommitTest, AFailedCloseNeverLeavesAnOutputUnsure) {
     }
     ExpectNoTemporaryFiles();
   }
-  // Each output's close at least, and the dependency file's.
-  EXPECT_GE(failures, static_cast<int>(outputs.size()));
+  EXPECT_GE(failed, failures);
+}
+
+}  // namespace
+
+// Each close fails in turn, as a network file system reports a write it
+// held back: each output's close and the dependency file's fail a run.
+TEST_P(FaultSeamCommitTest, AFailedCloseNeverLeavesAnOutputUnsure) {
+  const CommitCase& c = GetParam();
+  ExpectEveryFailureLeavesTheOutputsSure(c, host::FaultKind::kClose,
+                                         static_cast<int>(c.outputs.size()) + 1);
+}
+
+// Each read of the run fails in turn (the source, a bitmap, a file packed,
+// the archive's heads): never an output made of what was not read. (PICVERT
+// reads each bitmap's head, then the bitmap from its start again: a failed
+// first read is read again, and the run is whole.)
+TEST_P(FaultSeamCommitTest, AFailedReadNeverLeavesAnOutputUnsure) {
+  const CommitCase& c = GetParam();
+  ExpectEveryFailureLeavesTheOutputsSure(c, host::FaultKind::kRead,
+                                         c.tool == std::string("PICVERT") ? 0 : 1);
+}
+
+// A source large enough to be scanned and compiled in parts on threads:
+// whichever read fails, the run stops saying so, or every read it needed
+// worked; never a help file of part of the source.
+TEST_F(FaultSeamTest, AFailedReadOfAPartStopsTheHelpCompiler) {
+  std::string source;
+  for (int i = 0; source.size() < (3u << 20) / 2; ++i)
+    source += ".TOPIC T" + std::to_string(i) + "\r\n" + std::string(200, 'w') + "\r\n.END\r\n";
+  WriteAll("big.txt", source);
+  ASSERT_EQ(RunTool(QuillMain, {"QUILL", "big", "--jobs=4"}).code, 0);
+  const std::string good = ReadAll("big.HLP");
+  int stopped = 0;
+  for (int n = 1; n <= 12; ++n) {
+    SCOPED_TRACE(testing::Message() << "read " << n << " fails");
+    WriteAll("big.HLP", "old");
+    RunResult r = RunFailing(QuillMain, {"QUILL", "big", "--jobs=4"}, host::FaultKind::kRead, n);
+    if (r.code == 0) {
+      EXPECT_EQ(ReadAll("big.HLP"), good);
+      continue;
+    }
+    ++stopped;
+    EXPECT_TRUE(r.out.ends_with("Cannot read source file\r\n")) << r.out;
+    EXPECT_EQ(ReadAll("big.HLP"), "old");
+  }
+  EXPECT_GE(stopped, 3);  // the scan's parts and the bodies' units
 }
 
 // An output that cannot be opened: the staged file's creation is refused.
