@@ -74,6 +74,33 @@ TEST_F(FaultSeamTest, ArchiveBuilderKeepsEveryEntryBeforeTheFailedWrite) {
   EXPECT_GE(failures, 6);
 }
 
+// A failed copy whose cut fails too (the file system refuses the cut) leaves
+// the entry unfinished, as a killed run does: the run fails, and the next
+// run cuts it off and appends whole, every earlier entry kept.
+TEST_F(FaultSeamTest, AFailedCutLeavesAnEntryTheNextRunCutsOff) {
+  fs::create_directories("tree");
+  WriteAll("tree/a.txt", Mixed(100, 1));
+  WriteAll("tree/b.bin", Mixed(150000, 2));  // three chunks of 65,000 bytes
+  std::string old = kVfsHeader + EntryBytes("OLD.TXT", "old", 3, 0, 0, ReferenceCrc("old"));
+  WriteAll("ARC.VFS", old);
+  fs::current_path("tree");
+  host::FailNthCall(host::FaultKind::kTruncate, 1);
+  RunResult failed = RunFailing(VfsmakeMain, {"vfsmake", "../arc"}, host::FaultKind::kWrite, 4);
+  host::FailNthCall(host::FaultKind::kTruncate, 0);
+  EXPECT_EQ(failed.code, 1) << failed.out;
+  fs::remove("a.txt");  // in the archive already
+  fs::remove("b.bin");
+  WriteAll("c.txt", "c");
+  RunResult again = RunTool(VfsmakeMain, {"vfsmake", "../arc"});
+  fs::current_path("..");
+  EXPECT_EQ(again.code, 0) << again.out;
+  EXPECT_NE(again.out.find("cut off unfinished entry b.bin"), std::string::npos) << again.out;
+  std::vector<ArchiveItem> left = CheckedEntries("ARC.VFS");
+  std::vector<std::string> names;
+  for (const ArchiveItem& item : left) names.push_back(item.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"OLD.TXT", "a.txt", "c.txt"}));
+}
+
 // Small files one after another: each entry's write also completes the
 // head of the one before it. Whichever write fails, the archive holds the
 // files before the failed one, each whole and checked, and every file the
