@@ -798,12 +798,19 @@ HostPath CopyOld(const std::string& dir, const std::string& base, const std::str
   int to = CreateStagedFile(dir, base, name);
   bool ok = to >= 0;
   char buffer[65536];
-  for (ssize_t n; ok && (n = ::read(from, buffer, sizeof buffer)) != 0;) {
-    ok = n > 0 && detail::InjectedFault(FaultKind::kWrite) ? (errno = ENOSPC, false) : n > 0;
+  while (ok) {
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (ok && detail::InjectedFault(FaultKind::kWrite)) {
+      errno = ENOSPC;  // as a full disk refuses the copy
+      ok = false;
+    }
     for (ssize_t done = 0; ok && done < n;) {
       ssize_t w = ::write(to, buffer + done, static_cast<size_t>(n - done));
-      ok = w > 0;
-      done += w;
+      ok = w > 0 || (w < 0 && errno == EINTR);
+      if (w > 0) done += w;
     }
   }
   int error = errno;
@@ -814,7 +821,11 @@ HostPath CopyOld(const std::string& dir, const std::string& base, const std::str
     if (fchown(to, old.st_uid, old.st_gid) != 0) errno = 0;
   }
   ::close(from);
-  if (to >= 0) ::close(to);
+  // A copy whose close reports a failed write is no copy to put back.
+  if (to >= 0 && ::close(to) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
   if (!ok) {
     if (to >= 0) {
       ::unlink(name.c_str());
