@@ -159,6 +159,12 @@ TEST_F(SafeOutputsTest, AnExchangedTemporaryFileNeverCostsTheOldOutput) {
 #ifdef RENAME_EXCHANGE
   fs::create_directories("work");
   ASSERT_EQ(chmod("work", 0777), 0);  // others may rename here
+  WriteAll("work/x", "x");
+  WriteAll("work/y", "y");
+  if (renameat2(AT_FDCWD, "work/x", AT_FDCWD, "work/y", RENAME_EXCHANGE) != 0)
+    GTEST_SKIP() << "this file system exchanges no names (" << std::strerror(errno) << ")";
+  fs::remove("work/x");
+  fs::remove("work/y");
   WriteAll("work/h.txt", CrLf({".TOPIC A", std::string(2000, 'x'), ".END"}));
   WriteAll("work/m.txt", std::string("A,") + std::string(200, 'y') + "\r\n");
   WriteAll("work/p.bmp", bmp::Bitmap(64, 64, 4, [](int x, int) { return x % 16; }));
