@@ -496,9 +496,9 @@ TEST_F(KmtTest, GitDiffsTheKitsFilesAsText) {
   std::string kmt = KitBinary("kmt");
   std::string setup =
       "git init -q . && git config user.email t@example.com && git config "
-      "user.name t && git config diff.kmt.textconv '" +
-      kmt +
-      " textconv' && "
+      "user.name t && git config diff.kmt.textconv '\"" +
+      kmt +  // git runs the command through the shell: the path is quoted there
+      "\" textconv' && "
       "git add -A && git commit -qm one";
   ASSERT_EQ(std::system(setup.c_str()), 0);
   WriteAll("help.txt", CrLf({".IMAGE LOGO", ".TOPIC Main", "Hello again {picture:LOGO}", ".END"}));
