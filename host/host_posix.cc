@@ -565,16 +565,22 @@ void RemoveStale(int dirFd, const std::string& prefix, const std::vector<std::st
   }
 }
 
-// The names in a directory that have the form of staged files, by the output
-// each was made for.
+// The names in the directory open as fd that have the form of staged files,
+// by the output each was made for; fd is closed.
 using StaleNames = std::unordered_map<std::string, std::vector<std::string>>;
-StaleNames StagedNamesIn(DIR* d) {
+StaleNames StagedNamesIn(int fd) {
   StaleNames found;
+  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    return found;
+  }
   while (dirent* e = readdir(d)) {
     unsigned long pid = 0;
     std::string_view base;
     if (detail::StagedProcess(e->d_name, pid, &base)) found[std::string(base)].push_back(e->d_name);
   }
+  closedir(d);
   return found;
 }
 
@@ -634,13 +640,7 @@ StagingDir& PrepareStagingDir(const std::string& dir) {
     (void)groupKnown;
 #endif
   }
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return info;
-  }
-  info.stale = StagedNamesIn(d);
-  closedir(d);
+  info.stale = StagedNamesIn(fd);
   return info;
 }
 
@@ -675,14 +675,18 @@ void CopyExtendedAttributes(const std::string& from, int to) {
 #endif
 }
 
-// Creates a new staged file for base in dir (no link followed, nothing there
-// before), under a name no other program made first, and locks it.
-int CreateStagedFile(const std::string& dir, const std::string& base, std::string& name) {
+// Creates a new staged file for base (no link followed, nothing there
+// before), under a name no other program made first, and locks it. The
+// directory is dirFd with name relative to it, or AT_FDCWD with dir, the
+// path name begins with; the lock is kept under lockPrefix + name.
+int CreateStagedFile(int dirFd, std::string_view dir, std::string_view base, std::string& name,
+                     const std::string& lockPrefix = {}) {
   for (int attempt = 0; attempt < detail::kStagedNameAttempts; ++attempt) {
     name = detail::StagedName(dir, base, OwnProcessId(), attempt);
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd =
+        ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      HoldStaged(name, fd);
+      HoldStaged(lockPrefix + name, fd);
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -725,7 +729,7 @@ FileHandle CreateStagedAt(std::string path, HostPath& temp, const NameLook* give
   SweepFor(staging, dir, base);
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
   std::string name;
-  int fd = CreateStagedFile(dir, base, name);
+  int fd = CreateStagedFile(AT_FDCWD, dir, base, name);
   if (fd < 0) {
     if (errno == EACCES && replaces && access(path.c_str(), W_OK) == 0) {
       NoteFailure(
@@ -795,7 +799,7 @@ HostPath CopyOld(const std::string& dir, const std::string& base, const std::str
   int from = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (from < 0) return Failed(HostPath{});
   std::string name;
-  int to = CreateStagedFile(dir, base, name);
+  int to = CreateStagedFile(AT_FDCWD, dir, base, name);
   bool ok = to >= 0;
   char buffer[65536];
   while (ok) {
@@ -1029,6 +1033,24 @@ bool SettleCommit(const OldOutput& old, const HostPath& temp, const std::string&
   }
 }
 
+// The old output at path moved aside for the staged file temp: exchanged
+// with it, the commit then done (kCommitted) or, noted, undone (kFailed, as
+// for an exchange that failed); else given a second name, a link or a copy,
+// for the caller's rename (kToRename; old.had clear when there was no old
+// output), or, noted, not (kNotKept).
+enum class Aside { kCommitted, kFailed, kToRename, kNotKept };
+Aside PutOldAside(const HostPath& temp, const std::string& path, OldOutput& old, bool links) {
+  if (ExchangeOver(temp, path, old, links))
+    return SettleCommit(old, temp, path) ? Aside::kCommitted : Aside::kFailed;
+  if (old.had) return Aside::kFailed;  // the exchange failed
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    old = {true, false, KeepOld(path, st, links)};
+    if (old.kept.path.empty()) return Aside::kNotKept;
+  }
+  return Aside::kToRename;
+}
+
 // The name a staged file was made for: NAME beside it, where the output's
 // links were followed when it was made.
 std::string CommitTarget(const HostPath& temp, std::string path) {
@@ -1060,16 +1082,13 @@ bool CommitStagedAt(const HostPath& temp, std::string path, OldOutput* old = nul
     return false;
   }
   if (shared && !old) {
-    bool links = !detail::InjectedFault(FaultKind::kLink);
-    if (ExchangeOver(temp, path, own, links)) {
-      if (SettleCommit(own, temp, path)) return finish(true);
-      return false;
-    }
-    if (own.had) return false;  // the exchange failed
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      own = {true, false, KeepOld(path, st, links)};
-      if (own.kept.path.empty()) return false;
+    switch (PutOldAside(temp, path, own, !detail::InjectedFault(FaultKind::kLink))) {
+      case Aside::kCommitted:
+        return finish(true);
+      case Aside::kToRename:
+        break;
+      default:
+        return false;
     }
   }
   if (detail::InjectedFault(FaultKind::kRename)) return finish(Failed(false, EACCES));
@@ -1149,25 +1168,21 @@ bool CommitStagedPair(const HostPath& tempA, std::string_view targetA, const Hos
     return false;
   }
   OldOutput old;
-  bool links = !detail::InjectedFault(FaultKind::kLink);
-  if (ExchangeOver(ownA, a, old, links)) {
-    if (!SettleCommit(old, ownA, a)) return false;
-  } else if (old.had) {
-    return false;  // the exchange failed
-  } else {
-    struct stat st;
-    if (lstat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      old = {true, false, KeepOld(a, st, links)};
-      if (old.kept.path.empty()) {
-        NoteFailure("the old " + a.substr(slash + 1) +
-                    " cannot be kept while the pair is replaced: " + LastErrorText());
+  switch (PutOldAside(ownA, a, old, !detail::InjectedFault(FaultKind::kLink))) {
+    case Aside::kCommitted:
+      break;
+    case Aside::kFailed:
+      return false;
+    case Aside::kNotKept:
+      NoteFailure("the old " + a.substr(slash + 1) +
+                  " cannot be kept while the pair is replaced: " + LastErrorText());
+      return false;
+    case Aside::kToRename:
+      if (!CommitStagedAt(tempA, a, &old)) {
+        if (old.had) DropKept(old.kept);
         return false;
       }
-    }
-    if (!CommitStagedAt(tempA, a, &old)) {
-      if (old.had) DropKept(old.kept);
-      return false;
-    }
+      break;
   }
   if (CommitStaged(tempB, targetB)) {
     DropOld(old);
@@ -1255,16 +1270,7 @@ namespace {
 void SweepIn(const DirHandle& dir, std::string_view name) {
   static std::unordered_map<std::string, StaleNames> dirs;
   auto [it, isNew] = dirs.try_emplace(dir.path);
-  if (isNew) {
-    int fd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
-    if (d) {
-      it->second = StagedNamesIn(d);
-      closedir(d);
-    } else if (fd >= 0) {
-      ::close(fd);
-    }
-  }
+  if (isNew) it->second = StagedNamesIn(::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto found = it->second.find(std::string(name));
   if (found == it->second.end()) return;
   RemoveStale(dir.fd, "", found->second);
@@ -1278,17 +1284,8 @@ std::string InDir(const DirHandle& dir, const std::string& name) { return dir.pa
 FileHandle CreateStagedIn(const DirHandle& dir, std::string_view name, std::string& tempName) {
   if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
   SweepIn(dir, name);
-  for (int attempt = 0; attempt < detail::kStagedNameAttempts; ++attempt) {
-    tempName = detail::StagedName("", name, OwnProcessId(), attempt);
-    int fd = ::openat(dir.fd, tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
-    if (fd >= 0) {
-      HoldStaged(InDir(dir, tempName), fd);
-      return fd;
-    }
-    if (errno != EEXIST) return Failed(kNoFile);
-  }
-  return Failed(kNoFile, EEXIST);
+  int fd = CreateStagedFile(dir.fd, "", name, tempName, InDir(dir, ""));
+  return fd >= 0 ? fd : Failed(kNoFile);
 }
 
 Commit CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::string_view name,
