@@ -280,12 +280,10 @@ int Info(const std::vector<std::string>& files, std::ostream& out, std::ostream&
     // checks need every byte; the others are read through their heads.
     auto whole = [&]() { return head.size() == size ? head : ReadFileBytes(path, ok); };
     bool exe = head.compare(0, 2, kExeSignature, 2) == 0;
-    std::string unscrambled = head.substr(0, 4);
-    UnscrambleBytes(unscrambled.data(), unscrambled.size());
     Report r;
     bool known =
         DescribeVif(head, size, r) || DescribeBmp(head, r) ||
-        (unscrambled == std::string_view(kHelpSignature, 4) && DescribeHelpFile(path, r)) ||
+        (HasHelpSignature(head) && DescribeHelpFile(path, r)) ||
         (head.starts_with(kPascalUnitCommentStart) && DescribeUnit(whole(), r)) ||
         ((head.compare(0, 4, kVfsMagic, 4) == 0 || exe) && DescribeArchive(path, exe, r)) ||
         ((head.compare(0, 4, kResourceSignature, 4) == 0 || exe) && DescribeContainer(path, r)) ||

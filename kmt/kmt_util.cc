@@ -45,11 +45,16 @@ bool OpenableInput(const std::string& path, std::ostream& err) {
   return true;
 }
 
+bool HasHelpSignature(std::string_view head) {
+  std::string plain(head.substr(0, 4));
+  UnscrambleBytes(plain.data(), plain.size());
+  return plain == std::string_view(kHelpSignature, 4);
+}
+
 bool IsHelpFile(const std::string& path) {
   bool ok = false;
   std::string head = ReadFileBytes(path, ok, 4);
-  UnscrambleBytes(head.data(), head.size());
-  return ok && head == std::string_view(kHelpSignature, 4);
+  return ok && HasHelpSignature(head);
 }
 
 std::string ReadFileBytes(const std::string& path, bool& ok, size_t limit) {

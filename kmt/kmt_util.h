@@ -36,8 +36,9 @@ std::string DateTime(uint16_t date, uint16_t time);
 // "1 entry", "2 entries".
 std::string Count(size_t n, std::string_view one, std::string_view many);
 
-// True when the file begins with the help file's signature (all four bytes,
-// unscrambled).
+// True when the bytes (a file's first, as stored) begin with the help file's
+// signature, all four of them unscrambled; IsHelpFile reads them.
+bool HasHelpSignature(std::string_view head);
 bool IsHelpFile(const std::string& path);
 
 // Text as it may reach a terminal: control characters (C0, DEL, the C1 range

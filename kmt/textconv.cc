@@ -9,8 +9,6 @@
 
 #include "common/fmt_util.h"
 #include "common/mem_util.h"
-#include "common/stream_util.h"
-#include "helpc/help_format.h"
 #include "imgconv/vif_format.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
@@ -59,7 +57,8 @@ int Textconv(const std::string& file, std::ostream& out) {
   bool ok = false;
   std::string bytes = ReadFileBytes(file, ok);
   std::ostringstream text, quiet;
-  if (ok && IsHelpFile(file) && (DecompileHelp(file, "", text, quiet), !text.str().empty())) {
+  if (ok && HasHelpSignature(bytes) &&
+      (DecompileHelp(file, "", text, quiet), !text.str().empty())) {
     out << AsLines(text.str(), true);
   } else if (ok && description.starts_with("language file") &&
              (DecompileLanguage(file, "", text, quiet), !text.str().empty())) {
