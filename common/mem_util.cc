@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "common/crc32_clmul.h"
+#include "common/crc32_poly.h"
 #include "common/stream.h"
 #include "host/host.h"
 
@@ -44,37 +45,10 @@ constexpr CrcTables MakeTables() {
 constexpr CrcTables kTables = MakeTables();
 static_assert(kTables[0][1] == 0x77073096);
 
-// Multiplication of two polynomials modulo P, in the reflected order of the
-// register (bit 31 is x^0).
-constexpr uint32_t MultModP(uint32_t a, uint32_t b) {
-  uint32_t m = 1u << 31, p = 0;
-  for (;;) {
-    if (a & m) {
-      p ^= b;
-      if ((a & (m - 1)) == 0) break;
-    }
-    m >>= 1;
-    b = (b & 1) ? (b >> 1) ^ kCrc32Polynomial : b >> 1;
-  }
-  return p;
-}
-
-// Entry k is x^(2^k) mod P.
-constexpr std::array<uint32_t, 32> MakePowers() {
-  std::array<uint32_t, 32> t{};
-  t[0] = 1u << 30;  // x^1
-  for (int k = 1; k < 32; ++k) t[k] = MultModP(t[k - 1], t[k - 1]);
-  return t;
-}
-constexpr auto kPowers = MakePowers();
+using crc32::MultModP;
 
 // x^(8 n) mod P: the operator that moves a register over n zero bytes.
-uint32_t ShiftOperator(uint64_t n) {
-  uint32_t p = 1u << 31;  // x^0
-  for (unsigned k = 3; n; n >>= 1, ++k)
-    if (n & 1) p = MultModP(kPowers[k & 31], p);
-  return p;
-}
+uint32_t ShiftOperator(uint64_t n) { return crc32::XPowModP(8 * n); }
 
 inline uint64_t Load64(const unsigned char* p) {
   uint64_t v;

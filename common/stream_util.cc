@@ -4,12 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
+
+#include "common/byte_forms.h"
 
 namespace {
 
@@ -22,9 +18,6 @@ constexpr std::array<uint8_t, 256> MakeTable(bool scramble) {
 }
 constexpr auto kScramble = MakeTable(true);
 constexpr auto kUnscramble = MakeTable(false);
-
-constexpr char kCR = '\r';
-constexpr char kLF = '\n';
 
 // One byte from the stream; false (and the status set) at the end.
 bool ReadByte(Stream& s, char& c) {
@@ -41,8 +34,6 @@ void SkipLineFeed(Stream& s) {
   if (ReadByte(s, c) && c != kLF) Unread(s);
 }
 
-constexpr char kEndOfText = 0x1A;
-
 // Where the line ends among the first n bytes of ahead: the first LF or CR,
 // or 1A when it ends the text; n when none is there. One pass for all three,
 // 32 bytes a step where the processor compares sixteen at once. high, when
@@ -52,43 +43,12 @@ template <bool kEndsText>
 size_t LineEndIn(std::string_view ahead, size_t n, bool* high) {
   const char* p = ahead.data();
   constexpr char third = kEndsText ? kEndOfText : kLF;
-  size_t i = 0;
   unsigned highBits = 0;
   auto found = [&](size_t at) {
     if (high && highBits) *high = true;
     return at;
   };
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8(kLF), cr = _mm_set1_epi8(kCR), other = _mm_set1_epi8(third);
-  auto hits = [&](__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, other))));
-  };
-  for (; i + 32 <= n; i += 32) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-    unsigned mask = hits(a) | hits(b) << 16;
-    unsigned bytesHigh = static_cast<unsigned>(_mm_movemask_epi8(a)) |
-                         static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
-    if (mask) {
-      unsigned end = static_cast<unsigned>(std::countr_zero(mask));
-      highBits |= bytesHigh & ((1u << end) - 1);
-      return found(i + end);
-    }
-    highBits |= bytesHigh;
-  }
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    unsigned bytesHigh = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (unsigned mask = hits(v)) {
-      unsigned end = static_cast<unsigned>(std::countr_zero(mask));
-      highBits |= bytesHigh & ((1u << end) - 1);
-      return found(i + end);
-    }
-    highBits |= bytesHigh;
-  }
-#endif
-  for (; i < n; ++i) {
+  for (size_t i = PassOverOthers(p, n, kLF, kCR, third, highBits); i < n; ++i) {
     if (p[i] == kLF || p[i] == kCR || p[i] == third) return found(i);
     highBits |= static_cast<unsigned char>(p[i]) >> 7;
   }
@@ -154,19 +114,7 @@ constexpr uint64_t kTurnedMaskWord = 0x0101010101010101ull * kTurnedMask;
 // go through the same turn and mask; the tail goes by the table.
 void ScrambleBytes(void* buffer, size_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi8(static_cast<char>(kTurnLow & 0xFF));
-  const __m128i mask = _mm_set1_epi8(static_cast<char>(kTurnedMask));
-  for (; i + 16 <= count; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // Shifts of 16-bit lanes; the masks keep each byte's own bits.
-    __m128i up = _mm_andnot_si128(low, _mm_slli_epi16(v, kScrambleTurn));
-    __m128i down = _mm_and_si128(low, _mm_srli_epi16(v, 8 - kScrambleTurn));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i),
-                     _mm_xor_si128(_mm_or_si128(up, down), mask));
-  }
-#endif
+  size_t i = TurnBytes(p, count, kScrambleTurn, kTurnedMask);
   for (; i + 8 <= count; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -267,7 +215,6 @@ bool AtEndOfText(BufStream& stream) {
 namespace {
 
 constexpr size_t kBlock = kLineBlock;
-using ClassifyBlocks = void (*)(const char* p, size_t blocks, LineBlockBits* out);
 
 void ClassifyEachByte(const char* p, size_t blocks, LineBlockBits* out) {
   for (size_t b = 0; b < blocks; ++b, p += kBlock) {
@@ -284,87 +231,15 @@ void ClassifyEachByte(const char* p, size_t blocks, LineBlockBits* out) {
   }
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
-void ClassifySse2(const char* p, size_t blocks, LineBlockBits* out) {
-  const __m128i cr = _mm_set1_epi8(kCR), lf = _mm_set1_epi8(kLF), brace = _mm_set1_epi8('{'),
-                sub = _mm_set1_epi8(kEndOfText);
-  auto bits = [](__m128i m, int k) {
-    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
-  };
-  for (size_t b = 0; b < blocks; ++b, p += kBlock) {
-    LineBlockBits m{};
-    for (int k = 0; k < 4; ++k) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      m.cr |= bits(_mm_cmpeq_epi8(v, cr), k);
-      m.lf |= bits(_mm_cmpeq_epi8(v, lf), k);
-      m.high |= bits(v, k);
-      m.brace |= bits(_mm_cmpeq_epi8(v, brace), k);
-      m.sub |= bits(_mm_cmpeq_epi8(v, sub), k);
-    }
-    out[b] = m;
-  }
-}
-
-__attribute__((target("avx2"))) void ClassifyAvx2(const char* p, size_t blocks,
-                                                  LineBlockBits* out) {
-  const __m256i cr = _mm256_set1_epi8(kCR), lf = _mm256_set1_epi8(kLF),
-                brace = _mm256_set1_epi8('{'), sub = _mm256_set1_epi8(kEndOfText);
-  for (size_t b = 0; b < blocks; ++b, p += kBlock) {
-    __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    auto bits = [&](__m256i l, __m256i h) __attribute__((target("avx2"))) {
-      return static_cast<uint32_t>(_mm256_movemask_epi8(l)) |
-             static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h))) << 32;
-    };
-    out[b] = {bits(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(hi, cr)),
-              bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf)), bits(lo, hi),
-              bits(_mm256_cmpeq_epi8(lo, brace), _mm256_cmpeq_epi8(hi, brace)),
-              bits(_mm256_cmpeq_epi8(lo, sub), _mm256_cmpeq_epi8(hi, sub))};
-  }
-}
-
-__attribute__((target("avx512f,avx512bw"))) void ClassifyAvx512(const char* p, size_t blocks,
-                                                                LineBlockBits* out) {
-  const __m512i cr = _mm512_set1_epi8(kCR), lf = _mm512_set1_epi8(kLF),
-                brace = _mm512_set1_epi8('{'), sub = _mm512_set1_epi8(kEndOfText);
-  for (size_t b = 0; b < blocks; ++b, p += kBlock) {
-    __m512i v = _mm512_loadu_si512(p);
-    out[b] = {_mm512_cmpeq_epi8_mask(v, cr), _mm512_cmpeq_epi8_mask(v, lf), _mm512_movepi8_mask(v),
-              _mm512_cmpeq_epi8_mask(v, brace), _mm512_cmpeq_epi8_mask(v, sub)};
-  }
-}
-#endif
-
 ClassifyBlocks ClassifyFor(ByteSearch form) {
-  switch (form) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    case ByteSearch::kAvx512:
-      return ClassifyAvx512;
-    case ByteSearch::kAvx2:
-      return ClassifyAvx2;
-    case ByteSearch::kSse2:
-      return ClassifySse2;
-#endif
-    default:
-      return ClassifyEachByte;
-  }
+  ClassifyBlocks vector = form == ByteSearch::kEachByte ? nullptr : VectorClassifier(form);
+  return vector ? vector : ClassifyEachByte;
 }
 
 }  // namespace
 
 bool ByteSearchAvailable(ByteSearch form) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  switch (form) {
-    case ByteSearch::kAvx512:
-      return __builtin_cpu_supports("avx512bw");
-    case ByteSearch::kAvx2:
-      return __builtin_cpu_supports("avx2");
-    default:
-      return true;
-  }
-#else
-  return form == ByteSearch::kEachByte;
-#endif
+  return form == ByteSearch::kEachByte || VectorFormAvailable(form);
 }
 
 ByteSearch WidestByteSearch() {

@@ -143,6 +143,9 @@ class ScrambledStream : public FileStream {
   std::vector<char> scratch_;
 };
 
+// The bytes that end lines, and the one that ends a text under its rule.
+constexpr char kCR = '\r', kLF = '\n', kEndOfText = 0x1A;
+
 // The bits of 64 bytes that WalkLines looks at: CR, LF, 80 or above, 7B, 1A.
 constexpr size_t kLineBlock = 64;
 struct LineBlockBits {

@@ -96,3 +96,6 @@ void SetPlanePixel(BitplanedImage& image, uint16_t row, uint16_t x, uint8_t colo
 // table form every processor runs; both give the same bytes.
 void PackPlaneRow(const uint8_t* packed, size_t rowBytes, uint8_t* const planes[4]);
 void PackPlaneRowTables(const uint8_t* packed, size_t rowBytes, uint8_t* const planes[4]);
+// The bit-extraction form (planes_x86.cc; planes_portable.cc elsewhere):
+// false, and planes untouched, where the processor has none that is fast.
+bool PackPlaneRowExtracting(const uint8_t* packed, size_t rowBytes, uint8_t* const planes[4]);

@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/build_step.h"
+#include "common/byte_forms.h"
 #include "common/little_endian.h"
 #include "common/name_table.h"
 #include "common/pascal_unit.h"
@@ -216,27 +213,6 @@ void WarnAgain(const SourceState& src, int32_t line, const std::string& what, in
 // lies in a buffer with this many bytes of room behind it.
 constexpr size_t kScanRoom = 16;
 
-#if defined(__SSE2__)
-__m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-#endif
-
-// Where the first c of the n bytes at s (with kScanRoom bytes of room
-// behind them) is, or npos.
-size_t FindByte(const char* s, size_t n, char c) {
-#if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(c);
-  for (size_t i = 0; i < n; i += 16) {
-    __m128i bytes = Load16(s + i);
-    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-    if (n - i < 16) hits &= (1u << (n - i)) - 1;
-    if (hits) return i + static_cast<size_t>(std::countr_zero(hits));
-  }
-  return std::string_view::npos;
-#else
-  return std::string_view(s, n).find(c);
-#endif
-}
-
 // The text's bytes (with kScanRoom bytes of room behind them) with "^" and
 // the character after it as that character's code minus 64 (a "^" at the
 // end stands for nothing), at most the 255 a message holds, written to out;
@@ -245,7 +221,7 @@ size_t ExpandInto(std::string_view text, char* out) {
   constexpr size_t kLimit = kMaxMessageText;
   size_t n = 0;
   for (size_t i = 0; i < text.size() && n < kLimit;) {
-    size_t caret = FindByte(text.data() + i, text.size() - i, '^');
+    size_t caret = FindByteWithRoom(text.data() + i, text.size() - i, '^');
     size_t plain = caret == std::string_view::npos ? text.size() - i : caret;
     plain = std::min(plain, kLimit - n);
     std::memcpy(out + n, text.data() + i, plain);
@@ -257,37 +233,6 @@ size_t ExpandInto(std::string_view text, char* out) {
     i += 2;
   }
   return n;
-}
-
-// The n bytes of name (with kScanRoom bytes of room behind them)
-// upper-cased into upper (with as much room); true when each of them may
-// stand in a Pascal identifier.
-bool UpperName(const char* name, size_t n, char* upper) {
-#if defined(__SSE2__)
-  auto within = [](__m128i v, char low, char high) {  // signed: 80 and above are below low
-    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
-  };
-  unsigned others = 0;  // bytes that cannot stand in an identifier
-  for (size_t i = 0; i < n; i += 16) {
-    __m128i v = Load16(name + i);
-    __m128i up = _mm_sub_epi8(v, _mm_and_si128(within(v, 'a', 'z'), _mm_set1_epi8(0x20)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(upper + i), up);
-    __m128i fits = _mm_or_si128(_mm_or_si128(within(up, 'A', 'Z'), within(up, '0', '9')),
-                                _mm_cmpeq_epi8(up, _mm_set1_epi8('_')));
-    auto fit = static_cast<unsigned>(_mm_movemask_epi8(fits));
-    if (n - i < 16) fit |= ~((1u << (n - i)) - 1);
-    others |= ~fit & 0xFFFF;
-  }
-  return others == 0;
-#else
-  bool letters = true;
-  for (size_t i = 0; i < n; ++i) {
-    letters &= IsIdentifierChar(name[i]);
-    upper[i] = UpperChar(name[i]);
-  }
-  return letters;
-#endif
 }
 
 // Whether a name that begins with c may be a number (StrToInt is 0 for any
@@ -325,12 +270,12 @@ struct Entry {
       std::memset(copy + text.size(), 0, kScanRoom);  // the scans' room, read as no comma
       line = std::string_view(copy, text.size());
     }
-    comma = FindByte(line.data(), line.size(), ',');
+    comma = FindByteWithRoom(line.data(), line.size(), ',');
     if (comma == std::string_view::npos) return;
     name = line.substr(0, std::min<size_t>(comma, kMessageNameLimit));
     id = !name.empty() && MayBeNumber(name[0]) ? StrToInt(name) : 0;
     if (id != 0) return;
-    identifier = UpperName(name.data(), name.size(), upper);
+    identifier = UpperNameWithRoom(name.data(), name.size(), upper);
     key = names.Prepare(std::string_view(upper, name.size()), true);  // upper has room
   }
 };
