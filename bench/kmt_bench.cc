@@ -97,14 +97,14 @@ void BM_Pnmtopng(benchmark::State& s) {
   if (!Have("pnmtopng")) return s.SkipWithError("pnmtopng is not installed");
   for (auto _ : s) Run(s, Data(), kPnmtopng);
 }
-BENCHMARK(BM_KmtLs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Zipinfo)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KmtTest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KmtExtract)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CpR)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_KmtPng)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pnmtopng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KmtLs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zipinfo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KmtTest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KmtExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CpR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_KmtPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pnmtopng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Interleaved() {
   const fs::path& d = Data();

@@ -51,6 +51,10 @@ void ShowStepOptionHelp() {
        "  --new              make the archive afresh, replacing the old one when complete"},
       {kArchiveOptions, "  --exclude=PATTERN  leave out names matching PATTERN (a path with \\)"},
       {kArchiveOptions, "  --directory=DIR    pack the tree below DIR"},
+      {kArchiveOptions,
+       "  --add=PATH[=NAME]  pack the file PATH (as NAME) or the tree PATH (below NAME)"},
+      {kArchiveOptions,
+       "  --files-from=LIST  pack each PATH[=NAME] line of LIST (- for standard input)"},
       {kJobsOption,
        "  --jobs=N           work on N threads (default: one per processor, at most 4)"},
   };
@@ -88,6 +92,12 @@ StepOptions TakeStepOptions(unsigned accepted) {
                          "--directory given again: the tree below " + value +
                              " is packed, not the one below " + options.directory);
       options.directory = value;
+    } else if ((accepted & kArchiveOptions) && LongOption(p, "add", &value)) {
+      if (value.empty()) NeedsValue("add", "PATH[=NAME]");
+      options.inputs.push_back({false, value});
+    } else if ((accepted & kArchiveOptions) && LongOption(p, "files-from", &value)) {
+      if (value.empty()) NeedsValue("files-from", "LIST");
+      options.inputs.push_back({true, value});
     } else if ((accepted & kJobsOption) && LongOption(p, "jobs", &value)) {
       bool digits = !value.empty() && value.size() <= 4 &&
                     value.find_first_not_of("0123456789") == std::string::npos;

@@ -33,7 +33,7 @@ enum StepOption : unsigned {
   kDepfileOption = 1,
   kQuietOption = 2,
   kStrictOption = 4,
-  kArchiveOptions = 8,  // vfsmake: --new, --exclude=PATTERN, --directory=DIR
+  kArchiveOptions = 8,  // vfsmake: --new, --exclude=PATTERN, --directory=DIR, --add, --files-from
   kJobsOption = 16,     // --jobs=N
 };
 
@@ -44,7 +44,14 @@ struct StepOptions {
   bool fresh = false;                 // --new: the archive made afresh
   std::vector<std::string> excludes;  // --exclude=PATTERN, each
   std::string directory;              // --directory=DIR: the tree to pack
-  unsigned jobs = 0;                  // --jobs=N: threads to compile on; 0: not given
+  // --add=PATH[=NAME] (list false) and --files-from=LIST (list true), in
+  // the order given.
+  struct ArchiveInput {
+    bool list = false;
+    std::string value;
+  };
+  std::vector<ArchiveInput> inputs;
+  unsigned jobs = 0;  // --jobs=N: threads to compile on; 0: not given
 };
 
 // Takes the accepted long options out of the command line (the tool then

@@ -7,14 +7,8 @@
 #include "common/mem_util.h"
 #include "common/str_util.h"
 
-const char* const kResourceTypeNames[6] = {"Binary  ", "Image   ", "Sound   ",
-                                           "Font    ", "Mouse   ", "Palette "};
-
 namespace {
 
-// Overlay blocks behind the executable image (common/exe_image.h): "FB",
-// two bytes not looked at, a 32-bit size, and that many bytes.
-constexpr char kOverlaySignature[] = "FB";
 constexpr int kExeHeaderStart = 32;
 
 }  // namespace
@@ -48,9 +42,8 @@ void ResourceFile::Open() {
 }
 
 void ResourceFile::WriteHeader() {
-  unsigned char header[kResourceHeaderSize] = {};
-  std::memcpy(header, kResourceSignature, 4);
-  header[4] = kResourceFormat;
+  unsigned char header[kResourceHeaderSize];
+  EncodeResourceHeader(header);
   file.Seek(0);
   file.Write(header, sizeof header);
   valid = lastOk = file.status == kStOk;
@@ -83,9 +76,9 @@ bool ResourceFile::LocateHeader() {
     }
     file.Seek(baseOffset);
   }
-  unsigned char header[kResourceHeaderSize];
+  unsigned char header[kResourceHeaderSize] = {};
   file.Read(header, sizeof header);
-  return SameBytes(header, kResourceSignature, 4);
+  return IsResourceHeader(header);
 }
 
 void ResourceFile::ReadDirectory() {
@@ -98,24 +91,25 @@ void ResourceFile::ReadDirectory() {
   while (file.status == kStOk) {
     int32_t p = file.GetPos();
     file.Read(h, sizeof h);
-    if (file.status != kStOk || !SameBytes(h, kResourceEntrySignature, 4)) continue;
+    ResourceHead head;
+    if (file.status != kStOk || !head.Decode(h)) continue;
     auto entry = std::make_unique<ResourceEntry>();
-    entry->type = h[4];
-    entry->flags = h[5];
-    entry->extra = h[6];
-    entry->id = static_cast<int16_t>(GetWord(h + 7));
-    entry->size = GetLong(h + 9);
+    entry->type = head.type;
+    entry->flags = head.flags;
+    entry->extra = head.extra;
+    entry->id = static_cast<int16_t>(head.id);
+    entry->size = head.size;
     entry->position = p;
-    entry->name = std::string_view(reinterpret_cast<const char*>(h + 20), std::min<int>(h[19], 16));
+    entry->name = head.Name();
     if (keepAll_) all_.push_back(*entry);
-    if (!(entry->flags & kResourceHiddenFlag)) {
+    if (!head.Hidden()) {
       std::string key = UpperCase(entry->name).str();
       size_t index = list_.Count();
       // A full directory keeps the entries it has; the rest stay unlisted.
       if (list_.Append(std::move(entry))) byName_.emplace(key, index);
     }
     // The size is unsigned: the scan never moves backwards.
-    int64_t next = static_cast<int64_t>(file.GetPos()) + GetLong(h + 9);
+    int64_t next = static_cast<int64_t>(file.GetPos()) + head.size;
     file.Seek(next > INT32_MAX ? -1 : static_cast<int32_t>(next));
   }
   file.Reset();

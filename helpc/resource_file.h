@@ -1,13 +1,8 @@
-// The resource container: a file (or the tail of an executable) whose
-// 16-byte header begins with "RIF" and 1A hex, followed by entries of a
-// 36-byte "ROB:" header and the entry's data. ResourceFile opens one, finds
-// its header behind an executable's image and overlay blocks, lists its
-// entries and finds them by name or by type and identifier. This kit writes
-// only empty containers.
-//
-// Entry header: "ROB:" (4), type (1), flags (1; bit 4 hides the entry),
-// extra (1), identifier (2), data size (4), not read (6), name length (1)
-// and 16 name positions; the data follows.
+// The reader of resource containers (the format: common/rif_format.h).
+// ResourceFile opens one, finds its header behind an executable's image and
+// overlay blocks, lists its entries and finds them by name or by type and
+// identifier. It writes an empty container when opened to create one; kmt
+// rif writes containers with entries.
 #pragma once
 
 #include <cstdint>
@@ -17,18 +12,9 @@
 #include <vector>
 
 #include "common/lists.h"
+#include "common/rif_format.h"
 #include "common/short_string.h"
 #include "common/stream.h"
-
-constexpr char kResourceSignature[] = "RIF\x1a";
-constexpr char kResourceEntrySignature[] = "ROB:";
-constexpr int kResourceHeaderSize = 16;
-constexpr int kResourceEntryHeaderSize = 36;
-constexpr uint8_t kResourceFormat = 2;
-constexpr uint8_t kResourceHiddenFlag = 0x10;
-
-// The type names in the order of their codes; only carried, never read.
-extern const char* const kResourceTypeNames[6];
 
 struct ResourceEntry {
   uint8_t type = 0;

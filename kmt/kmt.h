@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -91,7 +92,26 @@ std::vector<uint8_t> StandardPalette(int colours);
 
 // Writes a file kmt makes, whole (staged and renamed over the old one) and
 // never over one of inputs; false, said on err, when it could not.
+// beforeCommit, when given, runs once the bytes are written, just before the
+// rename; when it returns false (it says why) nothing is renamed.
 bool WriteOutput(const std::string& path, const std::string& bytes,
-                 const std::vector<std::string>& inputs, std::ostream& err);
+                 const std::vector<std::string>& inputs, std::ostream& err,
+                 const std::function<bool()>& beforeCommit = {});
+
+// Resource containers from a manifest (a line an entry: KIND NAME FILE [ID]
+// [hidden]; "-" for standard input): RifCreate writes a new one, RifAdd
+// appends the entries to a container or puts a new container behind an
+// executable's image. Every line is checked (kind, name within 16
+// characters and not taken without regard to case, identifier from 0 to
+// 65534 and not taken within its kind, data readable) before anything is
+// written; errors are "manifest:line: error: text" on err, exit code 1.
+struct RifOptions {
+  std::string depfile;  // --depfile: the container's dependency file
+  bool strict = false;  // --strict: warnings are errors
+};
+int RifCreate(const std::string& outPath, const std::string& manifest, const RifOptions& options,
+              std::ostream& err);
+int RifAdd(const std::string& file, const std::string& manifest, const RifOptions& options,
+           std::ostream& err);
 
 }  // namespace kmt

@@ -303,7 +303,8 @@ std::vector<UnitConstant> ReadUnitConstants(const std::string& unit,
 // beside it that replaces it once written, so a failure keeps the old file
 // and a hard link is replaced, not written through.
 bool WriteOutput(const std::string& path, const std::string& bytes,
-                 const std::vector<std::string>& inputs, std::ostream& err) {
+                 const std::vector<std::string>& inputs, std::ostream& err,
+                 const std::function<bool()>& beforeCommit) {
   std::error_code ec;
   for (const std::string& input : inputs) {
     if (!input.empty() && fs::equivalent(path, input, ec)) {
@@ -318,7 +319,9 @@ bool WriteOutput(const std::string& path, const std::string& bytes,
     FileStream file(out.TakeFile());
     WriteBytes(file, bytes.data(), bytes.size());
     file.Close();
-    ok = file.status == kStOk && out.Commit();
+    ok = file.status == kStOk;
+    if (ok && beforeCommit && !beforeCommit()) return false;  // said by beforeCommit
+    ok = ok && out.Commit();
   }
   if (!ok) err << "kmt: " << Shown(WithReason("cannot write " + path)) << "\n";
   return ok;

@@ -27,6 +27,9 @@ struct Request {
   CLI::App* decompile = nullptr;
   CLI::App* png = nullptr;
   CLI::App* extract = nullptr;
+  CLI::App* rif = nullptr;
+  CLI::App* rifCreate = nullptr;
+  CLI::App* rifAdd = nullptr;
   std::vector<std::string> infoFiles, messageFiles;
   bool infoJson = false, longForm = false, listJson = false;
   std::string listFile, diffA, diffB, textconvFile, testFile;
@@ -34,6 +37,8 @@ struct Request {
   std::string pngFile, pngOut, pngPalette;
   std::string extractFile;
   kmt::ExtractOptions options;
+  std::string rifFile, rifManifest;
+  kmt::RifOptions rifOptions;
 };
 
 // The subcommands, their arguments and options, each into its place in r.
@@ -87,13 +92,33 @@ void DescribeCommands(CLI::App& app, Request& r) {
   r.extract->add_option("-C,--directory", r.options.directory,
                         "where to write them (made when it does not exist)");
   r.extract->add_flag("-f,--force", r.options.force, "replace files that exist");
+
+  r.rif = app.add_subcommand("rif", "write resource containers from a manifest");
+  r.rif->require_subcommand(1);
+  auto manifestCommand = [&](const char* name, const char* what, const char* file,
+                             const char* fileWhat) {
+    CLI::App* c = r.rif->add_subcommand(name, what);
+    c->add_option(file, r.rifFile, fileWhat)->required();
+    c->add_option("MANIFEST", r.rifManifest,
+                  "a line an entry: KIND NAME FILE [ID] [hidden] (- for standard input)")
+        ->required();
+    c->add_option("--depfile", r.rifOptions.depfile,
+                  "write a dependency file naming the container, the manifest and the data");
+    c->add_flag("--strict", r.rifOptions.strict, "every warning is an error");
+    return c;
+  };
+  r.rifCreate = manifestCommand("create", "write a new container", "OUT", "the container");
+  r.rifAdd =
+      manifestCommand("add", "append to a container, or put a new one behind an executable's image",
+                      "FILE", "a container or an executable");
 }
 
 // '/' counts as the host's separator in every path typed here.
 void TakeTypedPaths(Request& r) {
-  for (std::string* path : {&r.listFile, &r.diffA, &r.diffB, &r.testFile, &r.textconvFile,
-                            &r.decompileFile, &r.decompileUnit, &r.decompileOut, &r.pngFile,
-                            &r.pngOut, &r.pngPalette, &r.extractFile, &r.options.directory})
+  for (std::string* path :
+       {&r.listFile, &r.diffA, &r.diffB, &r.testFile, &r.textconvFile, &r.decompileFile,
+        &r.decompileUnit, &r.decompileOut, &r.pngFile, &r.pngOut, &r.pngPalette, &r.extractFile,
+        &r.options.directory, &r.rifFile, &r.rifOptions.depfile})
     *path = host::NativePath(*path);
   for (std::vector<std::string>* list : {&r.infoFiles, &r.messageFiles})
     for (std::string& path : *list) path = host::NativePath(path);
@@ -105,6 +130,11 @@ int Run(Request& r) {
   if (*r.diff) return kmt::Diff(r.diffA, r.diffB, std::cout, std::cerr);
   if (*r.checkMessages) return kmt::CheckMessages(r.messageFiles, std::cout, std::cerr);
   if (*r.test) return kmt::Test(r.testFile, std::cout, std::cerr);
+  if (*r.rif) {
+    if (r.rifManifest != "-") r.rifManifest = host::NativePath(r.rifManifest);
+    return *r.rifCreate ? kmt::RifCreate(r.rifFile, r.rifManifest, r.rifOptions, std::cerr)
+                        : kmt::RifAdd(r.rifFile, r.rifManifest, r.rifOptions, std::cerr);
+  }
   if (*r.textconv) return kmt::Textconv(r.textconvFile, std::cout);
   if (*r.png) {
     if (r.pngOut.empty()) r.pngOut = kmt::PngNameFor(r.pngFile);

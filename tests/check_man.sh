@@ -17,5 +17,5 @@ for page in "$dir"/*.1 "$dir"/*.5; do
   out=$(render "$page")
   if [ -n "$out" ]; then echo "$page: $out"; status=1; fi
 done
-[ "$count" -eq 11 ] || { echo "expected 11 pages, found $count"; status=1; }
+[ "$count" -eq 12 ] || { echo "expected 12 pages, found $count"; status=1; }
 exit $status

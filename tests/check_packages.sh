@@ -20,7 +20,7 @@ check_tree() {  # root of an installed tree (prefix or /usr)
   done
   for page in man1/quill.1 man1/QUILL.1 man1/picvert.1 man1/PICVERT.1 man1/phrac.1 man1/PHRAC.1 \
               man1/vfsmake.1 man1/vfsdump.1 man1/sighex.1 man5/vfs.5 man5/vif.5 \
-              man5/quill-hlp.5 man5/phrac-lan.5; do
+              man5/quill-hlp.5 man5/phrac-lan.5 man5/rif.5; do
     gzip -t "$1/share/man/$page.gz" 2>/dev/null || fail "manual page $page.gz"
   done
   [ -s "$1/share/doc/kmtkit/copyright" ] || fail "no copyright file"

@@ -8,6 +8,7 @@
 #include "tests/e2e_util.h"
 #include "tests/support/bmp_writer.h"
 #include "tests/support/rif_writer.h"
+#include "tests/vfs_fixture.h"
 
 namespace {
 
@@ -221,5 +222,73 @@ TEST_F(DepfileTest, ADepfileThatCannotBeWrittenLeavesEveryOutput) {
           << o.err;
       for (const std::string& out : outputs) EXPECT_EQ(ReadAll(out), before[out]) << out;
     }
+  }
+}
+
+// An archive made afresh from named inputs, under make and under ninja: a
+// second build does nothing; a file deleted from a tree, a changed file and
+// a changed list each rebuild it, and the deleted file's entry is gone.
+TEST_F(DepfileTest, AnArchiveOfNamedInputsFollowsThemUnderMakeAndNinja) {
+  if (!Have("make") || !Have("ninja")) GTEST_SKIP() << "make and ninja are needed";
+  std::string command = Quoted(KitBinary("vfsmake")) +
+                        " game --new --quiet --add=tree=data --files-from=list.txt "
+                        "--depfile=game.d";
+  auto names = [] {
+    std::vector<std::string> out;
+    for (const ArchiveItem& item : CheckedEntries("GAME.VFS")) out.push_back(item.name);
+    return out;
+  };
+  for (const char* system : {"make", "ninja"}) {
+    SCOPED_TRACE(system);
+    fs::create_directory(system);
+    fs::current_path(system);
+    WriteAll("tree/a.txt", "a");
+    WriteAll("tree/b.txt", "b");
+    WriteAll("help.HLP", "help");
+    WriteAll("list.txt", "help.HLP=docs/help.hlp\n");
+    bool make = system == std::string("make");
+    if (make)
+      WriteAll("Makefile", "GAME.VFS:\n\t" + command + "\n-include game.d\n");
+    else
+      WriteAll("build.ninja", "rule vfs\n  command = " + command +
+                                  "\n  depfile = game.d\n  deps = gcc\nbuild GAME.VFS: vfs\n");
+    std::string build = make ? "make -s >build.log 2>&1" : "ninja >build.log 2>&1";
+    std::string idle = make ? "make -q GAME.VFS" : "ninja -n | grep -q 'no work to do'";
+    ASSERT_EQ(Shell(build), 0) << ReadAll("build.log");
+    EXPECT_EQ(names(), (std::vector<std::string>{"data\\a.txt", "data\\b.txt", "docs\\help.hlp"}));
+    EXPECT_EQ(Shell(idle), 0) << "a second build does nothing";
+    // Before each change every input is made older than the archive, so
+    // that the change alone makes it out of date.
+    auto settle = [] {
+      for (const char* input :
+           {"tree", "tree/a.txt", "tree/b.txt", "tree/c.txt", "help.HLP", "list.txt"})
+        if (fs::exists(input)) SetAge(input, -100);
+    };
+    settle();
+    fs::remove("tree/b.txt");
+    EXPECT_NE(Shell(idle), 0) << "a file deleted from the tree";
+    ASSERT_EQ(Shell(build), 0) << ReadAll("build.log");
+    EXPECT_EQ(names(), (std::vector<std::string>{"data\\a.txt", "docs\\help.hlp"}));
+    EXPECT_EQ(Shell(idle), 0);
+    settle();
+    EXPECT_EQ(Shell(idle), 0);
+    WriteAll("tree/c.txt", "c");  // only the tree's folder tells
+    EXPECT_NE(Shell(idle), 0) << "a file added to the tree";
+    ASSERT_EQ(Shell(build), 0) << ReadAll("build.log");
+    EXPECT_EQ(names(), (std::vector<std::string>{"data\\a.txt", "data\\c.txt", "docs\\help.hlp"}));
+    settle();
+    EXPECT_EQ(Shell(idle), 0);
+    WriteAll("help.HLP", "help, longer");
+    EXPECT_NE(Shell(idle), 0) << "a changed file";
+    ASSERT_EQ(Shell(build), 0) << ReadAll("build.log");
+    EXPECT_EQ(CheckedEntries("GAME.VFS").back().data, "help, longer");
+    settle();
+    EXPECT_EQ(Shell(idle), 0);
+    WriteAll("list.txt", "tree/a.txt=only.txt\n");
+    EXPECT_NE(Shell(idle), 0) << "a changed list";
+    ASSERT_EQ(Shell(build), 0) << ReadAll("build.log");
+    EXPECT_EQ(names(), (std::vector<std::string>{"data\\a.txt", "data\\c.txt", "only.txt"}));
+    EXPECT_EQ(Shell(idle), 0);
+    fs::current_path("..");
   }
 }

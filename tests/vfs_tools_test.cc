@@ -223,3 +223,92 @@ TEST_F(VfsToolsTest, ListerErrors) {
     EXPECT_EQ(r.out, kDumpBanner + c.out);
   }
 }
+
+// Files and trees named on the command line and in lists, packed in the
+// order given: a file under its own name or the one given ('/' counting as
+// '\'), a tree at the top or below the name given (its dot directories
+// passed over and --exclude applied as in the one-tree form), a list's
+// lines with either line end (empty lines passed over, "PATH=" for a path
+// that holds '='), standard input for "-".
+TEST_F(VfsToolsTest, NamedFilesAndTreesGoInTheOrderGiven) {
+  WriteAll("help.HLP", "help");
+  WriteAll("art/logo.VIF", "logo");
+  WriteAll("tree/a.txt", "a");
+  WriteAll("tree/sub/b.txt", "b");
+  WriteAll("tree/.git/config", "never");
+  WriteAll("tree/x.swp", "never");
+  WriteAll("odd=name.txt", "odd");
+  WriteAll("list.txt", "art/logo.VIF=pics/two.vif\r\n\r\nodd=name.txt=\ntree/a.txt=top.txt");
+  RunResult r =
+      RunBinary("vfsmake",
+                {"game", "--add=help.HLP", "--add=art/logo.VIF=PICS\\Logo.vif", "--add=tree=data",
+                 "--exclude=*.swp", "--files-from=list.txt", "--files-from=-", "--add=tree"},
+                "help.HLP=docs/help.hlp\n");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, kMakeBanner + "init vfs...ok  \r\n" + Adding("help.hlp") +
+                       Adding("pics\\logo.vif") + Adding("data\\a.txt") +
+                       Adding("data\\sub\\b.txt") + Adding("pics\\two.vif") +
+                       Adding("odd=name.txt") + Adding("top.txt") + Adding("docs\\help.hlp") +
+                       Adding("a.txt") + Adding("sub\\b.txt") + "\r\nKMT Operation complete\r\n");
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"help.hlp", "help"},      {"pics\\logo.vif", "logo"}, {"data\\a.txt", "a"},
+      {"data\\sub\\b.txt", "b"}, {"pics\\two.vif", "logo"},  {"odd=name.txt", "odd"},
+      {"top.txt", "a"},          {"docs\\help.hlp", "help"}, {"a.txt", "a"},
+      {"sub\\b.txt", "b"}};
+  std::vector<ArchiveItem> items = CheckedEntries("GAME.VFS");
+  ASSERT_EQ(items.size(), expected.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].name, expected[i].first);
+    EXPECT_EQ(items[i].data, expected[i].second);
+  }
+  // With --directory, that tree comes first.
+  r = RunBinary("vfsmake", {"two", "--directory=art", "--add=help.HLP"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  items = CheckedEntries("TWO.VFS");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].name, "logo.vif");
+  EXPECT_EQ(items[1].name, "help.hlp");
+}
+
+// Every name is checked before the archive is created or changed: a name
+// given twice (without regard to case, by any two inputs), a name no entry
+// can hold, an input that is not there and the archive itself stop the run.
+TEST_F(VfsToolsTest, NamedInputsAreCheckedBeforeAnythingIsWritten) {
+  WriteAll("help.HLP", "help");
+  WriteAll("tree/a.txt", "a");
+  std::string old = kHeader + Entry("old.txt", 3, 0, 0x21, ReferenceCrc("old"), "old");
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {{"--add=help.HLP", "--add=tree/a.txt=HELP.hlp"}, "duplicate name: help.HLP and HELP.hlp"},
+      {{"--add=tree=t", "--add=help.HLP=T\\a.txt"}, "duplicate name: t\\a.txt and T\\a.txt"},
+      {{"--add=help.HLP=old.TXT"}, "duplicate name: old.txt"},
+      {{"--add=help.HLP=../up.txt"}, "bad name: ..\\up.txt"},
+      {{"--add=help.HLP=a//b"}, "bad name: a\\\\b"},
+      {{"--add=help.HLP=\\root"}, "bad name: \\root"},
+      {{"--add=help.HLP=a*b"}, "bad name: a*b"},
+      {{"--add=help.HLP=x:y"}, "bad name: x:y"},
+      {{"--add=tree=./t"}, "bad name: .\\t"},
+      // The console cuts a message to 79 characters.
+      {{"--add=help.HLP=" + std::string(80, 'n')},
+       ("name too long: " + std::string(80, 'n')).substr(0, 79)},
+      {{"--add=nosuch.txt"}, "input open error"},
+      {{"--files-from=nolist.txt"}, "input open error"},
+      {{"--add=GAME.VFS"}, "the archive itself: GAME.VFS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    WriteAll("GAME.VFS", old);
+    std::vector<std::string> args = {"game"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunBinary("vfsmake", args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, kMakeBanner + "init vfs..." + c.said + "\r\n");
+    EXPECT_EQ(ReadAll("GAME.VFS"), old);
+  }
+  // 79 characters is the limit an entry name holds.
+  fs::remove("GAME.VFS");
+  RunResult r = RunBinary("vfsmake", {"game", "--add=help.HLP=" + std::string(79, 'n')});
+  EXPECT_EQ(r.code, 0) << r.out;
+}

@@ -1,6 +1,8 @@
 // The archive builder: packs the directory tree below the current directory
 // into a VFS archive, appending to the archive when it exists, one entry per
-// file with a progress line each.
+// file with a progress line each. With --add and --files-from it packs the
+// files and trees they name instead, in the order given, each file under
+// its own name or the one given and each tree below the name given.
 //
 // The walk is depth-first in the order of the directory search (by name);
 // directories whose names begin with a dot are not entered, nor is a
@@ -54,9 +56,11 @@ struct TreeFile {
   std::string shown;     // the relative path in the host's spelling, '\' between parts
   int64_t size = 0;      // as the search found it
   bool badName = false;  // a part of the path holds a character no DOS name holds
-  size_t dir = 0;        // its directory, in Builder::walkedDirs
+  size_t dir = 0;        // its directory, in Builder::walkedDirs; kNamedFile for none
   std::string name;      // its name there, as the search returned it
 };
+// A file named by --add or --files-from, opened by its path.
+constexpr size_t kNamedFile = SIZE_MAX;
 
 // The directory whose files are being added, open so that each file is
 // opened within it; it changes as the files' directories do.
@@ -68,6 +72,7 @@ class OpenTreeDir {
   OpenTreeDir& operator=(const OpenTreeDir&) = delete;
 
   host::FileHandle Open(const std::vector<std::string>& dirs, const TreeFile& file) {
+    if (file.dir == kNamedFile) return host::OpenFile(file.path, host::kOpenRead);
     if (index_ != file.dir) {
       host::CloseDirectory(dir_);
       dir_ = host::OpenDirectory(dirs[file.dir]);
@@ -90,6 +95,7 @@ struct Builder {
   bool archiveKnown = false;
   std::vector<std::string> excludes;    // --exclude patterns
   std::vector<std::string> walkedDirs;  // every directory read, for the dependency file
+  std::vector<std::string> lists;       // the --files-from files read, likewise
   // The working directory and its ancestors, which the walk never enters,
   // and the directories of the walk's path, which it does not enter again.
   std::vector<Identity> ancestors;
@@ -267,6 +273,99 @@ void WalkTree(Builder& b, const host::HostPath& dir, const std::string& prefix, 
   }
 }
 
+// A --add value parted at its last '=' into the host path and the entry's
+// name (or the tree's prefix); without one, or with nothing after it
+// ("PATH=", for a path that holds '='), the name is empty.
+void SplitMapping(std::string_view value, std::string& path, std::string& name) {
+  size_t eq = value.rfind('=');
+  path = std::string(eq == std::string_view::npos ? value : value.substr(0, eq));
+  name = eq == std::string_view::npos ? "" : std::string(value.substr(eq + 1));
+}
+
+// A name given for an entry or a prefix, '/' counting as '\', as it is
+// stored; the run stops when a part is empty, "." or "..", or holds a
+// character no DOS name holds.
+std::string GivenName(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  size_t start = 0;
+  for (;;) {
+    size_t end = name.find('\\', start);
+    std::string_view part = std::string_view(name).substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || IsBadName(part))
+      FatalError("bad name: " + name);
+    if (end == std::string::npos) return name;
+    start = end + 1;
+  }
+}
+
+// The last part of a typed path: the entry name of a file added without one.
+std::string LastPart(const std::string& typed) {
+  size_t sep = typed.find_last_of("/\\");
+  return sep == std::string::npos ? typed : typed.substr(sep + 1);
+}
+
+// One --add: a file (under its own name or the one given) or a tree (below
+// the name given, at the top without one).
+void AddInput(Builder& b, const std::string& value) {
+  std::string typed, name;
+  SplitMapping(value, typed, name);
+  host::HostPath path{host::HostSpelling(typed)};
+  uint8_t attr = 0;
+  if (!host::GetAttributes(typed, attr))
+    FatalError("input open error", WithReason("cannot open " + path.path));
+  if (attr & host::kDirectory) {
+    std::string prefix = name.empty() ? "" : GivenName(name) + "\\";
+    std::vector<Identity> outer = std::move(b.ancestors);
+    b.ancestors = Ancestors(path);
+    WalkTree(b, path, prefix, false);
+    b.ancestors = std::move(outer);
+    return;
+  }
+  FileStream probe(typed, host::kOpenRead);
+  if (probe.status != kStOk) FatalError("input open error", WithReason("cannot open " + path.path));
+  Identity id;
+  if (b.archiveKnown && host::FileIdentity(path, id.device, id.inode) && id == b.archive)
+    FatalError("the archive itself: " + typed);
+  std::string shown = GivenName(name.empty() ? LastPart(typed) : name);
+  b.files.push_back({path, shown, probe.FullSize(), false, kNamedFile, ""});
+}
+
+// One --files-from: a --add value a line ("-": standard input); empty lines
+// are passed over.
+void AddListed(Builder& b, const std::string& list) {
+  std::vector<std::string> lines;
+  if (list == "-") {
+    for (std::string line; host::ConsoleReadLine(line, SIZE_MAX);) lines.push_back(line);
+  } else {
+    std::string shown = host::HostSpelling(list);
+    FileStream file(list, host::kOpenRead);
+    int64_t size = file.status == kStOk ? file.FullSize() : -1;
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size < 0 || !file.ReadAt(0, text.data(), text.size()))
+      FatalError("input open error", WithReason("cannot read " + shown));
+    b.lists.push_back(shown);
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  for (std::string& line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) AddInput(b, line);
+  }
+}
+
+// What the run packs: the tree below the working directory (or --directory)
+// when nothing is named; else that tree when --directory names it, then
+// each --add and --files-from in order.
+void CollectFiles(Builder& b, const StepOptions& step, const host::HostPath& root) {
+  if (step.inputs.empty() || !step.directory.empty()) WalkTree(b, root, "", false);
+  for (const StepOptions::ArchiveInput& input : step.inputs)
+    input.list ? AddListed(b, input.value) : AddInput(b, input.value);
+}
+
 // A new archive that surely cannot be made (a wildcard in its name, a
 // directory that is not there) is refused before the tree is walked; the
 // reason why, or "" when it may be made.
@@ -426,14 +525,15 @@ void VfsmakeMain() {
   b.ancestors = Ancestors(root);
   // The whole tree is walked and its names checked before the archive is
   // created or changed.
-  WalkTree(b, root, "", false);
+  CollectFiles(b, step, root);
   CheckNames(b, archive);
   if (StrictStop(step)) FatalError(StrictMessage());
   // The dependency file is written before the archive changes, and goes in
   // before the archive does (an append: before its first entry).
   Depfile depfile(step);
   {
-    std::vector<std::string> inputs = b.walkedDirs;
+    std::vector<std::string> inputs = b.lists;
+    inputs.insert(inputs.end(), b.walkedDirs.begin(), b.walkedDirs.end());
     for (const TreeFile& file : b.files) inputs.push_back(file.path.path);
     std::string failure;
     if (!depfile.Prepare({host::HostSpelling(typed)}, inputs, failure) ||
