@@ -108,6 +108,9 @@ bool WriteOutput(const std::string& path, const std::string& bytes,
 struct RifOptions {
   std::string depfile;  // --depfile: the container's dependency file
   bool strict = false;  // --strict: warnings are errors
+  // --search: folders a relative FILE is looked for in, in order, when the
+  // manifest's folder does not hold it.
+  std::vector<std::string> search;
 };
 int RifCreate(const std::string& outPath, const std::string& manifest, const RifOptions& options,
               std::ostream& err);

@@ -105,6 +105,10 @@ void DescribeCommands(CLI::App& app, Request& r) {
     c->add_option("--depfile", r.rifOptions.depfile,
                   "write a dependency file naming the container, the manifest and the data");
     c->add_flag("--strict", r.rifOptions.strict, "every warning is an error");
+    c->add_option("--search", r.rifOptions.search,
+                  "look for a file the manifest's folder does not hold in DIR too (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
     return c;
   };
   r.rifCreate = manifestCommand("create", "write a new container", "OUT", "the container");
@@ -120,7 +124,7 @@ void TakeTypedPaths(Request& r) {
         &r.decompileUnit, &r.decompileOut, &r.pngFile, &r.pngOut, &r.pngPalette, &r.extractFile,
         &r.options.directory, &r.rifFile, &r.rifOptions.depfile})
     *path = host::NativePath(*path);
-  for (std::vector<std::string>* list : {&r.infoFiles, &r.messageFiles})
+  for (std::vector<std::string>* list : {&r.infoFiles, &r.messageFiles, &r.rifOptions.search})
     for (std::string& path : *list) path = host::NativePath(path);
 }
 

@@ -6,7 +6,8 @@
 // KIND is one of binary, image, sound, font, mouse, palette (any case); NAME
 // is what the help compiler and the application look the entry up by (1 to
 // 16 characters, no two the same without regard to case); FILE holds the
-// data, relative to the manifest's folder; ID is the identifier (0 to
+// data, found from the manifest's folder or else from the folders --search
+// names; ID is the identifier (0 to
 // 65534), and an entry without one takes the lowest its kind has free from
 // 1 on, in manifest order. Fields are separated by blanks or tabs; a field
 // in double quotes may hold blanks, and "" in it stands for one quote.
@@ -138,8 +139,20 @@ std::string NameFault(const std::string& name) {
 std::string NameKey(std::string_view name) { return UpperCase(name).str(); }
 
 // One entry line into e; false with the diagnostics said.
-bool ReadEntryLine(const std::vector<std::string>& f, int line, const fs::path& base,
-                   ManifestEntry& e, ManifestLog& log) {
+// Where a file named in the manifest is: as it stands when absolute, else
+// below the first of the folders searched that holds it (below the first
+// when none does, for the error that names it).
+std::string FindData(const std::string& named, const std::vector<fs::path>& folders) {
+  fs::path file(named);
+  if (file.is_absolute()) return file.string();
+  std::error_code ec;
+  for (const fs::path& folder : folders)
+    if (fs::exists(folder / file, ec)) return (folder / file).string();
+  return (folders.front() / file).string();
+}
+
+bool ReadEntryLine(const std::vector<std::string>& f, int line,
+                   const std::vector<fs::path>& folders, ManifestEntry& e, ManifestLog& log) {
   e.line = line;
   if (f.size() < 3) {
     log.Error(line, "expected KIND NAME FILE [ID] [hidden]");
@@ -156,8 +169,7 @@ bool ReadEntryLine(const std::vector<std::string>& f, int line, const fs::path& 
     log.Error(line, fault);
     return false;
   }
-  fs::path file = fs::path(host::NativePath(f[2]));
-  e.file = (file.is_absolute() || base.empty() ? file : base / file).string();
+  e.file = FindData(host::NativePath(f[2]), folders);
   for (size_t i = 3; i < f.size(); ++i) {
     if (f[i] == "hidden") {
       e.hidden = true;
@@ -185,11 +197,12 @@ bool ReadEntryLine(const std::vector<std::string>& f, int line, const fs::path& 
 
 // The entries of the manifest (standard input for "-"); the count of its
 // errors, each said.
-std::vector<ManifestEntry> ReadManifest(const std::string& path, ManifestLog& log,
+std::vector<ManifestEntry> ReadManifest(const std::string& path,
+                                        const std::vector<std::string>& search, ManifestLog& log,
                                         std::ostream& err, bool& ok) {
   std::vector<ManifestEntry> entries;
   std::string text;
-  fs::path base;
+  std::vector<fs::path> folders = {""};  // the manifest's folder ("" for the working one)
   if (path == "-") {
     std::ostringstream all;
     all << std::cin.rdbuf();
@@ -202,9 +215,10 @@ std::vector<ManifestEntry> ReadManifest(const std::string& path, ManifestLog& lo
       err << "kmt: " << Shown(path) << ": cannot read\n";
       return entries;
     }
-    base = fs::path(path).parent_path();
+    folders.front() = fs::path(path).parent_path();
   }
   ok = true;
+  folders.insert(folders.end(), search.begin(), search.end());
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   std::istringstream lines(text);
   std::string line;
@@ -218,7 +232,7 @@ std::vector<ManifestEntry> ReadManifest(const std::string& path, ManifestLog& lo
     }
     if (fields.empty() || fields[0].starts_with("#")) continue;
     ManifestEntry e;
-    if (ReadEntryLine(fields, number, base, e, log)) entries.push_back(std::move(e));
+    if (ReadEntryLine(fields, number, folders, e, log)) entries.push_back(std::move(e));
   }
   return entries;
 }
@@ -358,7 +372,7 @@ int WriteContainer(const std::string& outPath, const std::string& manifest, std:
                    const std::function<void()>& beforeRename = {}) {
   ManifestLog log(manifest == "-" ? "<stdin>" : manifest, err);
   bool ok = false;
-  std::vector<ManifestEntry> entries = ReadManifest(manifest, log, err, ok);
+  std::vector<ManifestEntry> entries = ReadManifest(manifest, options.search, log, err, ok);
   if (!ok) return kExitFailure;
   AssignIdentifiers(entries, taken, log);
   if (log.Errors() == 0) ReadData(entries, options.strict, log);

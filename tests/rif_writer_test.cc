@@ -284,3 +284,27 @@ TEST_F(RifWriterTest, TheCommandLine) {
   EXPECT_EQ(RunBinary("kmt", {"rif", "create", "x.rif"}).code, 2);
   EXPECT_EQ(RunBinary("kmt", {"rif"}).code, 2);
 }
+
+// A file the manifest's folder lacks is looked for in each --search folder
+// in turn (a built picture beside sources); the manifest's folder comes
+// first, and a file found nowhere is named below it.
+TEST_F(RifWriterTest, FilesAreFoundInTheSearchedFoldersInTurn) {
+  WriteAll("src/m.txt", "image Logo pictures/logo.vif\nsound Beep beep.snd\n");
+  WriteAll("src/beep.snd", "source beep");
+  WriteAll("build/beep.snd", "built beep");
+  WriteAll("other/pictures/logo.vif", "VIF other");
+  WriteAll("build/pictures/logo.vif", "VIF built");
+  kmt::RifOptions options;
+  options.search = {"build", "other"};
+  Written w = Create("out.rif", "src/m.txt", options);
+  ASSERT_EQ(w.code, 0) << w.err;
+  EXPECT_EQ(ReadAll("out.rif"), rif::Header() + rif::Entry(kImage, 1, 0, "Logo", "VIF built") +
+                                    rif::Entry(kSound, 1, 0, "Beep", "source beep"));
+  fs::remove_all("build");
+  fs::remove_all("other");
+  w = Create("out.rif", "src/m.txt", options);
+  EXPECT_EQ(w.code, 1);
+  EXPECT_EQ(w.err, "src/m.txt:1: error: cannot open " +
+                       (fs::path("src") / "pictures/logo.vif").string() +
+                       ": No such file or directory\n");
+}
