@@ -22,12 +22,13 @@ step() { printf '\n==> %s\n' "$*"; }
 
 run() {
 
-step "the sources: help text, messages in two languages, the data tree"
+step "the sources: help text, messages in two languages, bitmaps, resources, the data tree"
 cp "$src/help/game.txt" "$out/help/"
 cp "$src/lang/english.txt" "$src/lang/deutsch.txt" "$out/lang/"
-cp -R "$src/data" "$out/data"
+cp -R "$src/art4" "$src/art8" "$src/res" "$src/data" "$out/"
+cp "$src/resources.txt" "$out/"
 
-step "make: the resource container and bitmaps, then QUILL, PHRAC, PICVERT and vfsmake"
+step "make: PICVERT, kmt rif (the resource container), QUILL, PHRAC, then vfsmake"
 make --no-print-directory -C "$out" -f "$src/Makefile" BIN="$bin" EXE="$EXE" RUN="$RUN"
 
 step "vfsdump: the archive's table"
@@ -38,7 +39,7 @@ for sig in 'aa1*' 'RIF*' 'VFS*'; do printf '%s\n' "$sig" | $RUN "$bin/sighex$EXE
 
 for f in help/game.HLP help/game.PAS lang/english.LAN lang/english.PAS lang/deutsch.LAN \
          lang/deutsch.PAS pictures/logo.VIF pictures/icons.VIF pictures/title.VIF \
-         pictures/tiles.VIF GAME.VFS; do
+         pictures/tiles.VIF GAME.RIF GAME.VFS; do
   [ -s "$out/$f" ] || { echo "missing output: $f"; return 1; }
 done
 step "all outputs are in $out, and what was shown in $out/console.log"

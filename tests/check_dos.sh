@@ -1,5 +1,6 @@
 #!/bin/sh
-# The kit's files read in DOS itself: a DOS reader written from the formats
+# The kit's files read in DOS itself (archives, help and language files,
+# pictures, resource containers): a DOS reader written from the formats
 # alone (examples/dos/reader.c, built with bcc) runs under DOSBox on the
 # example project's outputs and on a larger generated project, copied into a
 # DOS directory under 8.3 names, and what it writes must be what kmt says
@@ -55,6 +56,10 @@ expect() {
         "$bin/kmt" ls -l "$f" | awk '{ print $5, $1, $4 }'
         "$bin/kmt" info "$f"
         "$bin/kmt" test "$f" | tail -n 1 ;;
+      *.RIF)
+        "$bin/kmt" ls -l "$f" |
+          awk '{ if ($3 == "hidden") print $5, $1, $2, $4, "hidden"; else print $4, $1, $2, $3 }'
+        "$bin/kmt" info "$f" ;;
       *.VIF)
         "$bin/kmt" info "$f"
         head=$(od -An -c -j 3 -N 1 "$f" | tr -d ' ')
@@ -106,13 +111,14 @@ check() {  # DIR FILE...
 d="$work/example"
 mkdir "$d"
 cp "$example/GAME.VFS" "$d/GAME.VFS"
+cp "$example/GAME.RIF" "$d/GAME.RIF"
 cp "$example/help/game.HLP" "$d/GAME.HLP"
 cp "$example/lang/english.LAN" "$d/ENGLISH.LAN"
 cp "$example/lang/deutsch.LAN" "$d/DEUTSCH.LAN"
 for p in logo icons title tiles; do
   cp "$example/pictures/$p.VIF" "$d/$(echo $p | tr a-z A-Z).VIF"
 done
-check "$d" GAME.VFS GAME.HLP ENGLISH.LAN DEUTSCH.LAN LOGO.VIF ICONS.VIF TITLE.VIF TILES.VIF
+check "$d" GAME.VFS GAME.RIF GAME.HLP ENGLISH.LAN DEUTSCH.LAN LOGO.VIF ICONS.VIF TITLE.VIF TILES.VIF
 
 # A larger project: 300 files up to 70,000 bytes in a tree, 200 topics and
 # notes, 1,000 messages.

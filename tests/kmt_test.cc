@@ -833,10 +833,11 @@ TEST_F(KmtTest, MalformedUnitConstantsArePassedOver) {
 // container, every seed of the help-source fuzz corpus that compiles as a
 // source, and one with every kind of line.
 TEST_F(KmtTest, HelpFilesDecompileToSourcesThatCompileTheSame) {
-  ChildProcess gen;
-  gen.argv = {std::string(KIT_BIN_DIR) + "/../examples/make_example_data" + KIT_EXE_SUFFIX,
-              "input"};
-  ASSERT_EQ(RunProcess(gen), 0);
+  // The example's container: its names, kinds and identifiers.
+  WriteAll("input/game.rif",
+           rif::Header() + rif::Entry(1, 10, 0, "Logo", "VIF logo") +
+               rif::Entry(1, 11, 0, "MapPic", "VIF map") + rif::Entry(2, 20, 0, "Beep", "beep") +
+               rif::Entry(2, 21, 0, "Theme", "theme") + rif::Entry(3, 30, 0, "TitleFont", "font"));
   struct Source {
     std::string name, text;
     bool container;

@@ -8,7 +8,8 @@
  * CRC-32 of its data; a help file (unscrambled) with each record's kind,
  * identifier and length; a language file with its messages by number; a
  * VIF picture with its size and a checksum of its pixels (the sum of their
- * bytes, 16 bits). Old-style C: bcc takes no prototypes with types. */
+ * bytes, 16 bits); a resource container with every entry's name, type,
+ * identifier and size. Old-style C: bcc takes no prototypes with types. */
 #include <stdio.h>
 #include <string.h>
 
@@ -111,6 +112,29 @@ static void archive(name, f, size) char *name; FILE *f; long size; {
           bad || pos != size ? "errors found" : "all checks match");
 }
 
+/* The entries from offset 16: a 36-byte head, "ROB:" first, and its data;
+ * a head without the signature is passed over 36 bytes at a time. */
+static void container(name, f, size) char *name; FILE *f; long size; {
+  unsigned char head[36];
+  long pos = 16;
+  unsigned long count = 0, entrySize;
+  int len, i;
+  while (pos + 36 <= size) {
+    fseek(f, pos, 0);
+    if (fread(head, 1, 36, f) != 36) break;
+    pos += 36;
+    if (memcmp(head, "ROB:", 4) != 0) continue;
+    entrySize = dword(head + 9);
+    len = head[19] > 16 ? 16 : head[19];
+    for (i = 0; i < len; i++) fputc(head[20 + i] >= 32 && head[20 + i] < 127 ? head[20 + i] : '?', out);
+    fprintf(out, " %d %d %lu%s\n", head[4], (int)(short)word(head + 7), entrySize,
+            (head[5] & 0x10) ? " hidden" : "");
+    count++;
+    pos += (long)entrySize;
+  }
+  fprintf(out, "%s: resource container, %lu %s\n", name, count, plural(count, "entry", "entries"));
+}
+
 /* Reads n scrambled bytes at pos into buf, plain. */
 static int plain(f, pos, n) FILE *f; long pos; int n; {
   int i;
@@ -202,6 +226,8 @@ int main(argc, argv) int argc; char **argv; {
     fseek(f, 0L, 0);
     if (memcmp(head, "VFS\032", 4) == 0)
       archive(argv[a], f, size);
+    else if (memcmp(head, "RIF\032", 4) == 0)
+      container(argv[a], f, size);
     else if (memcmp(head, "VIF", 3) == 0)
       picture(argv[a], f, size);
     else if (unscramble(head[0]) == 'a' && unscramble(head[1]) == 'a' &&

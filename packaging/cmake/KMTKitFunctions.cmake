@@ -1,25 +1,40 @@
 # Build steps over the kit's tools. Each function adds one custom command per
 # run of a tool, naming as OUTPUT exactly the files that run writes, with a
 # dependency file (--depfile) through which the build learns every file the
-# tool read: a resource container, the bitmaps, every file and directory of
-# an archive's tree. The tools run in CMAKE_CURRENT_BINARY_DIR and are given
-# their outputs relative to it and their inputs whole, so the dependency file
-# names each output as the build does (the DEPFILE of add_custom_command
-# takes relative names from that directory, policy CMP0116) and each input
-# absolute; a build system that keys its rules by name then replaces the
-# rules of a run by those of the next, and a deleted input drops out. Every step runs
-# with --quiet: errors and warnings still reach the build log.
+# tool read: a resource container, the files a container's manifest names,
+# every file and directory of an archive's trees. The tools run in
+# CMAKE_CURRENT_BINARY_DIR (the converter in its output directory) and are
+# given their outputs relative to it and their inputs whole, so the
+# dependency file names each output as the build does (the DEPFILE of
+# add_custom_command takes relative names from that directory, policy
+# CMP0116) and each input absolute; a build system that keys its rules by
+# name then replaces the rules of a run by those of the next, and a deleted
+# input drops out. Every step runs with --quiet (errors and warnings still
+# reach the build log) and with SOURCE_DATE_EPOCH set to KMT_SOURCE_DATE_EPOCH
+# (by default the environment's at configure time), so that the outputs are
+# the same on every build.
 #
-#   kmt_add_help(<source> [CONTAINER <rif>] [OUTPUT_DIRECTORY <dir>] [NO_UNIT]
-#                [OUTPUTS <var>])
-#     <name>.HLP and <name>.PAS, <name> the source's name part cut to 8
+#   kmt_add_help(<source> [CONTAINER <rif>] [OUTPUT_DIRECTORY <dir>]
+#                [UNIT <file> | NO_UNIT] [DEPENDS <file>...] [OUTPUTS <var>])
+#     <name>.HLP and <name>.PAS, <name> the source's name part cut to 8; UNIT
+#     names the unit's file instead (its extension becomes .PAS)
 #   kmt_add_messages(<source> <name> [UNIT <unit>] [OUTPUTS <var>])
 #     <name>.LAN and <unit>.PAS (<unit> defaults to <name>)
-#   kmt_add_pictures(VERSION <1|2> FILES <bitmap>... [OUTPUTS <var>])
-#     <name>.VIF for each bitmap, in CMAKE_CURRENT_BINARY_DIR
-#   kmt_add_archive(<archive> DIRECTORY <dir> [EXCLUDE <pattern>...]
-#                   [OUTPUTS <var>])
-#     the archive made afresh (vfsmake --new) from the tree below <dir>
+#   kmt_add_pictures(VERSION <1|2> FILES <bitmap>... [OUTPUT_DIRECTORY <dir>]
+#                    [OUTPUTS <var>])
+#     <name>.VIF for each bitmap, in <dir> (CMAKE_CURRENT_BINARY_DIR)
+#   kmt_add_container(<rif> MANIFEST <manifest> [SEARCH <dir>...] [STRICT]
+#                     [DEPENDS <file>...] [OUTPUTS <var>])
+#     the resource container the manifest lists (kmt rif create); a file the
+#     manifest's folder lacks is looked for in each SEARCH folder (pictures
+#     built here, say); DEPENDS names the files other steps make for it
+#   kmt_add_archive(<archive> [DIRECTORY <dir>] [DIRECTORIES <dir>[=<name>]...]
+#                   [FILES <file>[=<name>]...] [EXCLUDE <pattern>...]
+#                   [DEPENDS <file>...] [OUTPUTS <var>])
+#     the archive made afresh (vfsmake --new): the tree below DIRECTORY, then
+#     each tree (below <name>) and each file (as <name>) in the order given;
+#     the files may be the outputs of the other functions. A file or tree no
+#     longer listed, or deleted from a tree, leaves the archive.
 #
 # Relative names of sources are taken from CMAKE_CURRENT_SOURCE_DIR, of
 # outputs from CMAKE_CURRENT_BINARY_DIR. Add the outputs to a target:
@@ -39,6 +54,19 @@ function(_kmt_name_part file out)
   set(${out} "${name}" PARENT_SCOPE)
 endfunction()
 
+set(KMT_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}" CACHE STRING
+    "The moment (seconds since 1970) every kit step takes as its clock; empty: the real clock")
+
+# The command that runs a tool with the kit's clock.
+function(_kmt_command tool out)
+  if(KMT_SOURCE_DATE_EPOCH STREQUAL "")
+    set(${out} ${tool} PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_COMMAND}" -E env "SOURCE_DATE_EPOCH=${KMT_SOURCE_DATE_EPOCH}"
+        "$<TARGET_FILE:${tool}>" PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(_kmt_depfile stem out)
   string(MAKE_C_IDENTIFIER "${stem}" id)
   set(${out} "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kmtkit/${id}.d" PARENT_SCOPE)
@@ -46,7 +74,8 @@ function(_kmt_depfile stem out)
 endfunction()
 
 function(kmt_add_help source)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_UNIT" "CONTAINER;OUTPUT_DIRECTORY;OUTPUTS" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_UNIT" "CONTAINER;OUTPUT_DIRECTORY;UNIT;OUTPUTS"
+                        "DEPENDS")
   get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   _kmt_name_part("${source}" name)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}")
@@ -60,18 +89,28 @@ function(kmt_add_help source)
   set(outputs "${dir}/${name}.HLP")
   if(arg_NO_UNIT)
     list(APPEND options /nc)
+  elseif(arg_UNIT)
+    # QUILL replaces the unit's extension with .PAS.
+    get_filename_component(unit "${arg_UNIT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    get_filename_component(unitdir "${unit}" DIRECTORY)
+    get_filename_component(unitname "${unit}" NAME_WE)
+    file(MAKE_DIRECTORY "${unitdir}")
+    _kmt_relative("${unitdir}/${unitname}.PAS" relunit)
+    list(APPEND options "/s:${relunit}")
+    list(APPEND outputs "${unitdir}/${unitname}.PAS")
   else()
     list(APPEND outputs "${dir}/${name}.PAS")
   endif()
-  set(depends "${source}")
+  set(depends "${source}" ${arg_DEPENDS})
   if(arg_CONTAINER)
     get_filename_component(container "${arg_CONTAINER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     list(APPEND options "/a:${container}")
     list(APPEND depends "${container}")
   endif()
   _kmt_depfile("${dir}/${name}.HLP" depfile)
+  _kmt_command(KMTKit::quill quill)
   add_custom_command(OUTPUT ${outputs}
-    COMMAND KMTKit::quill "${source}" ${options} --quiet "--depfile=${depfile}"
+    COMMAND ${quill} "${source}" ${options} --quiet "--depfile=${depfile}"
     DEPENDS ${depends}
     DEPFILE "${depfile}"
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
@@ -98,8 +137,9 @@ function(kmt_add_messages source name)
   _kmt_depfile("${lan}" depfile)
   _kmt_relative("${lan}" rellan)
   _kmt_relative("${pas}" relpas)
+  _kmt_command(KMTKit::phrac phrac)
   add_custom_command(OUTPUT "${lan}" "${pas}"
-    COMMAND KMTKit::phrac "${source}" "${rellan}" "${relpas}" --quiet "--depfile=${depfile}"
+    COMMAND ${phrac} "${source}" "${rellan}" "${relpas}" --quiet "--depfile=${depfile}"
     DEPENDS "${source}"
     DEPFILE "${depfile}"
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
@@ -111,21 +151,27 @@ function(kmt_add_messages source name)
 endfunction()
 
 function(kmt_add_pictures)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "VERSION;OUTPUTS" "FILES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "VERSION;OUTPUT_DIRECTORY;OUTPUTS" "FILES")
   if(NOT arg_VERSION MATCHES "^[12]$")
     message(FATAL_ERROR "kmt_add_pictures: VERSION 1 or 2")
   endif()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  if(arg_OUTPUT_DIRECTORY)
+    get_filename_component(dir "${arg_OUTPUT_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    file(MAKE_DIRECTORY "${dir}")
+  endif()
+  _kmt_command(KMTKit::picvert picvert)
   set(all)
+  # The converter writes into its working directory and reads the bitmap
+  # alone, which DEPENDS names.
   foreach(bitmap IN LISTS arg_FILES)
     get_filename_component(bitmap "${bitmap}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     _kmt_name_part("${bitmap}" name)
-    set(vif "${CMAKE_CURRENT_BINARY_DIR}/${name}.VIF")
-    _kmt_depfile("${vif}" depfile)
+    set(vif "${dir}/${name}.VIF")
     add_custom_command(OUTPUT "${vif}"
-      COMMAND KMTKit::picvert "${bitmap}" ${arg_VERSION} --quiet "--depfile=${depfile}"
+      COMMAND ${picvert} "${bitmap}" ${arg_VERSION} --quiet
       DEPENDS "${bitmap}"
-      DEPFILE "${depfile}"
-      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      WORKING_DIRECTORY "${dir}"
       COMMENT "Converting ${name}"
       VERBATIM)
     list(APPEND all "${vif}")
@@ -135,12 +181,60 @@ function(kmt_add_pictures)
   endif()
 endfunction()
 
-function(kmt_add_archive archive)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;OUTPUTS" "EXCLUDE")
-  if(NOT arg_DIRECTORY)
-    message(FATAL_ERROR "kmt_add_archive: DIRECTORY names the tree to pack")
+function(kmt_add_container rif)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "MANIFEST;OUTPUTS" "SEARCH;DEPENDS")
+  if(NOT arg_MANIFEST)
+    message(FATAL_ERROR "kmt_add_container: MANIFEST names the list of entries")
   endif()
-  get_filename_component(tree "${arg_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(manifest "${arg_MANIFEST}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(output "${rif}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  get_filename_component(dir "${output}" DIRECTORY)
+  file(MAKE_DIRECTORY "${dir}")
+  set(options)
+  foreach(folder IN LISTS arg_SEARCH)
+    get_filename_component(folder "${folder}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    list(APPEND options "--search=${folder}")
+  endforeach()
+  if(arg_STRICT)
+    list(APPEND options --strict)
+  endif()
+  _kmt_depfile("${output}" depfile)
+  _kmt_relative("${output}" relout)
+  _kmt_command(KMTKit::kmt kmt)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${kmt} rif create "${relout}" "${manifest}" ${options} "--depfile=${depfile}"
+    DEPENDS "${manifest}" ${arg_DEPENDS}
+    DEPFILE "${depfile}"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    COMMENT "Writing container ${rif}"
+    VERBATIM)
+  if(arg_OUTPUTS)
+    set(${arg_OUTPUTS} "${output}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# A FILES or DIRECTORIES item made whole, and its name (after the last "=",
+# "" for none) kept: "<absolute path>=<name>".
+function(_kmt_mapping item base out path_out)
+  string(FIND "${item}" "=" eq REVERSE)
+  if(eq EQUAL -1)
+    set(path "${item}")
+    set(name "")
+  else()
+    string(SUBSTRING "${item}" 0 ${eq} path)
+    math(EXPR after "${eq} + 1")
+    string(SUBSTRING "${item}" ${after} -1 name)
+  endif()
+  get_filename_component(path "${path}" ABSOLUTE BASE_DIR "${base}")
+  set(${out} "${path}=${name}" PARENT_SCOPE)
+  set(${path_out} "${path}" PARENT_SCOPE)
+endfunction()
+
+function(kmt_add_archive archive)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DIRECTORY;OUTPUTS" "EXCLUDE;DIRECTORIES;FILES;DEPENDS")
+  if(NOT arg_DIRECTORY AND NOT arg_DIRECTORIES AND NOT arg_FILES)
+    message(FATAL_ERROR "kmt_add_archive: DIRECTORY, DIRECTORIES or FILES name what to pack")
+  endif()
   # vfsmake upper-cases the file name and adds .VFS when it has no dot.
   get_filename_component(archive "${archive}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   get_filename_component(dir "${archive}" DIRECTORY)
@@ -151,15 +245,46 @@ function(kmt_add_archive archive)
   endif()
   set(output "${dir}/${file}")
   file(MAKE_DIRECTORY "${dir}")
-  set(excludes)
+  set(options)
+  if(arg_DIRECTORY)
+    get_filename_component(tree "${arg_DIRECTORY}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options "--directory=${tree}")
+  endif()
+  # The trees and files go to vfsmake in a list, a line each, which is
+  # written again only when it changes: one no longer listed rebuilds the
+  # archive without it.
+  set(lines "")
+  set(depends)
+  foreach(item IN LISTS arg_DIRECTORIES)
+    _kmt_mapping("${item}" "${CMAKE_CURRENT_SOURCE_DIR}" line path)
+    string(APPEND lines "${line}\n")
+  endforeach()
+  foreach(item IN LISTS arg_FILES)
+    # A file another step makes is named from the binary directory.
+    _kmt_mapping("${item}" "${CMAKE_CURRENT_SOURCE_DIR}" line path)
+    if(NOT EXISTS "${path}" AND NOT IS_ABSOLUTE "${item}")
+      _kmt_mapping("${item}" "${CMAKE_CURRENT_BINARY_DIR}" line path)
+    endif()
+    string(APPEND lines "${line}\n")
+    list(APPEND depends "${path}")
+  endforeach()
+  if(arg_DIRECTORIES OR arg_FILES)
+    _kmt_depfile("${output}" depfile)
+    string(REGEX REPLACE "\\.d$" ".list" list "${depfile}")
+    file(WRITE "${list}.new" "${lines}")
+    configure_file("${list}.new" "${list}" COPYONLY)  # copies only what differs
+    list(APPEND options "--files-from=${list}")
+    list(APPEND depends "${list}")
+  endif()
   foreach(pattern IN LISTS arg_EXCLUDE)
-    list(APPEND excludes "--exclude=${pattern}")
+    list(APPEND options "--exclude=${pattern}")
   endforeach()
   _kmt_depfile("${output}" depfile)
   _kmt_relative("${output}" relout)
+  _kmt_command(KMTKit::vfsmake vfsmake)
   add_custom_command(OUTPUT "${output}"
-    COMMAND KMTKit::vfsmake "${relout}" --new "--directory=${tree}" ${excludes} --quiet
-            "--depfile=${depfile}"
+    COMMAND ${vfsmake} "${relout}" --new ${options} --quiet "--depfile=${depfile}"
+    DEPENDS ${depends} ${arg_DEPENDS}
     DEPFILE "${depfile}"
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     COMMENT "Packing ${file}"
