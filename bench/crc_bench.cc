@@ -60,7 +60,11 @@ void BM_LibdeflateCrc32(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(libdeflate_crc32(0, d.data(), d.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size()));
 }
-BENCHMARK(BM_LibdeflateCrc32)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LibdeflateCrc32)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 #endif
 
 void BM_ZlibCrc32(benchmark::State& state) {
@@ -70,9 +74,21 @@ void BM_ZlibCrc32(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KitCrc32)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_KitCrc32Fold256)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_KitCrc32Fold128)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_KitCrc32Tables)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_KitCrc32Fold256)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_KitCrc32Fold128)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_KitCrc32Tables)
+    ->Arg(1 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_ZlibCrc32)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
