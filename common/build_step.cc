@@ -57,6 +57,9 @@ void ShowStepOptionHelp() {
        "  --files-from=LIST  pack each PATH[=NAME] line of LIST (- for standard input)"},
       {kJobsOption,
        "  --jobs=N           work on N threads (default: one per processor, at most 4)"},
+      {kPictureOptions, "  --palette=FILE     map PNG pictures of many colours to FILE's palette"},
+      {kPictureOptions, "  --dither=KIND      and dither them: floyd-steinberg or ordered"},
+      {kPictureOptions, "  --output-directory=DIR  write the pictures in DIR"},
   };
   if (gAccepted == 0) return;
   host::ConsoleWriteLine("");
@@ -98,6 +101,16 @@ StepOptions TakeStepOptions(unsigned accepted) {
     } else if ((accepted & kArchiveOptions) && LongOption(p, "files-from", &value)) {
       if (value.empty()) NeedsValue("files-from", "LIST");
       options.inputs.push_back({true, value});
+    } else if ((accepted & kPictureOptions) && LongOption(p, "palette", &value)) {
+      if (value.empty()) NeedsValue("palette", "FILE");
+      options.palette = value;
+    } else if ((accepted & kPictureOptions) && LongOption(p, "dither", &value)) {
+      if (value != "floyd-steinberg" && value != "ordered")
+        NeedsValue("dither", "floyd-steinberg|ordered");
+      options.dither = value;
+    } else if ((accepted & kPictureOptions) && LongOption(p, "output-directory", &value)) {
+      if (value.empty()) NeedsValue("output-directory", "DIR");
+      options.outputDirectory = value;
     } else if ((accepted & kJobsOption) && LongOption(p, "jobs", &value)) {
       bool digits = !value.empty() && value.size() <= 4 &&
                     value.find_first_not_of("0123456789") == std::string::npos;

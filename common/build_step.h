@@ -33,8 +33,9 @@ enum StepOption : unsigned {
   kDepfileOption = 1,
   kQuietOption = 2,
   kStrictOption = 4,
-  kArchiveOptions = 8,  // vfsmake: --new, --exclude=PATTERN, --directory=DIR, --add, --files-from
-  kJobsOption = 16,     // --jobs=N
+  kArchiveOptions = 8,   // vfsmake: --new, --exclude=PATTERN, --directory=DIR, --add, --files-from
+  kJobsOption = 16,      // --jobs=N
+  kPictureOptions = 32,  // PICVERT: --palette=FILE, --dither=KIND, --output-directory=DIR
 };
 
 struct StepOptions {
@@ -51,7 +52,10 @@ struct StepOptions {
     std::string value;
   };
   std::vector<ArchiveInput> inputs;
-  unsigned jobs = 0;  // --jobs=N: threads to compile on; 0: not given
+  unsigned jobs = 0;            // --jobs=N: threads to compile on; 0: not given
+  std::string palette;          // --palette=FILE: the colours of pictures that have none
+  std::string dither;           // --dither=floyd-steinberg|ordered
+  std::string outputDirectory;  // --output-directory=DIR: where the pictures go
 };
 
 // Takes the accepted long options out of the command line (the tool then

@@ -1,5 +1,7 @@
 #include "imgconv/picvert.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <string>
@@ -17,6 +19,9 @@
 #include "host/dos_case.h"
 #include "host/host.h"
 #include "imgconv/bmp_reader.h"
+#include "imgconv/colour_map.h"
+#include "imgconv/palette_file.h"
+#include "imgconv/png_file.h"
 
 namespace {
 
@@ -50,6 +55,13 @@ std::string VifName(std::string_view found) {
   return std::string(FoundNamePart(found).substr(0, kDosNamePart)) + ".VIF";
 }
 
+// Where a picture goes: the working directory, or --output-directory.
+host::HostPath VifPath(const StepOptions& step, const std::string& vifName,
+                       host::NameLook* look = nullptr) {
+  if (step.outputDirectory.empty()) return host::WorkingDirectoryFile(vifName, look);
+  return host::WorkingDirectoryFile(host::HostSpelling(step.outputDirectory) + "/" + vifName, look);
+}
+
 void Warn(const host::DirEntry& entry, std::string_view text) {
   ReportDiagnostic(entry.path.path, Severity::kWarning, text);
 }
@@ -57,6 +69,7 @@ void Warn(const host::DirEntry& entry, std::string_view text) {
 // What the bitmap's head says, read before it is converted.
 struct BitmapHead : BmpHead {
   bool read = false;  // the head is there
+  bool png = false;   // a PNG picture, not a bitmap
 };
 
 // The compression field is read where the file reaches it (0 otherwise).
@@ -69,7 +82,8 @@ BitmapHead ReadHead(BufStream& file, int64_t size) {
   file.Read(head,
             static_cast<uint16_t>(std::min<int64_t>(sizeof head, std::max<int64_t>(size, 0))));
   h.read = file.status == kStOk && size >= kBmpHeaderBytes;
-  if (h.read) h.Decode(head, true);
+  h.png = h.read && IsPng(std::string_view(reinterpret_cast<char*>(head), sizeof head));
+  if (h.read && !h.png) h.Decode(head, true);
   file.Reset();
   file.Seek(0);
   return h;
@@ -230,16 +244,17 @@ char ReadVersion() {
 // it reads (and the directory, when it was searched); it goes in just before
 // the first picture.
 void PrepareDepfile(Depfile& depfile, const std::string& bitmaps,
-                    const std::vector<host::DirEntry>& found) {
+                    const std::vector<host::DirEntry>& found, const StepOptions& step) {
   if (!depfile.Asked()) return;
   std::vector<std::string> made, read;
+  if (!step.palette.empty()) read.push_back(host::HostSpelling(step.palette));
   size_t sep = bitmaps.find_last_of("/\\");
   std::string_view filePart =
       std::string_view(bitmaps).substr(sep == std::string::npos ? 0 : sep + 1);
   if (filePart.find_first_of("*?") != std::string_view::npos)
     read.push_back(SearchedDirectory(bitmaps));
   for (const host::DirEntry& entry : found) {
-    made.push_back(host::WorkingDirectoryFile(VifName(entry.name)).path);
+    made.push_back(VifPath(step, VifName(entry.name)).path);
     read.push_back(entry.path.path);
   }
   std::string failure;
@@ -256,6 +271,8 @@ struct Conversion {
   // The VIF names written so far, upper-cased, with the bitmap each came
   // from: a second bitmap whose name makes the same VIF would overwrite it.
   std::map<std::string, std::string> written;
+  const Palette* palette;  // --palette, for PNG pictures of many colours
+  Dither dither;
   // The pictures' room, used again from one bitmap to the next.
   RasterImage raster;
   BitplanedImage planes;
@@ -283,12 +300,85 @@ void RefuseOverwrites(Conversion& c, const host::DirEntry& entry, const std::str
   }
 }
 
+// A PNG picture's colour indices: an indexed picture's as they stand, any
+// other's mapped to the --palette (refused without one), with a warning of
+// how many pixels have a colour the palette lacks.
+std::vector<uint8_t> PngIndices(Conversion& c, const host::DirEntry& entry, const PngPicture& pic) {
+  if (pic.Indexed()) return pic.pixels;
+  if (!c.palette)
+    Stop("Unable to open file",
+         "cannot convert " + entry.path.path + ": a PNG picture without a palette (colour type " +
+             std::to_string(pic.colourType) + "); --palette=FILE gives the colours to map it to");
+  MapStats stats;
+  std::vector<uint8_t> indices =
+      MapToPalette(pic.pixels, pic.width, pic.height, *c.palette, c.dither, stats);
+  if (stats.inexact > 0) {
+    char largest[32];
+    std::snprintf(largest, sizeof largest, "%.1f", stats.largest);
+    Warn(entry,
+         std::to_string(stats.inexact) + " of " + std::to_string(uint64_t{pic.width} * pic.height) +
+             " pixels have a colour the palette lacks (the largest distance " + largest + ")");
+  }
+  return indices;
+}
+
+// The PNG picture into the image the version stores, within the limits a
+// bitmap has there: a VIF 2.0 holds 16 colours, and an index past 15 is
+// refused at the first pixel that has one.
+void ReadPngPicture(Conversion& c, const host::DirEntry& entry, BufStream& file,
+                    std::string* planeLines) {
+  std::string bytes(static_cast<size_t>(std::max<int64_t>(entry.size, 0)), '\0');
+  if (entry.size > int64_t{64} << 20 || !file.ReadAt(0, bytes.data(), bytes.size()))
+    Stop("Unable to open file", WithReason("cannot read " + entry.path.path));
+  PngPicture pic;
+  std::string why;
+  if (!DecodePng(bytes, pic, why))
+    Stop("Unable to open file", "cannot convert " + entry.path.path + ": " + why);
+  auto fail = [&](const std::string& reason) {
+    Stop("Unable to open file", "cannot convert " + entry.path.path + ": " + reason);
+  };
+  std::string size = std::to_string(pic.width) + " x " + std::to_string(pic.height);
+  if (c.version == 1) {
+    if (uint64_t{pic.width} * pic.height > kMaxRasterPixels)
+      fail(size + " pixels: VIF 1.0 holds " + std::to_string(kMaxRasterPixels) + " at most");
+    std::vector<uint8_t> indices = PngIndices(c, entry, pic);
+    c.raster.width = static_cast<uint16_t>(pic.width);
+    c.raster.height = static_cast<uint16_t>(pic.height);
+    c.raster.pixels = std::move(indices);
+    return;
+  }
+  if (pic.width > kMaxPlaneRowBytes * 8u)
+    fail("width " + std::to_string(pic.width) + ": VIF 2.0 holds " +
+         std::to_string(kMaxPlaneRowBytes * 8) + " at most");
+  if (uint64_t{VifRowBytes(pic.width)} * pic.height > kMaxPlaneSize)
+    fail(size + " pixels: VIF 2.0 planes hold " + std::to_string(kMaxPlaneSize) + " bytes");
+  std::vector<uint8_t> indices = PngIndices(c, entry, pic);
+  for (size_t i = 0; i < indices.size(); ++i)
+    if (indices[i] > 15)
+      fail("the pixel at (" + std::to_string(i % pic.width) + ", " + std::to_string(i / pic.width) +
+           ") has the colour index " + std::to_string(indices[i]) + ": VIF 2.0 holds 16 colours");
+  BitplanedImage& image = c.planes;
+  image.width = static_cast<uint16_t>(pic.width);
+  image.height = static_cast<uint16_t>(pic.height);
+  for (auto& plane : image.planes) plane.assign(image.PlaneSize(), 0);
+  for (uint32_t y = 0; y < pic.height; ++y)
+    for (uint32_t x = 0; x < pic.width; ++x)
+      SetPlanePixel(image, static_cast<uint16_t>(y), static_cast<uint16_t>(x),
+                    indices[size_t{y} * pic.width + x]);
+  // The lines a bitmap of these pixels prints: its stored row of 4-bit
+  // pixels is padded to four bytes.
+  *planeLines = "sy=" + std::to_string(pic.height) +
+                "\r\nbx=" + std::to_string((pic.width * 4 + 31) / 32 * 4) +
+                "\r\nxsize=" + std::to_string(pic.width) +
+                "\r\nysize=" + std::to_string(pic.height) + "\r\n";
+}
+
 void Convert(Conversion& c, const host::DirEntry& entry) {
   host::ConsoleWrite("Converting : " + ControlsShown(entry.name) + " ... ");
   if (host::ConsoleIsTerminal()) host::ConsoleFlush();
   std::string vifName = VifName(entry.name);
   host::NameLook vifLook;
-  host::HostPath vifPath = host::WorkingDirectoryFile(vifName, &vifLook);
+  host::HostPath vifPath = VifPath(c.step, vifName, &vifLook);
   if (std::string warning = NameCutWarning("output", FoundNamePart(entry.name)); !warning.empty())
     Warn(entry, warning);
   if (size_t bad = vifName.find_first_of("\\:*?\"<>|"); bad != std::string::npos)
@@ -298,12 +388,12 @@ void Convert(Conversion& c, const host::DirEntry& entry) {
   BitmapHead head;
   if (c.version == 1 || c.version == 2) {
     head = ReadHead(bitmap, entry.size);
-    WarnAboutInput(entry, head, c.version);
+    if (!head.png) WarnAboutInput(entry, head, c.version);
   }
   RefuseOverwrites(c, entry, vifName, vifPath, vifLook);
   // A compressed bitmap is not read as pixels: it is refused like one that
   // cannot be read.
-  if (head.read && head.signature && head.compression != 0)
+  if (head.read && !head.png && head.signature && head.compression != 0)
     Stop("Unable to open file",
          "cannot convert " + entry.path.path + ": compressed bitmap (compression " +
              std::to_string(head.compression) + "); only uncompressed bitmaps are converted");
@@ -311,7 +401,15 @@ void Convert(Conversion& c, const host::DirEntry& entry) {
   out.Write(c.header);
   const host::HostPath& path = entry.path;
   std::string why;
-  if (c.version == 1) {
+  if (head.png) {
+    std::string lines;
+    ReadPngPicture(c, entry, bitmap, &lines);
+    if (c.version == 1) WriteRaster(out, c.raster);
+    if (c.version == 2) {
+      out.HoldLines(std::move(lines));
+      WriteBitplaned(out, c.planes);
+    }
+  } else if (c.version == 1) {
     if (!ReadRasterBmp(bitmap, c.raster, &why))
       Stop("Unable to open file", "cannot convert " + path.path + ": " + why);
     WriteRaster(out, c.raster);
@@ -328,23 +426,61 @@ void Convert(Conversion& c, const host::DirEntry& entry) {
   host::ConsoleWriteLine("Done.");
 }
 
+// The --palette file, read whole; a file that is no palette stops the run
+// before any picture is written.
+void ReadPaletteFile(const std::string& typed, Palette& palette) {
+  std::string path = host::HostSpelling(typed);
+  FileStream file(typed, host::kOpenRead);
+  int64_t size = file.status == kStOk ? file.FullSize() : -1;
+  std::string bytes(size > 0 && size < (int64_t{64} << 20) ? static_cast<size_t>(size) : 0, '\0');
+  if (size < 0 || !file.ReadAt(0, bytes.data(), bytes.size()))
+    Stop("Unable to open file", WithReason("cannot read the palette " + path));
+  std::string why;
+  if (!ReadPalette(bytes, palette, why))
+    Stop("Unable to open file", "cannot read the palette " + path + ": " + why);
+}
+
+void CheckOutputDirectory(const std::string& typed) {
+  uint8_t attr = 0;
+  if (!host::GetAttributes(typed, attr) || !(attr & host::kDirectory))
+    Stop("Unable to write file",
+         "cannot write in " + host::HostSpelling(typed) + ": " +
+             (host::LastErrorText().empty() ? "Not a directory" : host::LastErrorText()));
+}
+
 }  // namespace
 
 void PicvertMain() {
   // Ctrl-C or a request to terminate is taken before a picture replaces its
   // file; the pictures completed before it stay.
   host::InterruptWatch watch;
-  StepOptions step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption);
+  StepOptions step =
+      TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption | kPictureOptions);
   host::ConsoleWriteLine(kBanner);
   char versionChar = ReadVersion();
   std::string bitmaps = host::ParamStr(1);
   if (!HasExtension(bitmaps)) bitmaps += ".BMP";
   std::vector<host::DirEntry> found = host::FindFiles(bitmaps, kSearchAttributes);
   if (found.empty()) Stop("No BMP files found", "no file matches " + bitmaps);
+  Palette palette;
+  if (!step.palette.empty()) ReadPaletteFile(step.palette, palette);
+  if (!step.outputDirectory.empty()) CheckOutputDirectory(step.outputDirectory);
   Depfile depfile(step);
-  PrepareDepfile(depfile, bitmaps, found);
-  Conversion conversion{
-      step, versionChar - '0', VifSignature(versionChar), found, depfile, {}, {}, {}, {}};
+  PrepareDepfile(depfile, bitmaps, found, step);
+  Dither dither = step.dither == "floyd-steinberg" ? Dither::kFloydSteinberg
+                  : step.dither == "ordered"       ? Dither::kOrdered
+                                                   : Dither::kNone;
+  Conversion conversion{step,
+                        versionChar - '0',
+                        VifSignature(versionChar),
+                        found,
+                        depfile,
+                        {},
+                        step.palette.empty() ? nullptr : &palette,
+                        dither,
+                        {},
+                        {},
+                        {}};
   for (const host::DirEntry& entry : found) Convert(conversion, entry);
   host::ConsoleWriteLine("KMT Operation complete...");
 }

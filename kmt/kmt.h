@@ -75,11 +75,18 @@ int Textconv(const std::string& file, std::ostream& out);
 int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
 
 // The picture of a VIF file as an indexed PNG (4 bits a pixel for 16
-// colours or fewer, 8 for more): VIF 2.0 with the
-// standard 16-colour palette, VIF 1.0 with the standard 256-colour palette,
-// or either with the colour table of the bitmap paletteBmp names.
-int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteBmp,
+// colours or fewer, 8 for more): VIF 2.0 with the standard 16-colour
+// palette, VIF 1.0 with the standard 256-colour palette, or either with the
+// colours of the palette file paletteFile names (any format ReadPalette
+// reads: JASC, GIMP, .act, a 768-byte table, a BMP's or a PNG's table).
+int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteFile,
         std::ostream& err);
+
+// A palette file's colours, a line each ("3: 0 170 170 #00AAAA") on out, or
+// with outFile converted to the format its extension asks for (.pal, .gpl,
+// .act, any other a raw table).
+int PaletteOf(const std::string& file, const std::string& outFile, std::ostream& out,
+              std::ostream& err);
 
 // The PNG a picture becomes by default: its name with ".png" in place of the
 // extension of its file name (a dot in a directory does not count).

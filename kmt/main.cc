@@ -28,6 +28,7 @@ struct Request {
   CLI::App* png = nullptr;
   CLI::App* extract = nullptr;
   CLI::App* rif = nullptr;
+  CLI::App* palette = nullptr;
   CLI::App* rifCreate = nullptr;
   CLI::App* rifAdd = nullptr;
   std::vector<std::string> infoFiles, messageFiles;
@@ -38,6 +39,7 @@ struct Request {
   std::string extractFile;
   kmt::ExtractOptions options;
   std::string rifFile, rifManifest;
+  std::string paletteFile, paletteOut;
   kmt::RifOptions rifOptions;
 };
 
@@ -84,7 +86,16 @@ void DescribeCommands(CLI::App& app, Request& r) {
   r.png->add_option("VIF", r.pngFile, "VIF picture")->required();
   r.png->add_option("-o,--output", r.pngOut,
                     "the PNG file (the VIF's name with .png by default; - for standard output)");
-  r.png->add_option("--palette", r.pngPalette, "a bitmap whose colour table to use");
+  r.png->add_option("--palette", r.pngPalette,
+                    "a palette file whose colours to use (JASC, GIMP, .act, a 768-byte table, "
+                    "a BMP or PNG)");
+
+  r.palette = app.add_subcommand("palette", "a palette file's colours, or it converted");
+  r.palette->add_option("FILE", r.paletteFile, "JASC, GIMP, .act, a 768-byte table, a BMP or PNG")
+      ->required();
+  r.palette->add_option("-o,--output", r.paletteOut,
+                        "write it in the format OUT's extension asks for (.pal, .gpl, .act, "
+                        "any other: a 768-byte table)");
 
   r.extract = app.add_subcommand("extract", "write the entries as files below a directory");
   r.extract->add_option("ARCHIVE", r.extractFile, "archive")->required();
@@ -134,6 +145,7 @@ int Run(Request& r) {
   if (*r.diff) return kmt::Diff(r.diffA, r.diffB, std::cout, std::cerr);
   if (*r.checkMessages) return kmt::CheckMessages(r.messageFiles, std::cout, std::cerr);
   if (*r.test) return kmt::Test(r.testFile, std::cout, std::cerr);
+  if (*r.palette) return kmt::PaletteOf(r.paletteFile, r.paletteOut, std::cout, std::cerr);
   if (*r.rif) {
     if (r.rifManifest != "-") r.rifManifest = host::NativePath(r.rifManifest);
     return *r.rifCreate ? kmt::RifCreate(r.rifFile, r.rifManifest, r.rifOptions, std::cerr)

@@ -1,12 +1,13 @@
 // VIF pictures as PNG files, with the standard palettes.
+#include <cstdio>
 #include <iostream>
 
 #include "common/exit_code.h"
-#include "imgconv/bmp_format.h"
+#include "imgconv/palette_file.h"
+#include "imgconv/png_file.h"
 #include "imgconv/vif_format.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
-#include "kmt/png_file.h"
 
 namespace kmt {
 
@@ -63,12 +64,8 @@ std::vector<uint8_t> StandardPalette(int colours) {
   return rgb;
 }
 
-int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteBmp,
+int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteFile,
         std::ostream& err) {
-  if (!PngAvailable()) {
-    err << "kmt: png: this kmt was built without libpng, which makes the PNG files\n";
-    return kExitFailure;
-  }
   if (!OpenableInput(vifFile, err)) return kExitFailure;
   bool ok = false;
   std::string v = ReadFileBytes(vifFile, ok);
@@ -93,24 +90,21 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
         << v.size() << "\n";
     return kExitFailure;
   }
-  std::vector<uint8_t> palette = StandardPalette(planes ? 16 : 256);
-  if (!paletteBmp.empty()) {
-    if (!OpenableInput(paletteBmp, err)) return kExitFailure;
-    std::string b = ReadFileBytes(paletteBmp, ok);
-    const auto* q = reinterpret_cast<const unsigned char*>(b.data());
-    BmpHead bmp;
-    if (ok && b.size() >= kBmpFileHeadSize + 40) bmp.Decode(q);
-    if (!bmp.signature) {
-      err << "kmt: " << paletteBmp << ": not a BMP file\n";
+  std::vector<uint8_t> standard = StandardPalette(planes ? 16 : 256);
+  std::vector<Rgb> palette;
+  for (size_t i = 0; i + 2 < standard.size(); i += 3)
+    palette.push_back({standard[i], standard[i + 1], standard[i + 2]});
+  if (!paletteFile.empty()) {
+    if (!OpenableInput(paletteFile, err)) return kExitFailure;
+    Palette given;
+    std::string why;
+    if (!ReadPalette(ReadFileBytes(paletteFile, ok), given, why)) {
+      err << "kmt: " << Shown(paletteFile) << ": " << why << "\n";
       return kExitFailure;
     }
-    // The colour table: from behind the info head to the pixels.
-    uint64_t at = uint64_t{kBmpFileHeadSize} + bmp.infoSize;
-    palette.clear();
-    for (size_t i = 0; i < 256 && at + 4 * i + 4 <= bmp.pixelOffset && at + 4 * i + 4 <= b.size();
-         ++i)
-      for (int c : {2, 1, 0}) palette.push_back(q[at + 4 * i + c]);  // stored blue, green, red
-    while (palette.size() < (planes ? 16u : 256u) * 3) palette.push_back(0);
+    // Indices past the palette's colours show black.
+    palette = given.colours;
+    while (palette.size() < (planes ? 16u : 256u)) palette.push_back({});
   }
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
   for (uint32_t y = 0; y < height; ++y)
@@ -124,17 +118,37 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
       }
       pixels[y * width + x] = c;
     }
-  std::string bytes;
-  if (!EncodePng(width, height, pixels, palette, bytes)) {
-    err << "kmt: " << pngFile << ": cannot write\n";
-    return kExitFailure;
-  }
+  std::string bytes = EncodeIndexedPng(width, height, pixels, palette);
   if (pngFile == "-") {  // standard output
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::cout.flush();
     return std::cout ? kExitSuccess : kExitFailure;
   }
-  return WriteOutput(pngFile, bytes, {vifFile, paletteBmp}, err) ? kExitSuccess : kExitFailure;
+  return WriteOutput(pngFile, bytes, {vifFile, paletteFile}, err) ? kExitSuccess : kExitFailure;
+}
+
+int PaletteOf(const std::string& file, const std::string& outFile, std::ostream& out,
+              std::ostream& err) {
+  if (!OpenableInput(file, err)) return kExitFailure;
+  bool ok = false;
+  Palette palette;
+  std::string why;
+  if (!ReadPalette(ReadFileBytes(file, ok), palette, why)) {
+    err << "kmt: " << Shown(file) << ": " << why << "\n";
+    return kExitFailure;
+  }
+  if (!outFile.empty() && outFile != "-") {
+    std::string bytes = WritePalette(palette, PaletteFormatFor(outFile));
+    return WriteOutput(outFile, bytes, {file}, err) ? kExitSuccess : kExitFailure;
+  }
+  char hex[8];
+  for (size_t i = 0; i < palette.colours.size(); ++i) {
+    const Rgb& c = palette.colours[i];
+    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", c.r, c.g, c.b);
+    out << i << ": " << int(c.r) << " " << int(c.g) << " " << int(c.b) << " " << hex
+        << (static_cast<int>(i) == palette.transparent ? " transparent" : "") << "\n";
+  }
+  return kExitSuccess;
 }
 
 std::string PngNameFor(const std::string& vifFile) {

@@ -16,9 +16,9 @@
 #include "common/stream_util.h"
 #include "helpc/resource_file.h"
 #include "kmt/kmt_util.h"
-#include "kmt/png_file.h"
 #include "tests/e2e_util.h"
 #include "tests/support/bmp_writer.h"
+#include "tests/support/png_reader.h"
 #include "tests/support/rif_writer.h"
 #include "tests/vfs_fixture.h"
 
@@ -389,8 +389,7 @@ TEST_F(KmtTest, PictureSizeIsCheckedAgainstItsHead) {
                             {"raster.VIF", 0},
                             {"untrailed.VIF", 1}}) {
     EXPECT_EQ(RunBinary("kmt", {"info", file}).code, code) << file;
-    if (kmt::PngAvailable())
-      EXPECT_EQ(RunBinary("kmt", {"png", file, "-o", "p.png"}).code, code) << file;
+    EXPECT_EQ(RunBinary("kmt", {"png", file, "-o", "p.png"}).code, code) << file;
   }
 }
 
@@ -942,7 +941,7 @@ TEST(KmtPaletteTest, StandardColours) {
 // A VIF as a PNG, read back with libpng and compared pixel by pixel with
 // the bitmap the VIF was made from.
 TEST_F(KmtTest, PicturesAsPng) {
-  if (!kmt::PngAvailable()) GTEST_SKIP() << "kmt built without libpng";
+  if (!pngtest::Available()) GTEST_SKIP() << "the tests are built without libpng, their oracle";
   auto nibbles = [](int x, int y) { return (x * 3 + y) & 15; };
   auto bytes = [](int x, int y) { return (x * 7 + y * 13) & 0xFF; };
   WriteAll("four.bmp", bmp::Bitmap(21, 9, 4, nibbles));
@@ -970,8 +969,8 @@ TEST_F(KmtTest, PicturesAsPng) {
     SCOPED_TRACE(c.png);
     RunResult r = RunBinary("kmt", c.args);
     ASSERT_EQ(r.code, 0) << r.out;
-    kmt::PngImage image;
-    ASSERT_TRUE(kmt::ReadPng(c.png, image));
+    pngtest::PngImage image;
+    ASSERT_TRUE(pngtest::ReadIndexedPng(c.png, image));
     ASSERT_EQ(image.width, static_cast<uint32_t>(c.width));
     ASSERT_EQ(image.height, static_cast<uint32_t>(c.height));
     EXPECT_EQ(image.paletteRgb, c.palette);

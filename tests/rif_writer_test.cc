@@ -264,9 +264,9 @@ TEST_F(RifWriterTest, TheDependencyFileNamesTheManifestAndTheData) {
   WriteAll("out.rif", "old");
   w = Create("out.rif", "src/m.txt", {.depfile = "src/a.bin"});
   EXPECT_EQ(w.code, 1);
-  EXPECT_EQ(w.err,
-            "kmt: cannot write the dependency file src/a.bin: it is an input of the run "
-            "(src/a.bin)\n");
+  const std::string input = "src" + kDirSep + "a.bin";  // as the host spells it
+  EXPECT_EQ(w.err, "kmt: cannot write the dependency file " + input +
+                       ": it is an input of the run (" + input + ")\n");
   EXPECT_EQ(ReadAll("out.rif"), "old");
   EXPECT_EQ(ReadAll("src/a.bin"), "a");
 }
@@ -304,7 +304,6 @@ TEST_F(RifWriterTest, FilesAreFoundInTheSearchedFoldersInTurn) {
   fs::remove_all("other");
   w = Create("out.rif", "src/m.txt", options);
   EXPECT_EQ(w.code, 1);
-  EXPECT_EQ(w.err, "src/m.txt:1: error: cannot open " +
-                       (fs::path("src") / "pictures/logo.vif").string() +
-                       ": No such file or directory\n");
+  EXPECT_EQ(w.err, "src/m.txt:1: error: cannot open src" + kDirSep + "pictures" + kDirSep +
+                       "logo.vif: No such file or directory\n");
 }

@@ -20,9 +20,10 @@
 #     names the unit's file instead (its extension becomes .PAS)
 #   kmt_add_messages(<source> <name> [UNIT <unit>] [OUTPUTS <var>])
 #     <name>.LAN and <unit>.PAS (<unit> defaults to <name>)
-#   kmt_add_pictures(VERSION <1|2> FILES <bitmap>... [OUTPUT_DIRECTORY <dir>]
-#                    [OUTPUTS <var>])
-#     <name>.VIF for each bitmap, in <dir> (CMAKE_CURRENT_BINARY_DIR)
+#   kmt_add_pictures(VERSION <1|2> FILES <bitmap or png>... [OUTPUT_DIRECTORY <dir>]
+#                    [PALETTE <file>] [DITHER floyd-steinberg|ordered] [OUTPUTS <var>])
+#     <name>.VIF for each picture, in <dir> (CMAKE_CURRENT_BINARY_DIR); PALETTE
+#     gives the colours PNG pictures of many colours are mapped to
 #   kmt_add_container(<rif> MANIFEST <manifest> [SEARCH <dir>...] [STRICT]
 #                     [DEPENDS <file>...] [OUTPUTS <var>])
 #     the resource container the manifest lists (kmt rif create); a file the
@@ -151,7 +152,7 @@ function(kmt_add_messages source name)
 endfunction()
 
 function(kmt_add_pictures)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "VERSION;OUTPUT_DIRECTORY;OUTPUTS" "FILES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "VERSION;OUTPUT_DIRECTORY;PALETTE;DITHER;OUTPUTS" "FILES")
   if(NOT arg_VERSION MATCHES "^[12]$")
     message(FATAL_ERROR "kmt_add_pictures: VERSION 1 or 2")
   endif()
@@ -161,16 +162,26 @@ function(kmt_add_pictures)
     file(MAKE_DIRECTORY "${dir}")
   endif()
   _kmt_command(KMTKit::picvert picvert)
+  set(options)
+  set(depends)
+  if(arg_PALETTE)
+    get_filename_component(palette "${arg_PALETTE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options "--palette=${palette}")
+    list(APPEND depends "${palette}")
+  endif()
+  if(arg_DITHER)
+    list(APPEND options "--dither=${arg_DITHER}")
+  endif()
   set(all)
-  # The converter writes into its working directory and reads the bitmap
-  # alone, which DEPENDS names.
+  # The converter writes into its working directory and reads the picture
+  # and the palette alone, which DEPENDS names.
   foreach(bitmap IN LISTS arg_FILES)
     get_filename_component(bitmap "${bitmap}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     _kmt_name_part("${bitmap}" name)
     set(vif "${dir}/${name}.VIF")
     add_custom_command(OUTPUT "${vif}"
-      COMMAND ${picvert} "${bitmap}" ${arg_VERSION} --quiet
-      DEPENDS "${bitmap}"
+      COMMAND ${picvert} "${bitmap}" ${arg_VERSION} ${options} --quiet
+      DEPENDS "${bitmap}" ${depends}
       WORKING_DIRECTORY "${dir}"
       COMMENT "Converting ${name}"
       VERBATIM)
