@@ -1,11 +1,15 @@
 // PICVERT over 200 4-bit bitmaps of 640 x 480 (version 2) and 200 8-bit
 // bitmaps of 320 x 200 (version 1) beside netpbm's bmptopnm on the same
 // files, and beside cat of the bitmaps (the floor). Growth: 12, 50 and 200
-// 4-bit bitmaps.
+// 4-bit bitmaps. Then 200 indexed PNG pictures of 640 x 480 at 4 bits
+// beside netpbm's pngtopnm, and their growth.
 #include <random>
 
 #include "bench/bench_util.h"
 #include "tests/support/bmp_writer.h"
+#if KIT_BENCH_PNG
+#include "tests/support/png_writer.h"
+#endif
 
 namespace {
 
@@ -40,6 +44,38 @@ const std::string kBmptopnm =
     "done); done";
 const std::string kCat = "cat four/*.bmp eight/*.bmp > copy.out";
 
+#if KIT_BENCH_PNG
+// Indexed PNGs of 16 colours: runs of a colour, as drawn pictures have,
+// so that the deflate has work of both kinds.
+const fs::path& Pngs() {
+  static fs::path dir = [] {
+    fs::path d = ScratchDir("picvert-png");
+    if (fs::exists(d / "done1")) return d;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 200; ++i) {
+      pngtest::Picture p;
+      p.width = 640;
+      p.height = 480;
+      p.depth = 4;
+      for (int c = 0; c < 16; ++c) p.palette += {char(c * 16), char(255 - c * 16), char(c * 8)};
+      uint32_t colour = 0;
+      for (uint32_t k = 0; k < 640u * 480u; ++k) {
+        if (rng() % 16 == 0) colour = rng() % 16;
+        p.samples.push_back(colour);
+      }
+      std::string png = pngtest::Encode(p);
+      std::string n = std::to_string(i);
+      WriteFile(d / "all" / ("p" + n + ".png"), png);
+      if (i < 50) WriteFile(d / "png50" / ("p" + n + ".png"), png);
+      if (i < 12) WriteFile(d / "png12" / ("p" + n + ".png"), png);
+    }
+    WriteFile(d / "done1", "");
+    return d;
+  }();
+  return dir;
+}
+#endif
+
 void BM_Picvert(benchmark::State& state) {
   Bitmaps();
   for (auto _ : state) Run(state, Bitmaps(), kPicvert);
@@ -73,6 +109,17 @@ void Interleaved() {
                             {"200", d / "four", picvert}});
   CallsPerUnit("PICVERT, 4-bit bitmaps replacing their VIF files", {"12", d / "four12", picvert},
                12, {"200", d / "four", picvert}, 200);
+#if KIT_BENCH_PNG
+  const fs::path& p = Pngs();
+  std::string pngs = KitBin("PICVERT") + " '*.png' 2";
+  std::vector<Contender> pngCommands = {{"PICVERT", p / "all", pngs}};
+  if (Have("pngtopnm"))
+    pngCommands.push_back(
+        {"pngtopnm", p / "all", "for f in *.png; do pngtopnm \"$f\" > \"${f%.png}.pnm\"; done"});
+  Compare("PICVERT, 200 indexed PNG pictures", pngCommands);
+  Growth("PICVERT growth, PNG pictures",
+         {{"12 pictures", p / "png12", pngs}, {"50", p / "png50", pngs}, {"200", p / "all", pngs}});
+#endif
 }
 
 }  // namespace

@@ -28,6 +28,16 @@ pngtest::Picture Indexed(uint32_t width, uint32_t height, int depth, F f, bool i
   return p;
 }
 
+// A greyscale picture of 8-bit samples, all of one value.
+pngtest::Picture Grey(uint32_t width, uint32_t height, uint32_t value) {
+  pngtest::Picture p;
+  p.width = width;
+  p.height = height;
+  p.colourType = 0;
+  p.samples.assign(size_t{width} * height, value);
+  return p;
+}
+
 // The colour indices a VIF holds, top row first.
 std::vector<uint32_t> VifIndices(const std::string& vif) {
   auto word = [&](size_t at) {
@@ -153,11 +163,7 @@ TEST_F(PngInputTest, PicturesOfManyColoursAreMappedToThePalette) {
 // brighter: 128 stored is 186 on a display (255 x (128/255)^(1/2.2)).
 TEST_F(PngInputTest, TheGammaAFileGivesIsApplied) {
   WriteAll("greys.gpl", "GIMP Palette\n128 128 128\n186 186 186\n");
-  pngtest::Picture p;
-  p.width = 2;
-  p.height = 1;
-  p.colourType = 0;
-  p.samples = {128, 128};
+  pngtest::Picture p = Grey(2, 1, 128);
   WriteAll("plain.png", pngtest::Encode(p));
   std::string gamma;
   pngtest::Put32(gamma, 100000);
@@ -274,12 +280,7 @@ TEST_F(PngInputTest, TheArtistsRoundTrip) {
 // lacks over the colours around it.
 TEST_F(PngInputTest, DitheringIsDeterministic) {
   WriteAll("bw.gpl", "GIMP Palette\n0 0 0\n255 255 255\n");
-  pngtest::Picture p;
-  p.width = 16;
-  p.height = 16;
-  p.colourType = 0;
-  p.samples.assign(256, 128);
-  WriteAll("grey.png", pngtest::Encode(p));
+  WriteAll("grey.png", pngtest::Encode(Grey(16, 16, 128)));
   for (const char* kind : {"floyd-steinberg", "ordered"}) {
     SCOPED_TRACE(kind);
     std::string option = std::string("--dither=") + kind;
@@ -307,4 +308,23 @@ TEST_F(PngInputTest, PicturesGoToTheOutputDirectory) {
   EXPECT_NE(ReadAll("p.d").find("out/a.VIF"), std::string::npos) << ReadAll("p.d");
   r = RunBinary("PICVERT", {"art/a.png", "2", "--output-directory=nowhere"});
   EXPECT_EQ(r.code, 1);
+}
+
+// kmt png's file read back by PICVERT gives the VIF it came from, byte for
+// byte, at both versions: the kit's PNG writer and reader agree on every
+// host.
+TEST_F(PngInputTest, AVifThroughPngComesBackTheSame) {
+  WriteAll("four.bmp", bmp::Bitmap(13, 5, 4, [](int x, int y) { return (x + 3 * y) % 16; }));
+  WriteAll("eight.bmp", bmp::Bitmap(9, 4, 8, [](int x, int y) { return (x * 29 + y) % 256; }));
+  fs::create_directory("back");
+  for (auto [bitmap, version] : {std::pair{"four", "2"}, std::pair{"eight", "1"}}) {
+    SCOPED_TRACE(bitmap);
+    ASSERT_EQ(RunBinary("PICVERT", {bitmap, version}).code, 0);
+    std::string vif = std::string(bitmap) + ".VIF";
+    ASSERT_EQ(RunBinary("kmt", {"png", vif, "-o", "back/" + std::string(bitmap) + ".png"}).code, 0);
+    fs::current_path("back");
+    ASSERT_EQ(RunBinary("PICVERT", {std::string(bitmap) + ".png", version}).code, 0);
+    fs::current_path("..");
+    EXPECT_EQ(ReadAll("back/" + vif), ReadAll(vif));
+  }
 }
