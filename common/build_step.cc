@@ -60,6 +60,8 @@ void ShowStepOptionHelp() {
       {kPictureOptions, "  --palette=FILE     map PNG pictures of many colours to FILE's palette"},
       {kPictureOptions, "  --dither=KIND      and dither them: floyd-steinberg or ordered"},
       {kPictureOptions, "  --output-directory=DIR  write the pictures in DIR"},
+      {kReferenceOption,
+       "  --reference=FILE   the names and numbers must be FILE's (a translation's original)"},
   };
   if (gAccepted == 0) return;
   host::ConsoleWriteLine("");
@@ -111,6 +113,9 @@ StepOptions TakeStepOptions(unsigned accepted) {
     } else if ((accepted & kPictureOptions) && LongOption(p, "output-directory", &value)) {
       if (value.empty()) NeedsValue("output-directory", "DIR");
       options.outputDirectory = value;
+    } else if ((accepted & kReferenceOption) && LongOption(p, "reference", &value)) {
+      if (value.empty()) NeedsValue("reference", "FILE");
+      options.reference = value;
     } else if ((accepted & kJobsOption) && LongOption(p, "jobs", &value)) {
       bool digits = !value.empty() && value.size() <= 4 &&
                     value.find_first_not_of("0123456789") == std::string::npos;

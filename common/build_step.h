@@ -33,9 +33,10 @@ enum StepOption : unsigned {
   kDepfileOption = 1,
   kQuietOption = 2,
   kStrictOption = 4,
-  kArchiveOptions = 8,   // vfsmake: --new, --exclude=PATTERN, --directory=DIR, --add, --files-from
-  kJobsOption = 16,      // --jobs=N
-  kPictureOptions = 32,  // PICVERT: --palette=FILE, --dither=KIND, --output-directory=DIR
+  kArchiveOptions = 8,    // vfsmake: --new, --exclude=PATTERN, --directory=DIR, --add, --files-from
+  kJobsOption = 16,       // --jobs=N
+  kPictureOptions = 32,   // PICVERT: --palette=FILE, --dither=KIND, --output-directory=DIR
+  kReferenceOption = 64,  // PHRAC: --reference=FILE
 };
 
 struct StepOptions {
@@ -56,6 +57,7 @@ struct StepOptions {
   std::string palette;          // --palette=FILE: the colours of pictures that have none
   std::string dither;           // --dither=floyd-steinberg|ordered
   std::string outputDirectory;  // --output-directory=DIR: where the pictures go
+  std::string reference;        // --reference=FILE: the source a translation must match
 };
 
 // Takes the accepted long options out of the command line (the tool then

@@ -157,18 +157,34 @@ bool ReadChunks(const std::vector<Chunk>& chunks, PngPicture& pic, std::string& 
   return true;
 }
 
-// The file again with its palette replaced by entry i = (i, 0, 0) for every
-// index the depth can hold, and no transparency: decoded to colours, the
-// red channel is the index.
-std::string WithIndexPalette(std::string_view bytes, const std::vector<Chunk>& chunks, int depth) {
-  std::string out(bytes.substr(0, kPngSignatureSize));
-  std::string palette;
-  for (unsigned i = 0; i < (1u << depth); ++i) palette += {static_cast<char>(i), 0, 0};
-  for (const Chunk& c : chunks) {
-    if (c.type == "tRNS") continue;
-    AppendChunk(out, c.type, c.type == "PLTE" ? std::string_view(palette) : c.data);
+// The picture as the decoder is given it: the head, the palette (for an
+// indexed picture one whose entry i is (i, 0, 0) for every index the depth
+// can hold, so that the red channel decoded is the index), the
+// transparency of a picture without a palette, and the image data in one
+// chunk; every other chunk is read here or passed over. False, with why,
+// when there is no image data.
+bool ForDecoder(std::string_view bytes, const std::vector<Chunk>& chunks, const PngPicture& pic,
+                std::string& out, std::string& why) {
+  std::string data;
+  for (const Chunk& c : chunks)
+    if (c.type == "IDAT") data += c.data;
+  if (data.empty()) {
+    why = "no image data (its IDAT chunks are empty)";
+    return false;
   }
-  return out;
+  out.assign(bytes.substr(0, kPngSignatureSize));
+  AppendChunk(out, "IHDR", chunks.front().data);
+  if (pic.Indexed()) {
+    std::string palette;
+    for (unsigned i = 0; i < (1u << pic.bitDepth); ++i) palette += {static_cast<char>(i), 0, 0};
+    AppendChunk(out, "PLTE", palette);
+  } else {
+    for (const Chunk& c : chunks)
+      if (c.type == "tRNS") AppendChunk(out, "tRNS", c.data);
+  }
+  AppendChunk(out, "IDAT", data);
+  AppendChunk(out, "IEND", {});
+  return true;
 }
 
 struct StbFree {
@@ -217,13 +233,15 @@ bool DecodePng(std::string_view bytes, PngPicture& pic, std::string& why) {
   if (!WalkChunks(bytes, chunks, why) || !ReadHead(chunks, pic, why) ||
       !ReadChunks(chunks, pic, why))
     return false;
+  std::string stream;
+  if (!ForDecoder(bytes, chunks, pic, stream, why)) return false;
   if (!pic.Indexed()) {
-    if (!Decode(bytes, 4, pic, pic.pixels, why)) return false;
+    if (!Decode(stream, 4, pic, pic.pixels, why)) return false;
     ApplyGamma(pic);
     return true;
   }
   std::vector<uint8_t> rgb;
-  if (!Decode(WithIndexPalette(bytes, chunks, pic.bitDepth), 3, pic, rgb, why)) return false;
+  if (!Decode(stream, 3, pic, rgb, why)) return false;
   pic.pixels.resize(rgb.size() / 3);
   for (size_t i = 0; i < pic.pixels.size(); ++i) {
     pic.pixels[i] = rgb[3 * i];

@@ -8,6 +8,7 @@
 
 #include "common/build_step.h"
 #include "common/byte_forms.h"
+#include "common/diagnostic.h"
 #include "common/little_endian.h"
 #include "common/name_table.h"
 #include "common/pascal_unit.h"
@@ -19,6 +20,7 @@
 #include "common/tool_util.h"
 #include "host/host.h"
 #include "langc/lang_format.h"
+#include "langc/message_defs.h"
 
 namespace {
 
@@ -204,6 +206,39 @@ struct SourceState {
   StopRun(" ERROR: " + String255(message) + " on line " + IntToStr(line));
 }
 
+std::string ShownName(std::string_view name) { return ControlsShown(name); }
+
+// A translation must define the names and numbers its original does, no
+// more and no fewer: a message left out would give every later name the
+// number of the one after it, and the application would show the wrong
+// texts. Each difference is named, and the run stops before an output is
+// made.
+void CheckAgainstReference(const std::string& referenceTyped, const std::string& sourceTyped) {
+  std::string referencePath = host::HostSpelling(referenceTyped);
+  std::string sourcePath = host::HostSpelling(sourceTyped);
+  BufStream reference(referenceTyped, host::kOpenRead, 60 * 1024);
+  if (reference.status != kStOk)
+    FatalError("reference file not found", WithReason("cannot open " + referencePath));
+  BufStream source(sourceTyped, host::kOpenRead, 60 * 1024);
+  MessageDefinitions wanted, given;
+  ReadMessageDefinitions(reference, wanted);
+  ReadMessageDefinitions(source, given);
+  if (reference.ReadFailed() || source.ReadFailed())
+    FatalError("input read error",
+               WithReason("cannot read " + (reference.ReadFailed() ? referencePath : sourcePath)));
+  std::vector<MessageDifference> differences = CompareMessageDefinitions(wanted, given);
+  for (const MessageDifference& d : differences) {
+    int line = DifferenceLine(d);
+    ReportDiagnostic(line ? SourceLocation(sourcePath, static_cast<uint32_t>(line)) : sourcePath,
+                     Severity::kError, DescribeDifference(d, referencePath, ShownName));
+  }
+  if (!differences.empty())
+    FatalError("messages differ from " + referenceTyped,
+               std::to_string(differences.size()) + " difference" +
+                   (differences.size() == 1 ? "" : "s") + " from " + referencePath +
+                   ": no output is replaced");
+}
+
 void WarnAgain(const SourceState& src, int32_t line, const std::string& what, int32_t first) {
   ReportWarning(src.path, static_cast<uint32_t>(line),
                 what + " given twice (first on line " + std::to_string(first) + ")");
@@ -375,7 +410,8 @@ void CompileLines(SourceReader& source, Outputs& out, SourceState& src) {
 }  // namespace
 
 void PhracMain() {
-  StepOptions step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption);
+  StepOptions step =
+      TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption | kReferenceOption);
   ShowBanner(kTitle, kVersion, kAuthor, 0, "");
   // Ctrl-C or a request to terminate is taken before the outputs are
   // replaced; the temporary files go with the run.
@@ -391,6 +427,7 @@ void PhracMain() {
   if (source.Failed())
     FatalError("input file not found",
                WithReason("cannot open " + host::HostSpelling(host::ParamStr(1))));
+  if (!step.reference.empty()) CheckAgainstReference(step.reference, host::ParamStr(1));
   std::string lanName = DefaultExtension(host::ParamStr(2), ".LAN");
   std::string pasName = DefaultExtension(host::ParamStr(3), ".PAS");
   RefuseTheSourceAsOutput(lanName, pasName);
@@ -425,8 +462,9 @@ void PhracMain() {
   if (StrictStop(step)) FatalError("warnings are errors", StrictMessage());
   Depfile depfile(step);
   std::string failure;
-  if (!depfile.Prepare({host::HostSpelling(lanName), host::HostSpelling(pasName)}, {src.path},
-                       failure))
+  std::vector<std::string> inputs = {src.path};
+  if (!step.reference.empty()) inputs.push_back(host::HostSpelling(step.reference));
+  if (!depfile.Prepare({host::HostSpelling(lanName), host::HostSpelling(pasName)}, inputs, failure))
     FatalError("cannot write " + step.depfile, failure);
   out.Finish(depfile);  // before "done"
   host::ConsoleWriteLine("done");

@@ -72,8 +72,12 @@ for generator in Ninja "Unix Makefiles"; do
   sleep 1
   touch "$game/help/game.txt"
   after "touching the help source" "Compiling help,Packing" idle
+  printf '; a note of the translator\r\n' >>"$game/lang/deutsch.txt"
+  after "changing a translation" "Compiling messages lang/deutsch,Packing" idle
   printf 'Extra,An added message\r\n' >>"$game/lang/english.txt"
-  after "changing a message source" "Compiling messages lang/english,Packing" idle
+  printf 'Extra,Eine neue Meldung\r\n' >>"$game/lang/deutsch.txt"
+  after "a message added to the original and its translation" \
+    "Compiling messages lang/deutsch,Compiling messages lang/english,Packing" idle
   touch "$game/art8/tiles.bmp"
   after "touching a bitmap" "Converting tiles,Packing" idle
   touch "$game/art4/logo.bmp"

@@ -65,8 +65,12 @@ build >"$work/second.log" 2>&1
 
 touch "$out/help/game.txt"
 after "touching the help source" "QUILL vfsmake"
+printf '; a note of the translator\r\n' >>"$out/lang/deutsch.txt"
+after "changing a translation" "PHRAC:lang/deutsch.txt vfsmake"
 printf 'Extra,An added message\r\n' >>"$out/lang/english.txt"
-after "changing a message source" "PHRAC:lang/english.txt vfsmake"
+printf 'Extra,Eine neue Meldung\r\n' >>"$out/lang/deutsch.txt"
+after "a message added to the original and its translation" \
+  "PHRAC:lang/deutsch.txt PHRAC:lang/english.txt vfsmake"
 touch "$out/art8/tiles.bmp"
 after "touching a bitmap" "PICVERT:../art8/tiles.bmp vfsmake"
 touch "$out/art4/logo.bmp"
@@ -94,6 +98,16 @@ listing | grep -q '^MORE.VIF ' || { listing; fail "the added bitmap's picture is
 rm "$out/art8/more.bmp"
 after "deleting a bitmap" "vfsmake"
 listing | grep -q MORE.VIF && { listing; fail "the deleted bitmap's picture is still in the archive"; }
+
+# A translation that lacks a message of the original fails the build and
+# keeps its last good outputs.
+cp -p "$out/lang/deutsch.LAN" "$work/good/lang_deutsch.LAN"
+printf 'Another,One more\r\n' >>"$out/lang/english.txt"
+if build >"$work/lacking.log" 2>&1; then cat "$work/lacking.log"; fail "a translation lacking a message built"; fi
+grep -q 'lacks "Another"' "$work/lacking.log" || { cat "$work/lacking.log"; fail "the missing message is not named"; }
+cmp -s "$out/lang/deutsch.LAN" "$work/good/lang_deutsch.LAN" || fail "deutsch.LAN changed by a failed build"
+printf 'Another,Noch eine\r\n' >>"$out/lang/deutsch.txt"
+build >"$work/fixed.log" 2>&1 || { cat "$work/fixed.log"; fail "the build after the translation was completed"; }
 
 # A broken source: the build fails, the last good outputs stay, nothing
 # half-written is left beside them.

@@ -214,3 +214,39 @@ TEST_F(PhracTest, TheUnitCompilesWithFreePascal) {
                     out, {"msgunit.PAS"}));
   EXPECT_EQ(out, "210\n");
 }
+
+// With --reference a translation must define its original's names and
+// numbers: a message left out (which would give every later name the
+// number of the one after it), one numbered otherwise and one added are each
+// named, on standard error, and no output is made or replaced; a complete
+// translation compiles to the bytes it compiles to without the option, and
+// the dependency file names the reference.
+TEST_F(PhracTest, ATranslationMustMatchItsReference) {
+  WriteAll("english.txt",
+           "; the original\r\nHello,Hello\r\nFuel,Fuel\r\nQuit,Quit\r\n100,Hundred\r\n");
+  WriteAll("french.txt", "Hello,Bonjour\r\nQuit,Quitter\r\n100,Cent\r\n7,Sept\r\n");
+  WriteAll("fr.LAN", "old");
+  ChildProcess child;
+  child.argv = KitCommand("PHRAC", {"french.txt", "fr", "fr", "--reference=english.txt"});
+  child.output = "out.txt";
+  child.errors = "err.txt";
+  EXPECT_EQ(RunProcess(child), 1);
+  EXPECT_NE(ReadAll("out.txt").find("messages differ from english.txt\r\n"), std::string::npos);
+  EXPECT_EQ(ReadAll("err.txt"),
+            "french.txt: error: lacks \"Fuel\" (number 1), line 3 of english.txt\n"
+            "french.txt:2: error: \"Quit\" is number 1, english.txt:4 gives it 2\n"
+            "french.txt:4: error: message 7 is not in english.txt\n"
+            "phrac: error: 3 differences from english.txt: no output is replaced\n");
+  EXPECT_EQ(ReadAll("fr.LAN"), "old");
+  EXPECT_FALSE(fs::exists("fr.PAS"));
+  WriteAll("german.txt",
+           "Hello,Hallo\r\nfuel,Treibstoff\r\n; a comment\r\nQuit,Ende\r\n100,Hundert\r\n");
+  ASSERT_EQ(RunBinary("PHRAC",
+                      {"german.txt", "with", "with", "--reference=english.txt", "--depfile=de.d"})
+                .code,
+            0);
+  ASSERT_EQ(RunBinary("PHRAC", {"german.txt", "without", "without"}).code, 0);
+  EXPECT_EQ(ReadAll("with.LAN"), ReadAll("without.LAN"));
+  EXPECT_NE(ReadAll("de.d").find("english.txt"), std::string::npos);
+  EXPECT_EQ(RunBinary("PHRAC", {"german.txt", "x", "x", "--reference=nosuch.txt"}).code, 1);
+}

@@ -18,8 +18,9 @@
 #                [UNIT <file> | NO_UNIT] [DEPENDS <file>...] [OUTPUTS <var>])
 #     <name>.HLP and <name>.PAS, <name> the source's name part cut to 8; UNIT
 #     names the unit's file instead (its extension becomes .PAS)
-#   kmt_add_messages(<source> <name> [UNIT <unit>] [OUTPUTS <var>])
-#     <name>.LAN and <unit>.PAS (<unit> defaults to <name>)
+#   kmt_add_messages(<source> <name> [UNIT <unit>] [REFERENCE <original>] [OUTPUTS <var>])
+#     <name>.LAN and <unit>.PAS (<unit> defaults to <name>); with REFERENCE a
+#     translation must define the original's names and numbers
 #   kmt_add_pictures(VERSION <1|2> FILES <bitmap or png>... [OUTPUT_DIRECTORY <dir>]
 #                    [PALETTE <file>] [DITHER floyd-steinberg|ordered] [OUTPUTS <var>])
 #     <name>.VIF for each picture, in <dir> (CMAKE_CURRENT_BINARY_DIR); PALETTE
@@ -123,7 +124,7 @@ function(kmt_add_help source)
 endfunction()
 
 function(kmt_add_messages source name)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "UNIT;OUTPUTS" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "UNIT;REFERENCE;OUTPUTS" "")
   get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   set(unit "${name}")
   if(arg_UNIT)
@@ -138,10 +139,17 @@ function(kmt_add_messages source name)
   _kmt_depfile("${lan}" depfile)
   _kmt_relative("${lan}" rellan)
   _kmt_relative("${pas}" relpas)
+  set(options)
+  set(depends "${source}")
+  if(arg_REFERENCE)
+    get_filename_component(reference "${arg_REFERENCE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options "--reference=${reference}")
+    list(APPEND depends "${reference}")
+  endif()
   _kmt_command(KMTKit::phrac phrac)
   add_custom_command(OUTPUT "${lan}" "${pas}"
-    COMMAND ${phrac} "${source}" "${rellan}" "${relpas}" --quiet "--depfile=${depfile}"
-    DEPENDS "${source}"
+    COMMAND ${phrac} "${source}" "${rellan}" "${relpas}" ${options} --quiet "--depfile=${depfile}"
+    DEPENDS ${depends}
     DEPFILE "${depfile}"
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     COMMENT "Compiling messages ${name}"

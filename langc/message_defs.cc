@@ -1,0 +1,79 @@
+#include "langc/message_defs.h"
+
+#include "common/str_util.h"
+#include "common/stream_util.h"
+#include "host/dos_case.h"
+#include "langc/lang_format.h"
+
+void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs) {
+  String255 spill;
+  int32_t next = 0;
+  int lineNo = 0;
+  while (source.status == kStOk && !AtEndOfText(source)) {
+    std::string_view line = Trimmed(ReadLineView(source, spill, kMessageSourceRules));
+    ++lineNo;
+    if (line.empty() || line[0] == ';') continue;
+    size_t comma = line.find(',');
+    if (comma == std::string_view::npos) continue;  // the compiler stops there
+    std::string_view name = line.substr(0, std::min<size_t>(comma, kMessageNameLimit));
+    int32_t number = StrToInt(name);
+    std::string key;
+    MessageDefinition d{std::string(name), number, lineNo};
+    if (number != 0) {
+      key = "#" + std::to_string(number);
+      d.name.clear();
+    } else {
+      d.number = next++;
+      key = UpperAscii(name);
+    }
+    if (defs.byKey.emplace(key, d).second) defs.order.push_back(key);
+  }
+}
+
+std::vector<MessageDifference> CompareMessageDefinitions(const MessageDefinitions& reference,
+                                                         const MessageDefinitions& other) {
+  std::vector<MessageDifference> out;
+  for (const std::string& key : reference.order) {
+    const MessageDefinition& d = reference.byKey.at(key);
+    auto it = other.byKey.find(key);
+    if (it == other.byKey.end())
+      out.push_back({MessageDifference::kMissing, &d, nullptr});
+    else if (it->second.number != d.number)
+      out.push_back({MessageDifference::kRenumbered, &d, &it->second});
+  }
+  for (const std::string& key : other.order)
+    if (!reference.byKey.count(key))
+      out.push_back({MessageDifference::kExtra, nullptr, &other.byKey.at(key)});
+  return out;
+}
+
+namespace {
+
+// Built by appending, to keep clear of a false -Wrestrict in GCC 12.
+std::string What(const MessageDefinition& d, std::string (*shown)(std::string_view)) {
+  std::string number = std::to_string(d.number);
+  if (d.name.empty()) return std::string("message ").append(number);
+  return std::string(1, '"').append(shown(d.name)).append("\" (number ").append(number).append(")");
+}
+
+}  // namespace
+
+std::string DescribeDifference(const MessageDifference& d, std::string_view referenceShown,
+                               std::string (*shown)(std::string_view)) {
+  std::string ref(referenceShown);
+  switch (d.kind) {
+    case MessageDifference::kMissing:
+      return "lacks " + What(*d.reference, shown) + ", line " + std::to_string(d.reference->line) +
+             " of " + ref;
+    case MessageDifference::kRenumbered:
+      return "\"" + shown(d.other->name) + "\" is number " + std::to_string(d.other->number) +
+             ", " + ref + ":" + std::to_string(d.reference->line) + " gives it " +
+             std::to_string(d.reference->number);
+    default:
+      return What(*d.other, shown) + " is not in " + ref;
+  }
+}
+
+int DifferenceLine(const MessageDifference& d) {
+  return d.kind == MessageDifference::kMissing ? 0 : d.other->line;
+}
