@@ -3,30 +3,9 @@
 #include "common/str_util.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
+#include "langc/message_defs.h"
 
 namespace kmt {
-namespace {
-
-// The text as the source writes it: "^" before every byte the source would
-// read otherwise (control characters, "^" itself), in quotes when blanks or
-// a quote at its ends would be lost.
-std::string SourceText(const std::string& text) {
-  std::string body;
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || c == '^') {
-      body += '^';
-      body += static_cast<char>(b + 64);
-    } else {
-      body += c;
-    }
-  }
-  auto blank = [](char c) { return c == ' '; };
-  bool quoted = !text.empty() && (blank(text.front()) || blank(text.back()) || text[0] == '\'');
-  return quoted ? "'" + body + "'" : body;
-}
-
-}  // namespace
 
 int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, std::ostream& out,
                       std::ostream& err) {
@@ -66,7 +45,7 @@ int DecompileLanguage(const std::string& lanFile, const std::string& unitFile, s
       code = kExitFailure;
       continue;
     }
-    std::string line = name + "," + SourceText(m.text);
+    std::string line = name + "," + MessageSourceText(m.text);
     if (line.size() > 255) {
       err << "kmt: message " << i << ": longer than a source line (" << line.size() << ")\n";
       code = kExitFailure;

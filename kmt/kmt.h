@@ -82,6 +82,23 @@ int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std:
 int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteFile,
         std::ostream& err);
 
+// Translators' files. PoExport writes a PO file of the original's messages
+// (msgctxt the name or number, msgid its text, msgstr the translation's, an
+// empty msgstr for a message the translation lacks, "# kmt: empty" above one
+// translated as empty on purpose); PoImport writes the message source of a
+// PO file, in its order, which the compiler compiles to the language file
+// and unit the translation would: an untranslated entry is an error (with
+// fallback, the original's text and a warning), a fuzzy one a warning
+// (strict: both errors).
+int PoExport(const std::string& referenceFile, const std::string& translationFile,
+             const std::string& outPath, std::ostream& out, std::ostream& err);
+struct PoImportOptions {
+  bool fallback = false;
+  bool strict = false;
+};
+int PoImport(const std::string& poFile, const std::string& outPath, const PoImportOptions& options,
+             std::ostream& out, std::ostream& err);
+
 // A palette file's colours, a line each ("3: 0 170 170 #00AAAA") on out, or
 // with outFile converted to the format its extension asks for (.pal, .gpl,
 // .act, any other a raw table).

@@ -29,6 +29,8 @@ struct Request {
   CLI::App* extract = nullptr;
   CLI::App* rif = nullptr;
   CLI::App* palette = nullptr;
+  CLI::App* po = nullptr;
+  CLI::App* messages = nullptr;
   CLI::App* rifCreate = nullptr;
   CLI::App* rifAdd = nullptr;
   std::vector<std::string> infoFiles, messageFiles;
@@ -40,6 +42,8 @@ struct Request {
   kmt::ExtractOptions options;
   std::string rifFile, rifManifest;
   std::string paletteFile, paletteOut;
+  std::string poReference, poTranslation, poOut, poFile, messagesOut;
+  kmt::PoImportOptions poOptions;
   kmt::RifOptions rifOptions;
 };
 
@@ -104,6 +108,18 @@ void DescribeCommands(CLI::App& app, Request& r) {
                         "where to write them (made when it does not exist)");
   r.extract->add_flag("-f,--force", r.options.force, "replace files that exist");
 
+  r.po = app.add_subcommand("po", "a PO file of a message source's messages, for translators");
+  r.po->add_option("REFERENCE", r.poReference, "the original message source")->required();
+  r.po->add_option("TRANSLATION", r.poTranslation, "a translation of it, for the msgstr texts");
+  r.po->add_option("-o,--output", r.poOut, "write the PO file there (- for standard output)");
+  r.messages = app.add_subcommand("messages", "the message source of a PO file");
+  r.messages->add_option("PO", r.poFile, "PO file")->required();
+  r.messages->add_option("-o,--output", r.messagesOut,
+                         "write the message source there (- for standard output)");
+  r.messages->add_flag("--fallback", r.poOptions.fallback,
+                       "an untranslated message takes the original's text, with a warning");
+  r.messages->add_flag("--strict", r.poOptions.strict, "every warning is an error");
+
   r.rif = app.add_subcommand("rif", "write resource containers from a manifest");
   r.rif->require_subcommand(1);
   auto manifestCommand = [&](const char* name, const char* what, const char* file,
@@ -145,6 +161,8 @@ int Run(Request& r) {
   if (*r.diff) return kmt::Diff(r.diffA, r.diffB, std::cout, std::cerr);
   if (*r.checkMessages) return kmt::CheckMessages(r.messageFiles, std::cout, std::cerr);
   if (*r.test) return kmt::Test(r.testFile, std::cout, std::cerr);
+  if (*r.po) return kmt::PoExport(r.poReference, r.poTranslation, r.poOut, std::cout, std::cerr);
+  if (*r.messages) return kmt::PoImport(r.poFile, r.messagesOut, r.poOptions, std::cout, std::cerr);
   if (*r.palette) return kmt::PaletteOf(r.paletteFile, r.paletteOut, std::cout, std::cerr);
   if (*r.rif) {
     if (r.rifManifest != "-") r.rifManifest = host::NativePath(r.rifManifest);

@@ -5,20 +5,62 @@
 #include "host/dos_case.h"
 #include "langc/lang_format.h"
 
+std::string MessageText(std::string_view afterComma) {
+  std::string_view text = Trimmed(afterComma);
+  if (!text.empty() && text[0] == '\'') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+  }
+  std::string out;
+  for (size_t i = 0; i < text.size() && out.size() < kMaxMessageText; ++i) {
+    if (text[i] != '^') {
+      out += text[i];
+    } else if (i + 1 < text.size()) {
+      out += static_cast<char>(static_cast<unsigned char>(text[++i]) - 64);
+    }
+  }
+  return out;
+}
+
+std::string MessageSourceText(std::string_view text) {
+  std::string body;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || c == '^') {
+      body += '^';
+      body += static_cast<char>(b + 64);
+    } else {
+      body += c;
+    }
+  }
+  bool quoted = !text.empty() && (text.front() == ' ' || text.back() == ' ' || text[0] == '\'');
+  return quoted ? "'" + body + "'" : body;
+}
+
 void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs) {
   String255 spill;
   int32_t next = 0;
   int lineNo = 0;
+  std::vector<std::string> comments;
   while (source.status == kStOk && !AtEndOfText(source)) {
     std::string_view line = Trimmed(ReadLineView(source, spill, kMessageSourceRules));
     ++lineNo;
-    if (line.empty() || line[0] == ';') continue;
+    if (line.empty()) {
+      comments.clear();
+      continue;
+    }
+    if (line[0] == ';') {
+      comments.emplace_back(Trimmed(line.substr(1)));
+      continue;
+    }
     size_t comma = line.find(',');
     if (comma == std::string_view::npos) continue;  // the compiler stops there
     std::string_view name = line.substr(0, std::min<size_t>(comma, kMessageNameLimit));
     int32_t number = StrToInt(name);
     std::string key;
-    MessageDefinition d{std::string(name), number, lineNo};
+    MessageDefinition d{std::string(name), number, lineNo, MessageText(line.substr(comma + 1)),
+                        std::move(comments)};
+    comments.clear();
     if (number != 0) {
       key = "#" + std::to_string(number);
       d.name.clear();

@@ -17,6 +17,8 @@ struct MessageDefinition {
   std::string name;  // as written; empty for a numbered message
   int32_t number = 0;
   int line = 0;
+  std::string text;                   // the message's bytes, as the compiler stores them
+  std::vector<std::string> comments;  // the comment lines just above it, without their ';'
 };
 
 struct MessageDefinitions {
@@ -28,6 +30,18 @@ struct MessageDefinitions {
 
 // The definitions of the source from its current position.
 void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs);
+
+// The bytes a message's text (what follows the comma) compiles to: blanks
+// at both ends go; quotes around it keep the blanks inside; "^" and the
+// character after it are that character's code minus 64 (a "^" at the end
+// stands for nothing); 255 at most. The compiler's own scan (phrac.cc) is
+// the fast form of this rule, and the tests hold the two to the same bytes.
+std::string MessageText(std::string_view afterComma);
+// The other way: the text as a source writes it, so that it compiles to
+// bytes: "^" before every byte the source would read otherwise (control
+// characters, "^" itself), in quotes when blanks or a quote at its ends
+// would be lost.
+std::string MessageSourceText(std::string_view bytes);
 
 struct MessageDifference {
   enum Kind { kMissing, kRenumbered, kExtra } kind;

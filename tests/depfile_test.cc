@@ -27,11 +27,6 @@ Outcome RunStep(const std::string& program, const std::vector<std::string>& args
   return o;
 }
 
-bool Have(const char* tool) {
-  return KIT_POSIX_HOST &&
-         std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 int Shell(const std::string& command) {
   int status = std::system(command.c_str());
 #if KIT_POSIX_HOST
@@ -79,7 +74,7 @@ class DepfileTest : public TempDirTest {};
 // ninja's record of the dependencies holds exactly the bitmap's name; where
 // it cannot, the run stops before anything is written, naming the file.
 TEST_F(DepfileTest, NamesReadBackByMakeAndNinja) {
-  if (!Have("make") || !Have("ninja")) GTEST_SKIP() << "make and ninja are needed";
+  if (!HaveTool("make") || !HaveTool("ninja")) GTEST_SKIP() << "make and ninja are needed";
   const std::string written[] = {"a b",  "c#d", "e$f", "e:f",
                                  "g,h!", "x~y", "[z",  "\xC3\xA9t\xC3\xA9"};
   const std::string refused[] = {";t=", "a|b", "a%b", "a'b", "a&b", "q\nr", "x[1]", "~h", "a\\#b"};
@@ -229,7 +224,7 @@ TEST_F(DepfileTest, ADepfileThatCannotBeWrittenLeavesEveryOutput) {
 // second build does nothing; a file deleted from a tree, a changed file and
 // a changed list each rebuild it, and the deleted file's entry is gone.
 TEST_F(DepfileTest, AnArchiveOfNamedInputsFollowsThemUnderMakeAndNinja) {
-  if (!Have("make") || !Have("ninja")) GTEST_SKIP() << "make and ninja are needed";
+  if (!HaveTool("make") || !HaveTool("ninja")) GTEST_SKIP() << "make and ninja are needed";
   std::string command = Quoted(KitBinary("vfsmake")) +
                         " game --new --quiet --add=tree=data --files-from=list.txt "
                         "--depfile=game.d";

@@ -117,6 +117,12 @@ inline ::testing::AssertionResult CompilePascal(const std::string& source, std::
   return ::testing::AssertionSuccess();
 }
 
+// True when the POSIX host has the program on its PATH.
+inline bool HaveTool(const char* tool) {
+  return KIT_POSIX_HOST &&
+         std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 inline bool HaveFpc() {
   return KIT_POSIX_HOST && std::system("command -v fpc >/dev/null 2>&1") == 0;
 }

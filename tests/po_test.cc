@@ -1,0 +1,154 @@
+// Message sources through PO files and back: the language file and unit
+// the compiler makes of the way back are the original translation's, byte
+// for byte; gettext's own tools accept the files and keep every key; an
+// untranslated, an empty and a fuzzy message each stay what they are.
+#include "tests/e2e_util.h"
+
+namespace {
+
+// Compiles a source and gives its language file and its unit (without the
+// unit's name line).
+std::pair<std::string, std::string> Compiled(const std::string& source) {
+  RunResult r = RunBinary("PHRAC", {source, "out", "out"});
+  EXPECT_EQ(r.code, 0) << source << "\n" << r.out;
+  std::string unit = ReadAll("out.PAS");
+  return {ReadAll("out.LAN"), unit};
+}
+
+// A catalogue of n messages: names and numbers, texts with blanks at the
+// ends, quotes, "^" codes, high bytes, and an empty one.
+std::string Catalogue(int n, bool translated) {
+  std::string s = "; a generated catalogue\r\n";
+  for (int i = 0; i < n; ++i) {
+    if (i % 10 == 0) s += "; message " + std::to_string(i) + "\r\n";
+    std::string key = i % 7 == 3 ? std::to_string(1000 + i) : "Msg" + std::to_string(i);
+    std::string text = (translated ? "Le " : "The ") + std::to_string(i);
+    switch (i % 6) {
+      case 1:
+        text = "'  " + text + " '";
+        break;
+      case 2:
+        text += "^M^Jline two^[x";
+        break;
+      case 3:
+        text += " \"quoted\" \\ back";
+        break;
+      case 4:
+        text += " \xe9t\xe9";
+        break;  // bytes of a DOS code page, not UTF-8
+      case 5:
+        if (i % 5 == 0) text = "";
+        break;
+    }
+    s += key + "," + text + "\r\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+class PoTest : public TempDirTest {};
+
+// The example's languages and a catalogue of 10,000 messages, each way
+// round: PO out, message source back, compiled to the same bytes.
+TEST_F(PoTest, RoundTripsCompileToTheSameBytes) {
+  std::string lang = std::string(KIT_SOURCE_DIR) + "/examples/lang/";
+  WriteAll("english.txt", ReadAll(lang + "english.txt"));
+  WriteAll("deutsch.txt", ReadAll(lang + "deutsch.txt"));
+  WriteAll("big.txt", Catalogue(10000, false));
+  WriteAll("big.fr.txt", Catalogue(10000, true));
+  const std::pair<const char*, const char*> pairs[] = {
+      {"english.txt", "deutsch.txt"}, {"english.txt", "english.txt"}, {"big.txt", "big.fr.txt"}};
+  for (const auto& [reference, translation] : pairs) {
+    SCOPED_TRACE(translation);
+    RunResult r = RunBinary("kmt", {"po", reference, translation, "-o", "t.po"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    if (HaveTool("msgfmt")) EXPECT_EQ(std::system("msgfmt -c -o /dev/null t.po 2>/dev/null"), 0);
+    r = RunBinary("kmt", {"messages", "t.po", "-o", "back.txt"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Compiled("back.txt"), Compiled(translation));
+  }
+  // Texts that are not UTF-8 are named as a DOS code page's.
+  EXPECT_NE(ReadAll("t.po").find("charset=CP850"), std::string::npos);
+  ASSERT_EQ(RunBinary("kmt", {"po", "english.txt", "deutsch.txt", "-o", "de.po"}).code, 0);
+  EXPECT_NE(ReadAll("de.po").find("charset=UTF-8"), std::string::npos);
+}
+
+// An untranslated message is an error naming it (with --fallback, the
+// original's text and a warning), one translated as empty on purpose stays
+// empty, and a fuzzy one is a warning (--strict: an error).
+TEST_F(PoTest, UntranslatedEmptyAndFuzzyMessages) {
+  WriteAll("en.txt",
+           "; greeting\r\nHello,Hello\r\nBlank,Not shown\r\nQuit,Quit\r\n100,Hundred\r\n");
+  WriteAll("fr.txt", "Hello,Bonjour\r\nBlank,\r\n100,Cent\r\n");
+  ASSERT_EQ(RunBinary("kmt", {"po", "en.txt", "fr.txt", "-o", "fr.po"}).code, 0);
+  std::string po = ReadAll("fr.po");
+  EXPECT_NE(po.find("#. greeting\n#: en.txt:2\nmsgctxt \"Hello\"\nmsgid \"Hello\"\nmsgstr "
+                    "\"Bonjour\"\n"),
+            std::string::npos)
+      << po;
+  EXPECT_NE(po.find("# kmt: empty\nmsgctxt \"Blank\"\nmsgid \"Not shown\"\nmsgstr \"\"\n"),
+            std::string::npos)
+      << po;
+  EXPECT_NE(po.find("msgctxt \"Quit\"\nmsgid \"Quit\"\nmsgstr \"\"\n"), std::string::npos);
+  ChildProcess child;
+  child.argv = KitCommand("kmt", {"messages", "fr.po", "-o", "back.txt"});
+  child.errors = "err.txt";
+  EXPECT_EQ(RunProcess(child), 1);
+  EXPECT_NE(ReadAll("err.txt").find(": error: \"Quit\" is not translated"), std::string::npos)
+      << ReadAll("err.txt");
+  EXPECT_FALSE(fs::exists("back.txt"));
+  RunResult r = RunBinary("kmt", {"messages", "fr.po", "-o", "back.txt", "--fallback"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(ReadAll("back.txt"),
+            "; fr.po, written by kmt\r\nHello,Bonjour\r\nBlank,\r\nQuit,Quit\r\n100,Cent\r\n");
+  // A fuzzy entry.
+  std::string fuzzy = po;
+  fuzzy.replace(fuzzy.find("msgctxt \"Hello\""), 0, "#, fuzzy\n");
+  WriteAll("fuzzy.po", fuzzy);
+  EXPECT_EQ(RunBinary("kmt", {"messages", "fuzzy.po", "--fallback"}).code, 0);
+  EXPECT_EQ(RunBinary("kmt", {"messages", "fuzzy.po", "--fallback", "--strict"}).code, 1);
+}
+
+// msgmerge of a changed original marks the changed entry fuzzy and keeps
+// every key; the merged file comes back as a source with every message.
+TEST_F(PoTest, MsgmergeKeepsEveryKey) {
+  if (!HaveTool("msgmerge")) GTEST_SKIP() << "msgmerge (gettext) is not installed";
+  WriteAll("en.txt", "Hello,Hello\r\nQuit,Quit the game\r\n100,Hundred\r\n");
+  WriteAll("fr.txt", "Hello,Bonjour\r\nQuit,Quitter le jeu\r\n100,Cent\r\n");
+  ASSERT_EQ(RunBinary("kmt", {"po", "en.txt", "fr.txt", "-o", "fr.po"}).code, 0);
+  WriteAll("en.txt", "Hello,Hello\r\nQuit,Leave the game\r\n100,Hundred\r\nNew,New one\r\n");
+  ASSERT_EQ(RunBinary("kmt", {"po", "en.txt", "-o", "en.pot"}).code, 0);
+  ASSERT_EQ(std::system("msgmerge -q fr.po en.pot -o merged.po 2>/dev/null"), 0);
+  std::string merged = ReadAll("merged.po");
+  EXPECT_NE(merged.find("#, fuzzy\n"), std::string::npos) << merged;
+  RunResult r = RunBinary("kmt", {"messages", "merged.po", "--fallback"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("Hello,Bonjour\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Quit,Quitter le jeu\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("100,Cent\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("New,New one\r\n"), std::string::npos) << r.out;
+}
+
+// A PO file that breaks the format, or holds what a message source cannot,
+// is refused with its line.
+TEST_F(PoTest, BrokenPoFilesAreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"msgctxt \"A\"\nmsgid \"a\"\nmsgstr \"b\n", "t.po:3: error: a string in quotes"},
+      {"msgctxt \"A\"\nmsgid \"a\"\nmsgstr \"\\q\"\n", "t.po:3: error: a string in quotes"},
+      {"msgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"b\"\n", "t.po:2: error: a plural entry"},
+      {"msgid \"a\"\nmsgstr \"b\"\n", "t.po:1: error: an entry without msgctxt"},
+      {"garbage\n", "t.po:1: error: not a line of a PO file"},
+      {"msgctxt \"A\"\nmsgid \"a\"\nmsgstr \"" + std::string(260, 'x') + "\"\n", "more than 255"},
+  };
+  for (const auto& [text, said] : cases) {
+    SCOPED_TRACE(said);
+    WriteAll("t.po", text);
+    ChildProcess child;
+    child.argv = KitCommand("kmt", {"messages", "t.po", "-o", "out.txt"});
+    child.errors = "err.txt";
+    EXPECT_EQ(RunProcess(child), 1);
+    EXPECT_NE(ReadAll("err.txt").find(said), std::string::npos) << ReadAll("err.txt");
+    EXPECT_FALSE(fs::exists("out.txt"));
+  }
+}
