@@ -62,6 +62,8 @@ void ShowStepOptionHelp() {
       {kPictureOptions, "  --output-directory=DIR  write the pictures in DIR"},
       {kReferenceOption,
        "  --reference=FILE   the names and numbers must be FILE's (a translation's original)"},
+      {kReferenceOption,
+       "  --fallback         a message the translation lacks takes FILE's text, with a warning"},
   };
   if (gAccepted == 0) return;
   host::ConsoleWriteLine("");
@@ -113,6 +115,8 @@ StepOptions TakeStepOptions(unsigned accepted) {
     } else if ((accepted & kPictureOptions) && LongOption(p, "output-directory", &value)) {
       if (value.empty()) NeedsValue("output-directory", "DIR");
       options.outputDirectory = value;
+    } else if ((accepted & kReferenceOption) && p == "--fallback") {
+      options.fallback = true;
     } else if ((accepted & kReferenceOption) && LongOption(p, "reference", &value)) {
       if (value.empty()) NeedsValue("reference", "FILE");
       options.reference = value;

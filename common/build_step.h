@@ -36,7 +36,7 @@ enum StepOption : unsigned {
   kArchiveOptions = 8,    // vfsmake: --new, --exclude=PATTERN, --directory=DIR, --add, --files-from
   kJobsOption = 16,       // --jobs=N
   kPictureOptions = 32,   // PICVERT: --palette=FILE, --dither=KIND, --output-directory=DIR
-  kReferenceOption = 64,  // PHRAC: --reference=FILE
+  kReferenceOption = 64,  // PHRAC: --reference=FILE, --fallback
 };
 
 struct StepOptions {
@@ -58,6 +58,7 @@ struct StepOptions {
   std::string dither;           // --dither=floyd-steinberg|ordered
   std::string outputDirectory;  // --output-directory=DIR: where the pictures go
   std::string reference;        // --reference=FILE: the source a translation must match
+  bool fallback = false;        // --fallback: a message the translation lacks takes the reference's
 };
 
 // Takes the accepted long options out of the command line (the tool then

@@ -29,20 +29,79 @@ bool ReadDefinitions(const std::string& path, MessageDefinitions& defs, std::ost
 
 std::string ShownName(std::string_view name) { return Shown(name); }
 
+bool IsPoFile(const std::string& path) {
+  return path.size() > 3 && UpperAscii(path.substr(path.size() - 3)) == ".PO";
+}
+
+// A translation: a message source, or a PO file.
+bool ReadTranslation(const std::string& path, MessageDefinitions& defs, size_t& fuzzy,
+                     std::ostream& err) {
+  fuzzy = 0;
+  return IsPoFile(path) ? ReadPoAsDefinitions(path, defs, fuzzy, err)
+                        : ReadDefinitions(path, defs, err);
+}
+
+size_t Words(const MessageDefinitions& defs) {
+  size_t words = 0;
+  for (const auto& [key, d] : defs.byKey) {
+    bool inWord = false;
+    for (char c : d.text) {
+      bool blank = static_cast<unsigned char>(c) <= ' ';
+      if (!blank && !inWord) ++words;
+      inWord = !blank;
+    }
+  }
+  return words;
+}
+
+struct Stats {
+  size_t messages = 0, translated = 0, missing = 0, extra = 0, fuzzy = 0, words = 0;
+};
+
+void PrintStats(const std::string& file, const Stats& s, bool reference, bool json,
+                std::ostream& out) {
+  if (json) {
+    out << "{\"file\":" << JsonString(file) << ",\"reference\":" << (reference ? "true" : "false")
+        << ",\"messages\":" << s.messages << ",\"translated\":" << s.translated
+        << ",\"missing\":" << s.missing << ",\"extra\":" << s.extra << ",\"fuzzy\":" << s.fuzzy
+        << ",\"words\":" << s.words << "}\n";
+    return;
+  }
+  out << Shown(file) << ": " << Count(s.messages, "message", "messages");
+  if (reference)
+    out << ", " << Count(s.words, "word", "words") << " (the reference)\n";
+  else
+    out << ", " << s.translated << " translated, " << s.missing << " missing, " << s.extra
+        << " extra, " << s.fuzzy << " fuzzy, " << Count(s.words, "word", "words") << "\n";
+}
+
 }  // namespace
 
-int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
+                  const CheckOptions& options) {
   if (files.size() < 2) {
     err << "kmt: check-messages compares two message sources or more\n";
     return kExitUsage;  // a usage error, as CLI11's own
   }
   MessageDefinitions first;
   if (!ReadDefinitions(files[0], first, err)) return kExitFailure;
+  if (options.stats)
+    PrintStats(files[0], {first.byKey.size(), first.byKey.size(), 0, 0, 0, Words(first)}, true,
+               options.json, out);
   int code = kExitSuccess;
   for (size_t f = 1; f < files.size(); ++f) {
     MessageDefinitions other;
-    if (!ReadDefinitions(files[f], other, err)) {
+    size_t fuzzy = 0;
+    if (!ReadTranslation(files[f], other, fuzzy, err)) {
       code = kExitFailure;
+      continue;
+    }
+    if (options.stats) {
+      Stats s{other.byKey.size(), 0, 0, 0, fuzzy, Words(other)};
+      for (const auto& entry : first.byKey)
+        ++(other.byKey.count(entry.first) ? s.translated : s.missing);
+      s.extra = other.byKey.size() - s.translated;
+      PrintStats(files[f], s, false, options.json, out);
       continue;
     }
     const std::string shown = Shown(files[f]), reference = Shown(files[0]);
@@ -53,7 +112,7 @@ int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std:
       code = kExitFailure;
     }
   }
-  if (code == kExitSuccess)
+  if (code == kExitSuccess && !options.stats)
     out << files.size() << " sources define the same "
         << Count(first.byKey.size(), "name or number", "names and numbers") << "\n";
   return code;

@@ -72,7 +72,15 @@ int Textconv(const std::string& file, std::ostream& out);
 // define the same names with the same numbers, and the same numbered
 // messages; every one missing, extra or numbered otherwise is named on err
 // ("file:line: error: ..."), exit code 1.
-int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+// With stats, a line (with json, a JSON object) a file instead: its
+// messages, how many of the reference's it translates, lacks and adds, the
+// fuzzy ones (a PO file), and its words. A translation may be a PO file.
+struct CheckOptions {
+  bool stats = false;
+  bool json = false;
+};
+int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
+                  const CheckOptions& options = {});
 
 // The picture of a VIF file as an indexed PNG (4 bits a pixel for 16
 // colours or fewer, 8 for more): VIF 2.0 with the standard 16-colour

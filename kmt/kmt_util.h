@@ -13,6 +13,8 @@
 #include "common/stream.h"
 #include "vfs/vfs_archive.h"
 
+struct MessageDefinitions;
+
 namespace kmt {
 
 // Every argument is a path as the host spells it, opened as it stands; only
@@ -40,6 +42,14 @@ std::string Count(size_t n, std::string_view one, std::string_view many);
 // signature, all four of them unscrambled; IsHelpFile reads them.
 bool HasHelpSignature(std::string_view head);
 bool IsHelpFile(const std::string& path);
+
+// What a PO file defines, as a message source would: each translated
+// entry's key and text, numbered as the compiler numbers the source the
+// file comes back as (an untranslated entry counts as missing); fuzzy, the
+// translated entries marked fuzzy. False, said on err, for a file that
+// cannot be read or breaks the format.
+bool ReadPoAsDefinitions(const std::string& path, MessageDefinitions& defs, size_t& fuzzy,
+                         std::ostream& err);
 
 // Text as it may reach a terminal: control characters (C0, DEL, the C1 range
 // 80-9F, whether raw or in UTF-8) and the Unicode marks that turn the

@@ -44,6 +44,7 @@ struct Request {
   std::string paletteFile, paletteOut;
   std::string poReference, poTranslation, poOut, poFile, messagesOut;
   kmt::PoImportOptions poOptions;
+  kmt::CheckOptions checkOptions;
   kmt::RifOptions rifOptions;
 };
 
@@ -65,7 +66,12 @@ void DescribeCommands(CLI::App& app, Request& r) {
 
   r.checkMessages = app.add_subcommand(
       "check-messages", "message sources of several languages: the same names and numbers");
-  r.checkMessages->add_option("SOURCE", r.messageFiles, "message sources, the first the reference")
+  r.checkMessages->add_flag("--stats", r.checkOptions.stats,
+                            "per language: messages, translated, missing, extra, fuzzy, words");
+  r.checkMessages->add_flag("--json", r.checkOptions.json, "with --stats: one JSON object a file");
+  r.checkMessages
+      ->add_option("SOURCE", r.messageFiles,
+                   "message sources (or PO files), the first the reference")
       ->required();
 
   r.textconv = app.add_subcommand(
@@ -159,7 +165,8 @@ int Run(Request& r) {
   if (*r.info) return kmt::Info(r.infoFiles, std::cout, std::cerr, r.infoJson);
   if (*r.ls) return kmt::List(r.listFile, r.longForm, std::cout, std::cerr, r.listJson);
   if (*r.diff) return kmt::Diff(r.diffA, r.diffB, std::cout, std::cerr);
-  if (*r.checkMessages) return kmt::CheckMessages(r.messageFiles, std::cout, std::cerr);
+  if (*r.checkMessages)
+    return kmt::CheckMessages(r.messageFiles, std::cout, std::cerr, r.checkOptions);
   if (*r.test) return kmt::Test(r.testFile, std::cout, std::cerr);
   if (*r.po) return kmt::PoExport(r.poReference, r.poTranslation, r.poOut, std::cout, std::cerr);
   if (*r.messages) return kmt::PoImport(r.poFile, r.messagesOut, r.poOptions, std::cout, std::cerr);

@@ -15,6 +15,7 @@
 #include "common/exit_code.h"
 #include "common/str_util.h"
 #include "common/stream.h"
+#include "host/dos_case.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
 #include "langc/message_defs.h"
@@ -231,6 +232,28 @@ std::string SourceLine(const std::string& key, const std::string& text) {
 }
 
 }  // namespace
+
+bool ReadPoAsDefinitions(const std::string& path, MessageDefinitions& defs, size_t& fuzzy,
+                         std::ostream& err) {
+  if (!OpenableInput(path, err)) return false;
+  bool ok = false;
+  std::string text = ReadFileBytes(path, ok);
+  std::vector<PoEntry> entries;
+  if (!ok || !ReadPo(path, text, entries, err)) return false;
+  fuzzy = 0;
+  int32_t next = 0;
+  for (const PoEntry& e : entries) {
+    if (e.obsolete || !e.hasContext) continue;
+    int32_t number = StrToInt(e.context);
+    MessageDefinition d{
+        number ? std::string() : e.context, number ? number : next++, e.line, e.str, {}};
+    if (e.str.empty() && !e.id.empty() && !e.emptyOnPurpose) continue;  // untranslated
+    if (e.fuzzy) ++fuzzy;
+    std::string key = number ? "#" + std::to_string(number) : UpperAscii(e.context);
+    if (defs.byKey.emplace(key, d).second) defs.order.push_back(key);
+  }
+  return true;
+}
 
 int PoExport(const std::string& referenceFile, const std::string& translationFile,
              const std::string& outPath, std::ostream& out, std::ostream& err) {

@@ -176,6 +176,10 @@ class Outputs {
 // diagnostics, and where each name and number was first given.
 struct SourceState {
   std::string path;
+  // --fallback: the messages of the reference the translation lacks, in the
+  // reference's order, each compiled where the reference has it.
+  std::vector<MessageDefinition> fallback;
+  size_t nextFallback = 0;
   bool utf8Noted = false;  // the UTF-8 warning is given once a file
   int32_t nextId = 0;
   NameTable nameLines;  // upper-cased name to its first line
@@ -212,8 +216,13 @@ std::string ShownName(std::string_view name) { return ControlsShown(name); }
 // more and no fewer: a message left out would give every later name the
 // number of the one after it, and the application would show the wrong
 // texts. Each difference is named, and the run stops before an output is
-// made.
-void CheckAgainstReference(const std::string& referenceTyped, const std::string& sourceTyped) {
+// made. With fallback, a message the translation lacks is a warning, and
+// it is compiled from the original where the original has it (returned, in
+// the original's order); the names the translation has must then come in
+// the original's order.
+std::vector<MessageDefinition> CheckAgainstReference(const std::string& referenceTyped,
+                                                     const std::string& sourceTyped,
+                                                     bool fallback) {
   std::string referencePath = host::HostSpelling(referenceTyped);
   std::string sourcePath = host::HostSpelling(sourceTyped);
   BufStream reference(referenceTyped, host::kOpenRead, 60 * 1024);
@@ -226,17 +235,44 @@ void CheckAgainstReference(const std::string& referenceTyped, const std::string&
   if (reference.ReadFailed() || source.ReadFailed())
     FatalError("input read error",
                WithReason("cannot read " + (reference.ReadFailed() ? referencePath : sourcePath)));
-  std::vector<MessageDifference> differences = CompareMessageDefinitions(wanted, given);
-  for (const MessageDifference& d : differences) {
-    int line = DifferenceLine(d);
+  size_t errors = 0;
+  std::vector<MessageDefinition> missing;
+  auto report = [&](int line, Severity severity, const std::string& text) {
     ReportDiagnostic(line ? SourceLocation(sourcePath, static_cast<uint32_t>(line)) : sourcePath,
-                     Severity::kError, DescribeDifference(d, referencePath, ShownName));
+                     severity, text);
+    if (severity == Severity::kError) ++errors;
+  };
+  for (const MessageDifference& d : CompareMessageDefinitions(wanted, given)) {
+    if (fallback && d.kind == MessageDifference::kRenumbered) continue;  // judged below
+    if (fallback && d.kind == MessageDifference::kMissing) {
+      report(0, Severity::kWarning,
+             DescribeDifference(d, referencePath, ShownName) + ": its text is used");
+      missing.push_back(*d.reference);
+      continue;
+    }
+    report(DifferenceLine(d), Severity::kError, DescribeDifference(d, referencePath, ShownName));
   }
-  if (!differences.empty())
+  if (fallback) {
+    // With the missing ones in their places, each name has the original's
+    // number when the names come in the original's order.
+    int32_t last = -1;
+    for (const std::string& key : given.order) {
+      const MessageDefinition& g = given.byKey.at(key);
+      auto it = wanted.byKey.find(key);
+      if (g.name.empty() || it == wanted.byKey.end()) continue;
+      if (it->second.number <= last)
+        report(g.line, Severity::kError,
+               "\"" + ShownName(g.name) + "\" comes after a message " + referencePath +
+                   " puts behind it (" + referencePath + ":" + std::to_string(it->second.line) +
+                   " gives it number " + std::to_string(it->second.number) + ")");
+      last = std::max(last, it->second.number);
+    }
+  }
+  if (errors)
     FatalError("messages differ from " + referenceTyped,
-               std::to_string(differences.size()) + " difference" +
-                   (differences.size() == 1 ? "" : "s") + " from " + referencePath +
-                   ": no output is replaced");
+               std::to_string(errors) + " difference" + (errors == 1 ? "" : "s") + " from " +
+                   referencePath + ": no output is replaced");
+  return missing;
 }
 
 void WarnAgain(const SourceState& src, int32_t line, const std::string& what, int32_t first) {
@@ -315,6 +351,39 @@ struct Entry {
   }
 };
 
+// A record of bytes already expanded.
+void AddRecord(Outputs& out, int32_t id, std::string_view text) {
+  unsigned char* record = out.RecordRoom();
+  std::memcpy(record + kMessageHeadSize, text.data(), text.size());
+  MessageHead{id, static_cast<uint8_t>(text.size())}.Encode(record);
+  out.RecordAdded(kMessageHeadSize + text.size());
+}
+
+// The reference's named messages the translation lacks whose numbers come
+// next, each with its constant; with all, the rest too (the numbered ones
+// where the translation ends).
+void FillFallbacks(Outputs& out, SourceState& src, bool all) {
+  while (src.nextFallback < src.fallback.size()) {
+    const MessageDefinition& d = src.fallback[src.nextFallback];
+    bool named = !d.name.empty();
+    if (!all && (!named || d.number != src.nextId)) {
+      if (!named) {  // a numbered one waits for the end
+        ++src.nextFallback;
+        continue;
+      }
+      return;
+    }
+    ++src.nextFallback;
+    if (named) {
+      out.UnitConstant(d.name, src.nextId);
+      AddRecord(out, src.nextId++, d.text);
+    }
+  }
+  if (!all) return;
+  for (const MessageDefinition& d : src.fallback)
+    if (d.name.empty()) AddRecord(out, d.number, d.text);
+}
+
 // The record goes to the language file; a name also gets its constant. What
 // the line reports comes in the order of the line's parts.
 void CompileEntry(Outputs& out, SourceState& src, const Entry& e) {
@@ -322,6 +391,7 @@ void CompileEntry(Outputs& out, SourceState& src, const Entry& e) {
   if (e.comma == std::string_view::npos) ErrorOnLine(src, "\",\" missing", lineNo);
   int32_t id = e.id;
   if (id == 0) {
+    if (!src.fallback.empty()) FillFallbacks(out, src, false);
     id = src.nextId++;
     // "ms" and the name: a Pascal identifier when the name's characters are.
     if (!e.identifier)
@@ -427,7 +497,9 @@ void PhracMain() {
   if (source.Failed())
     FatalError("input file not found",
                WithReason("cannot open " + host::HostSpelling(host::ParamStr(1))));
-  if (!step.reference.empty()) CheckAgainstReference(step.reference, host::ParamStr(1));
+  std::vector<MessageDefinition> fallback;
+  if (!step.reference.empty())
+    fallback = CheckAgainstReference(step.reference, host::ParamStr(1), step.fallback);
   std::string lanName = DefaultExtension(host::ParamStr(2), ".LAN");
   std::string pasName = DefaultExtension(host::ParamStr(3), ".PAS");
   RefuseTheSourceAsOutput(lanName, pasName);
@@ -450,11 +522,13 @@ void PhracMain() {
 
   SourceState src;
   src.path = host::HostSpelling(host::ParamStr(1));
+  src.fallback = std::move(fallback);
   // Room at the start for about one name of 16 bytes per 64 bytes of source.
   auto expected = static_cast<size_t>(std::max<int64_t>(source.Size(), 0) / 64);
   src.nameLines.Reserve(expected, 16);
   src.denseIdLines.reserve(std::min<size_t>(expected, SourceState::kDenseIds));
   CompileLines(source, out, src);
+  FillFallbacks(out, src, true);
   if (source.ReadFailed())
     FatalError("input read error", "cannot read " + src.path + ": a read of the file failed");
   out.UnitText(PascalUnitTail());

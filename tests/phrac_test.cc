@@ -250,3 +250,40 @@ TEST_F(PhracTest, ATranslationMustMatchItsReference) {
   EXPECT_NE(ReadAll("de.d").find("english.txt"), std::string::npos);
   EXPECT_EQ(RunBinary("PHRAC", {"german.txt", "x", "x", "--reference=nosuch.txt"}).code, 1);
 }
+
+// With --fallback a message the translation lacks takes the original's text
+// where the original has it, with a warning: every name keeps the original's
+// number, as if the translation had the line. Names out of the original's
+// order are still an error, and --strict makes the warnings errors.
+TEST_F(PhracTest, AFallbackTakesTheOriginalsTextInItsPlace) {
+  WriteAll("english.txt",
+           "Hello,Hello\r\nFuel,Fuel\r\nQuit,Quit\r\n100,Hundred\r\nLast,Last one\r\n");
+  WriteAll("french.txt", "Hello,Bonjour\r\nQuit,Quitter\r\n100,Cent\r\n");
+  WriteAll("filled.txt",
+           "Hello,Bonjour\r\nFuel,Fuel\r\nQuit,Quitter\r\n100,Cent\r\nLast,Last one\r\n");
+  ChildProcess child;
+  child.argv =
+      KitCommand("PHRAC", {"french.txt", "fr", "fr", "--reference=english.txt", "--fallback"});
+  child.output = "out.txt";
+  child.errors = "err.txt";
+  ASSERT_EQ(RunProcess(child), 0) << ReadAll("err.txt");
+  EXPECT_EQ(ReadAll("err.txt"),
+            "french.txt: warning: lacks \"Fuel\" (number 1), line 2 of english.txt: its text is "
+            "used\n"
+            "french.txt: warning: lacks \"Last\" (number 3), line 5 of english.txt: its text is "
+            "used\n");
+  ASSERT_EQ(RunBinary("PHRAC", {"filled.txt", "full", "fr2"}).code, 0);
+  EXPECT_EQ(ReadAll("fr.LAN"), ReadAll("full.LAN"));
+  EXPECT_EQ(ReadAll("fr.PAS").substr(ReadAll("fr.PAS").find("const")),
+            ReadAll("fr2.PAS").substr(ReadAll("fr2.PAS").find("const")));
+  WriteAll("swapped.txt", "Quit,Quitter\r\nHello,Bonjour\r\n");
+  EXPECT_EQ(
+      RunBinary("PHRAC", {"swapped.txt", "s", "s", "--reference=english.txt", "--fallback"}).code,
+      1);
+  EXPECT_FALSE(fs::exists("s.LAN"));
+  EXPECT_EQ(RunBinary("PHRAC", {"french.txt", "st", "st", "--reference=english.txt", "--fallback",
+                                "--strict"})
+                .code,
+            1);
+  EXPECT_FALSE(fs::exists("st.LAN"));
+}

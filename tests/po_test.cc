@@ -152,3 +152,29 @@ TEST_F(PoTest, BrokenPoFilesAreRefused) {
     EXPECT_FALSE(fs::exists("out.txt"));
   }
 }
+
+// The statistics of each language against the reference, from message
+// sources and PO files alike, as lines and as JSON.
+TEST_F(PoTest, StatisticsPerLanguage) {
+  WriteAll("en.txt", "Hello,Hello world\r\nFuel,Fuel\r\nQuit,Quit\r\n100,Hundred\r\n");
+  WriteAll("fr.txt", "Hello,Bonjour le monde\r\nQuit,Quitter\r\n100,Cent\r\n7,Sept\r\n");
+  ASSERT_EQ(RunBinary("kmt", {"po", "en.txt", "fr.txt", "-o", "fr.po"}).code, 0);
+  std::string po = ReadAll("fr.po");
+  po.replace(po.find("msgctxt \"Quit\""), 0, "#, fuzzy\n");
+  WriteAll("fr.po", po);
+  RunResult r = RunBinary("kmt", {"check-messages", "--stats", "en.txt", "fr.txt", "fr.po"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "en.txt: 4 messages, 5 words (the reference)\n"
+            "fr.txt: 4 messages, 3 translated, 1 missing, 1 extra, 0 fuzzy, 6 words\n"
+            "fr.po: 3 messages, 3 translated, 1 missing, 0 extra, 1 fuzzy, 5 words\n");
+  r = RunBinary("kmt", {"check-messages", "--stats", "--json", "en.txt", "fr.po"});
+  EXPECT_EQ(r.out,
+            "{\"file\":\"en.txt\",\"reference\":true,\"messages\":4,\"translated\":4,\"missing\":0,"
+            "\"extra\":0,\"fuzzy\":0,\"words\":5}\n"
+            "{\"file\":\"fr.po\",\"reference\":false,\"messages\":3,\"translated\":3,\"missing\":1,"
+            "\"extra\":0,\"fuzzy\":1,\"words\":5}\n");
+  // Without --stats a PO file is checked like a source: what it lacks is named.
+  r = RunBinary("kmt", {"check-messages", "en.txt", "fr.po"});
+  EXPECT_EQ(r.code, 1);
+}
