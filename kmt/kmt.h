@@ -100,6 +100,10 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
 // (strict: both errors).
 int PoExport(const std::string& referenceFile, const std::string& translationFile,
              const std::string& outPath, std::ostream& out, std::ostream& err);
+// The same as an XLIFF 1.2 file: a trans-unit a message, resname its name
+// or number; PoImport reads XLIFF files too (known by their root element).
+int XliffExport(const std::string& referenceFile, const std::string& translationFile,
+                const std::string& outPath, std::ostream& out, std::ostream& err);
 struct PoImportOptions {
   bool fallback = false;
   bool strict = false;

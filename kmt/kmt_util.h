@@ -43,6 +43,15 @@ std::string Count(size_t n, std::string_view one, std::string_view many);
 bool HasHelpSignature(std::string_view head);
 bool IsHelpFile(const std::string& path);
 
+// An entry of a translator's file (PO or XLIFF) as read: its key (the
+// message's name or number), the original's text, the translation's, and
+// what it is marked, with the line it begins on.
+struct TranslationEntry {
+  int line = 0;
+  std::string context, id, str;
+  bool hasContext = false, fuzzy = false, emptyOnPurpose = false, obsolete = false;
+};
+
 // What a PO file defines, as a message source would: each translated
 // entry's key and text, numbered as the compiler numbers the source the
 // file comes back as (an untranslated entry counts as missing); fuzzy, the

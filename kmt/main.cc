@@ -30,6 +30,7 @@ struct Request {
   CLI::App* rif = nullptr;
   CLI::App* palette = nullptr;
   CLI::App* po = nullptr;
+  CLI::App* xliff = nullptr;
   CLI::App* messages = nullptr;
   CLI::App* rifCreate = nullptr;
   CLI::App* rifAdd = nullptr;
@@ -118,8 +119,12 @@ void DescribeCommands(CLI::App& app, Request& r) {
   r.po->add_option("REFERENCE", r.poReference, "the original message source")->required();
   r.po->add_option("TRANSLATION", r.poTranslation, "a translation of it, for the msgstr texts");
   r.po->add_option("-o,--output", r.poOut, "write the PO file there (- for standard output)");
-  r.messages = app.add_subcommand("messages", "the message source of a PO file");
-  r.messages->add_option("PO", r.poFile, "PO file")->required();
+  r.xliff = app.add_subcommand("xliff", "an XLIFF 1.2 file of a message source's messages");
+  r.xliff->add_option("REFERENCE", r.poReference, "the original message source")->required();
+  r.xliff->add_option("TRANSLATION", r.poTranslation, "a translation of it, for the targets");
+  r.xliff->add_option("-o,--output", r.poOut, "write the XLIFF file there (- for standard output)");
+  r.messages = app.add_subcommand("messages", "the message source of a PO or XLIFF file");
+  r.messages->add_option("FILE", r.poFile, "PO or XLIFF file")->required();
   r.messages->add_option("-o,--output", r.messagesOut,
                          "write the message source there (- for standard output)");
   r.messages->add_flag("--fallback", r.poOptions.fallback,
@@ -168,6 +173,8 @@ int Run(Request& r) {
   if (*r.checkMessages)
     return kmt::CheckMessages(r.messageFiles, std::cout, std::cerr, r.checkOptions);
   if (*r.test) return kmt::Test(r.testFile, std::cout, std::cerr);
+  if (*r.xliff)
+    return kmt::XliffExport(r.poReference, r.poTranslation, r.poOut, std::cout, std::cerr);
   if (*r.po) return kmt::PoExport(r.poReference, r.poTranslation, r.poOut, std::cout, std::cerr);
   if (*r.messages) return kmt::PoImport(r.poFile, r.messagesOut, r.poOptions, std::cout, std::cerr);
   if (*r.palette) return kmt::PaletteOf(r.paletteFile, r.paletteOut, std::cout, std::cerr);

@@ -18,6 +18,7 @@
 #include "host/dos_case.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
+#include "kmt/xliff_reader.h"
 #include "langc/message_defs.h"
 
 namespace kmt {
@@ -98,14 +99,6 @@ std::string RevisionDate() {
   return text;
 }
 
-// One PO entry as read: its key, its texts, whether it is fuzzy or empty on
-// purpose, and the line it begins on.
-struct PoEntry {
-  int line = 0;
-  std::string context, id, str;
-  bool hasContext = false, fuzzy = false, emptyOnPurpose = false, obsolete = false;
-};
-
 bool Unescape(std::string_view quoted, std::string& out) {
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return false;
   std::string_view s = quoted.substr(1, quoted.size() - 2);
@@ -158,16 +151,16 @@ bool Unescape(std::string_view quoted, std::string& out) {
 
 // The entries of a PO file; false, said on err with the line, for one that
 // breaks the format.
-bool ReadPo(const std::string& path, const std::string& text, std::vector<PoEntry>& entries,
-            std::ostream& err) {
+bool ReadPo(const std::string& path, const std::string& text,
+            std::vector<TranslationEntry>& entries, std::ostream& err) {
   std::istringstream lines(text);
   std::string line;
-  PoEntry e;
+  TranslationEntry e;
   std::string* target = nullptr;
   bool started = false;
   auto flush = [&] {
     if (started) entries.push_back(e);
-    e = PoEntry{};
+    e = TranslationEntry{};
     target = nullptr;
     started = false;
   };
@@ -238,11 +231,11 @@ bool ReadPoAsDefinitions(const std::string& path, MessageDefinitions& defs, size
   if (!OpenableInput(path, err)) return false;
   bool ok = false;
   std::string text = ReadFileBytes(path, ok);
-  std::vector<PoEntry> entries;
+  std::vector<TranslationEntry> entries;
   if (!ok || !ReadPo(path, text, entries, err)) return false;
   fuzzy = 0;
   int32_t next = 0;
-  for (const PoEntry& e : entries) {
+  for (const TranslationEntry& e : entries) {
     if (e.obsolete || !e.hasContext) continue;
     int32_t number = StrToInt(e.context);
     MessageDefinition d{
@@ -299,18 +292,14 @@ int PoExport(const std::string& referenceFile, const std::string& translationFil
   return WriteOutput(outPath, po.str(), inputs, err) ? code : kExitFailure;
 }
 
-int PoImport(const std::string& poFile, const std::string& outPath, const PoImportOptions& options,
-             std::ostream& out, std::ostream& err) {
-  if (!OpenableInput(poFile, err)) return kExitFailure;
-  bool ok = false;
-  std::string text = ReadFileBytes(poFile, ok);
-  std::vector<PoEntry> entries;
-  if (!ok || !ReadPo(poFile, text, entries, err)) return kExitFailure;
-  std::string shown = Shown(poFile);
+int WriteMessageSource(const std::string& file, const std::vector<TranslationEntry>& entries,
+                       const std::string& outPath, const PoImportOptions& options,
+                       std::ostream& out, std::ostream& err) {
+  std::string shown = Shown(file);
   std::ostringstream source;
   source << "; " << shown << ", written by kmt\r\n";
   int errors = 0;
-  for (const PoEntry& e : entries) {
+  for (const TranslationEntry& e : entries) {
     if (e.obsolete || (!e.hasContext && e.id.empty())) continue;  // the header, old entries
     auto where = shown + ":" + std::to_string(e.line);
     if (!e.hasContext) {
@@ -349,7 +338,19 @@ int PoImport(const std::string& poFile, const std::string& outPath, const PoImpo
     out << source.str();
     return kExitSuccess;
   }
-  return WriteOutput(outPath, source.str(), {poFile}, err) ? kExitSuccess : kExitFailure;
+  return WriteOutput(outPath, source.str(), {file}, err) ? kExitSuccess : kExitFailure;
+}
+
+int PoImport(const std::string& poFile, const std::string& outPath, const PoImportOptions& options,
+             std::ostream& out, std::ostream& err) {
+  if (!OpenableInput(poFile, err)) return kExitFailure;
+  bool ok = false;
+  std::string text = ReadFileBytes(poFile, ok);
+  std::vector<TranslationEntry> entries;
+  bool xliff = text.find("<xliff") != std::string::npos && text.find("<xliff") < 512;
+  if (!ok || !(xliff ? ReadXliff(poFile, text, entries, err) : ReadPo(poFile, text, entries, err)))
+    return kExitFailure;
+  return WriteMessageSource(poFile, entries, outPath, options, out, err);
 }
 
 }  // namespace kmt

@@ -41,7 +41,7 @@ std::string MessageText(std::string_view afterComma);
 // bytes: "^" before every byte the source would read otherwise (control
 // characters, "^" itself), in quotes when blanks or a quote at its ends
 // would be lost.
-std::string MessageSourceText(std::string_view bytes);
+std::string MessageSourceText(std::string_view text);
 
 struct MessageDifference {
   enum Kind { kMissing, kRenumbered, kExtra } kind;

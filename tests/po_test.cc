@@ -178,3 +178,63 @@ TEST_F(PoTest, StatisticsPerLanguage) {
   r = RunBinary("kmt", {"check-messages", "en.txt", "fr.po"});
   EXPECT_EQ(r.code, 1);
 }
+
+// XLIFF 1.2 both ways: the same bytes back for the example's languages and
+// a catalogue of 10,000 messages (control bytes as placeholders, bytes of a
+// DOS code page kept), well-formed for xmllint, and every key kept by
+// translate-toolkit's xliff2po.
+TEST_F(PoTest, XliffRoundTripsAndToolsKeepTheKeys) {
+  std::string lang = std::string(KIT_SOURCE_DIR) + "/examples/lang/";
+  WriteAll("english.txt", ReadAll(lang + "english.txt"));
+  WriteAll("deutsch.txt", ReadAll(lang + "deutsch.txt"));
+  WriteAll("big.txt", Catalogue(10000, false));
+  WriteAll("big.fr.txt", Catalogue(10000, true));
+  const std::pair<const char*, const char*> pairs[] = {{"english.txt", "deutsch.txt"},
+                                                       {"big.txt", "big.fr.txt"}};
+  for (const auto& [reference, translation] : pairs) {
+    SCOPED_TRACE(translation);
+    RunResult r = RunBinary("kmt", {"xliff", reference, translation, "-o", "t.xlf"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    if (HaveTool("xmllint")) EXPECT_EQ(std::system("xmllint --noout t.xlf"), 0);
+    r = RunBinary("kmt", {"messages", "t.xlf", "-o", "back.txt"});
+    if (r.code != 0 && !KIT_POSIX_HOST) GTEST_SKIP() << "this kmt reads no XLIFF (no expat)";
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(Compiled("back.txt"), Compiled(translation));
+    if (HaveTool("xliff2po")) {
+      ASSERT_EQ(std::system("xliff2po t.xlf ttk.po >/dev/null 2>&1"), 0);
+      std::string po = ReadAll("ttk.po");
+      std::vector<std::string> keys = std::string(reference) == "english.txt"
+                                          ? std::vector<std::string>{"Title", "Welcome", "100"}
+                                          : std::vector<std::string>{"Msg0", "Msg9998", "1003"};
+      for (const std::string& key : keys)
+        EXPECT_NE(po.find("#: " + key + "\n"), std::string::npos) << key;
+    }
+  }
+  EXPECT_NE(ReadAll("t.xlf").find("encoding=\"ISO-8859-1\""), std::string::npos);
+  EXPECT_NE(ReadAll("t.xlf").find("<ph id=\"1\" ctype=\"x-kmt-control\">^[</ph>"),
+            std::string::npos);
+}
+
+// An XLIFF file that is not well-formed is refused with its line, and one
+// that names an entity outside itself never reads it.
+TEST_F(PoTest, HostileXliffFiles) {
+  WriteAll("secret.txt", "the secret");
+  WriteAll("bad.xlf",
+           "<?xml version=\"1.0\"?>\n<xliff version=\"1.2\">\n<file><body>\n"
+           "<trans-unit id=\"A\" resname=\"A\"><source>a</source></body>\n");
+  ChildProcess child;
+  child.argv = KitCommand("kmt", {"messages", "bad.xlf", "-o", "out.txt"});
+  child.errors = "err.txt";
+  EXPECT_EQ(RunProcess(child), 1);
+  if (ReadAll("err.txt").find("without expat") != std::string::npos)
+    GTEST_SKIP() << "this kmt reads no XLIFF (no expat)";
+  EXPECT_NE(ReadAll("err.txt").find("bad.xlf:4: error: not a well-formed XML file"),
+            std::string::npos)
+      << ReadAll("err.txt");
+  WriteAll("xxe.xlf",
+           "<?xml version=\"1.0\"?>\n<!DOCTYPE xliff [<!ENTITY e SYSTEM \"secret.txt\">]>\n"
+           "<xliff version=\"1.2\"><file><body><trans-unit id=\"A\" resname=\"A\">"
+           "<source>a</source><target>&e;</target></trans-unit></body></file></xliff>\n");
+  RunResult r = RunBinary("kmt", {"messages", "xxe.xlf", "--fallback"});
+  EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
+}

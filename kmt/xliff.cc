@@ -1,0 +1,142 @@
+// Message sources as XLIFF 1.2 files for translation platforms, and back.
+// A trans-unit a message of the original, in its order: id and resname the
+// name or number, source its text, target the translation's (none when the
+// translation lacks it; state "final" with an empty target when it is
+// empty on purpose), the comments above it as a note. XML holds no control
+// characters but tab, line feed and carriage return: each other one is a
+// <ph ctype="x-kmt-control"> holding its "^" form ("^[" for ESC). The file
+// is UTF-8 when every text is, else ISO-8859-1, so that every byte stays as
+// it is. Reading uses expat.
+#include <sstream>
+
+#include "common/exit_code.h"
+#include "common/stream.h"
+#include "kmt/kmt.h"
+#include "kmt/kmt_util.h"
+#include "langc/message_defs.h"
+
+namespace kmt {
+namespace {
+
+bool ReadSource(const std::string& path, MessageDefinitions& defs, std::ostream& err) {
+  if (!OpenableInput(path, err)) return false;
+  BufStream source(host::HostPath{path}, host::kOpenRead, 60 * 1024);
+  if (source.status != kStOk) return false;
+  ReadMessageDefinitions(source, defs);
+  return true;
+}
+
+// Text as XML character data, control bytes as placeholders.
+std::string XmlText(std::string_view bytes, int& placeholders) {
+  std::string out;
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      default:
+        if (b < 0x20 || b == 0x7F) {
+          out += "<ph id=\"" + std::to_string(++placeholders) + "\" ctype=\"x-kmt-control\">^";
+          char caret = static_cast<char>(b + 64);
+          out += caret == '<'   ? std::string("&lt;")
+                 : caret == '&' ? std::string("&amp;")
+                                : std::string(1, caret);
+          out += "</ph>";
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+int XliffExport(const std::string& referenceFile, const std::string& translationFile,
+                const std::string& outPath, std::ostream& out, std::ostream& err) {
+  MessageDefinitions reference, translation;
+  if (!ReadSource(referenceFile, reference, err)) return kExitFailure;
+  bool translated = !translationFile.empty();
+  if (translated && !ReadSource(translationFile, translation, err)) return kExitFailure;
+  bool utf8 = true;
+  for (const auto& [key, d] : reference.byKey) utf8 = utf8 && ValidUtf8(d.text);
+  for (const auto& [key, d] : translation.byKey) utf8 = utf8 && ValidUtf8(d.text);
+  std::ostringstream x;
+  int none = 0;
+  x << "<?xml version=\"1.0\" encoding=\"" << (utf8 ? "UTF-8" : "ISO-8859-1") << "\"?>\n"
+    << "<xliff version=\"1.2\" xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">\n"
+    << "  <file original=\"" << XmlText(referenceFile, none)
+    << "\" source-language=\"x-original\" datatype=\"plaintext\">\n"
+    << "    <body>\n";
+  for (const std::string& key : reference.order) {
+    const MessageDefinition& d = reference.byKey.at(key);
+    std::string name = d.name.empty() ? std::to_string(d.number) : d.name;
+    int placeholders = 0;
+    auto it = translation.byKey.find(key);
+    bool has = it != translation.byKey.end();
+    // The key is the unit's id too: tools that key units by id keep it.
+    x << "      <trans-unit id=\"" << XmlText(name, none) << "\" resname=\"" << XmlText(name, none)
+      << "\"" << (has ? " approved=\"yes\"" : "") << ">\n"
+      << "        <source>" << XmlText(d.text, placeholders) << "</source>\n";
+    if (has) {
+      placeholders = 0;
+      x << "        <target state=\"" << (it->second.text.empty() ? "final" : "translated") << "\">"
+        << XmlText(it->second.text, placeholders) << "</target>\n";
+    }
+    std::string comments;
+    for (const std::string& c : d.comments)
+      comments += (comments.empty() ? "" : "&#10;") + XmlText(c, none);
+    if (!comments.empty()) x << "        <note from=\"developer\">" << comments << "</note>\n";
+    x << "        <context-group purpose=\"location\"><context context-type=\"linenumber\">"
+      << d.line << "</context></context-group>\n"
+      << "      </trans-unit>\n";
+  }
+  x << "    </body>\n  </file>\n</xliff>\n";
+  for (const std::string& key : translation.order)
+    if (!reference.byKey.count(key))
+      err << Shown(translationFile) << ":" << translation.byKey.at(key).line << ": warning: "
+          << Shown(translation.byKey.at(key).name.empty()
+                       ? std::to_string(translation.byKey.at(key).number)
+                       : translation.byKey.at(key).name)
+          << " is not in " << Shown(referenceFile) << "; it is left out\n";
+  if (outPath.empty() || outPath == "-") {
+    out << x.str();
+    return kExitSuccess;
+  }
+  std::vector<std::string> inputs = {referenceFile};
+  if (translated) inputs.push_back(translationFile);
+  return WriteOutput(outPath, x.str(), inputs, err) ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace kmt
