@@ -1,8 +1,10 @@
 #include "common/build_step.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
+#include "common/codepage.h"
 #include "common/diagnostic.h"
 #include "common/exit_code.h"
 #include "common/staged_output.h"
@@ -64,6 +66,7 @@ void ShowStepOptionHelp() {
        "  --reference=FILE   the names and numbers must be FILE's (a translation's original)"},
       {kReferenceOption,
        "  --fallback         a message the translation lacks takes FILE's text, with a warning"},
+      {kCodePageOption, "  --codepage=N       the source is UTF-8, compiled to DOS code page N"},
   };
   if (gAccepted == 0) return;
   host::ConsoleWriteLine("");
@@ -115,6 +118,11 @@ StepOptions TakeStepOptions(unsigned accepted) {
     } else if ((accepted & kPictureOptions) && LongOption(p, "output-directory", &value)) {
       if (value.empty()) NeedsValue("output-directory", "DIR");
       options.outputDirectory = value;
+    } else if ((accepted & kCodePageOption) && LongOption(p, "codepage", &value)) {
+      options.codepage = std::atoi(value.c_str());
+      if (value.find_first_not_of("0123456789") != std::string::npos ||
+          !FindCodePage(options.codepage))
+        NeedsValue("codepage", "N, one of " + CodePageList());
     } else if ((accepted & kReferenceOption) && p == "--fallback") {
       options.fallback = true;
     } else if ((accepted & kReferenceOption) && LongOption(p, "reference", &value)) {

@@ -37,6 +37,7 @@ enum StepOption : unsigned {
   kJobsOption = 16,       // --jobs=N
   kPictureOptions = 32,   // PICVERT: --palette=FILE, --dither=KIND, --output-directory=DIR
   kReferenceOption = 64,  // PHRAC: --reference=FILE, --fallback
+  kCodePageOption = 128,  // QUILL, PHRAC: --codepage=N
 };
 
 struct StepOptions {
@@ -59,6 +60,7 @@ struct StepOptions {
   std::string outputDirectory;  // --output-directory=DIR: where the pictures go
   std::string reference;        // --reference=FILE: the source a translation must match
   bool fallback = false;        // --fallback: a message the translation lacks takes the reference's
+  int codepage = 0;             // --codepage=N: a UTF-8 source in code page N; 0: bytes as they are
 };
 
 // Takes the accepted long options out of the command line (the tool then

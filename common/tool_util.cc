@@ -3,8 +3,12 @@
 #include <algorithm>
 
 #include "common/build_step.h"
+#include "common/codepage.h"
+#include "common/diagnostic.h"
 #include "common/kit_version.h"
+#include "common/staged_output.h"
 #include "common/str_util.h"
+#include "common/stream.h"
 #include "host/host.h"
 
 namespace {
@@ -190,4 +194,35 @@ void ShowProgress(int32_t done, int32_t total) {
   text += "%  ";
   host::ConsoleWrite(text + RepeatChar('\b', static_cast<uint8_t>(text.size())));
   if (host::ConsoleIsTerminal()) host::ConsoleFlush();  // the same bytes either way
+}
+
+host::FileHandle ConvertedSource(const std::string& typed, const std::string& shown,
+                                 const std::string& beside, const CodePageTable& page,
+                                 std::unique_ptr<StagedOutput>& temp) {
+  FileStream file(typed, host::kOpenRead);
+  int64_t size = file.status == kStOk ? file.FullSize() : -1;
+  std::string utf8(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size < 0 || !file.ReadAt(0, utf8.data(), utf8.size()))
+    FatalError("cannot read source", WithReason("cannot read " + shown));
+  if (utf8.starts_with("\xEF\xBB\xBF")) utf8.erase(0, 3);  // a mark that says UTF-8
+  std::string bytes;
+  CodePageFault fault;
+  if (!Utf8ToCodePage(utf8, page, bytes, fault)) {
+    std::string what = fault.character ? DescribeCharacter(fault.character) +
+                                             " is not in code page " + std::to_string(page.number)
+                                       : std::string("bytes that are not UTF-8");
+    ReportDiagnostic(SourceLocation(shown, fault.line) + ":" + std::to_string(fault.column),
+                     Severity::kError, what);
+    StopRun("cannot convert " + typed + " to code page " + std::to_string(page.number));
+  }
+  temp = std::make_unique<StagedOutput>(beside + ".SRC");
+  host::FileHandle f = temp->Made() ? temp->TakeFile() : host::kNoFile;
+  if (f == host::kNoFile ||
+      host::WriteFile(f, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size()) ||
+      host::SeekFile(f, 0) != 0) {
+    host::CloseFile(f);
+    FatalError("cannot convert " + typed,
+               WithReason("cannot write a temporary file beside " + host::HostSpelling(beside)));
+  }
+  return f;
 }

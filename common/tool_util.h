@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "common/exit_code.h"
 #include "common/file_name.h"
 #include "common/short_string.h"
+#include "host/host.h"
 
 // Writes the banner line and an empty line; with fewer than minParams
 // parameters it writes the usage line and ends the program with exit code 1.
@@ -39,6 +41,18 @@ void ShowBanner(std::string_view title, std::string_view version, std::string_vi
 // as the host spells it, the system's reason (WithReason).
 [[noreturn]] void FatalError(std::string_view message, std::string_view diagnostic);
 [[noreturn]] void StopRun(std::string_view message);
+
+// --codepage: the source (a typed name) read whole and its UTF-8 written in
+// the page's bytes to a temporary file beside the output beside, staged and
+// never committed, so it goes with the run; returns the open file, at its
+// start, for the compiler to read as the source. A character that is not
+// UTF-8 or that the page lacks stops the run ("cannot convert"), naming
+// shown:line:column and the character.
+struct CodePageTable;
+class StagedOutput;
+host::FileHandle ConvertedSource(const std::string& typed, const std::string& shown,
+                                 const std::string& beside, const CodePageTable& page,
+                                 std::unique_ptr<StagedOutput>& temp);
 
 // Diagnostics on standard error, in the form editors and CI parse:
 // "file:line: error: text", "file:line: warning: text", or with the

@@ -24,6 +24,7 @@
 #include "common/name_table.h"
 #include "common/scrambled_writer.h"
 #include "common/short_string.h"
+#include "common/staged_output.h"
 #include "common/stream_util.h"
 #include "helpc/help_format.h"
 #include "helpc/resource_file.h"
@@ -49,6 +50,8 @@ struct HelpCompiler {
   std::string helpName;                 // the help file, once the compiler makes it
   std::vector<std::string> inputNames;  // the source and the resource index
   std::unique_ptr<TextFileStream> source;
+  // --codepage: the copy of the source in the page's bytes that source reads.
+  std::unique_ptr<StagedOutput> convertedCopy;
   int32_t sourceSize = 0;
   OrderedList<HelpObject> objects{100};
   // Present once the resource index passed its signature test and was opened.

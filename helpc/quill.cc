@@ -2,6 +2,7 @@
 // passes with their progress lines, and the error routines.
 #include <cstdio>
 
+#include "common/codepage.h"
 #include "common/mem_util.h"
 #include "common/staged_output.h"
 #include "common/str_util.h"
@@ -141,7 +142,8 @@ void LineError(const HelpCompiler& run, std::string_view message, uint32_t line,
 void QuillMain() {
   auto state = std::make_unique<HelpCompiler>();  // large: the identifier bitmap
   HelpCompiler& run = *state;
-  run.step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption | kJobsOption);
+  run.step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption | kJobsOption |
+                             kCodePageOption);
   run.jobs = JobsFor(run.step);
   // Ctrl-C or a request to terminate is taken between the passes and before
   // the outputs are replaced; the temporary files go with the run.
@@ -168,9 +170,19 @@ void QuillMain() {
   if (run.source->status != kStOk)
     CompileError("Cannot open source file",
                  WithReason("cannot open " + host::HostSpelling(run.sourceName)));
+  run.sourcePath = host::HostSpelling(run.sourceName);
+  // --codepage: the UTF-8 source is compiled in the page's bytes, read from a
+  // converted copy beside the help file; what the run says still names the
+  // source.
+  if (const CodePageTable* page = run.step.codepage ? FindCodePage(run.step.codepage) : nullptr) {
+    PathParts parts = SplitPath(run.sourceName);
+    std::string beside = run.outputPath + parts.name.str() + ".HLP";
+    run.source = std::make_unique<TextFileStream>(
+        ConvertedSource(run.sourceName, run.sourcePath, beside, *page, run.convertedCopy),
+        kSourceBuffer);
+  }
   run.sourceSize = run.source->GetSize();
   run.inputNames.push_back(run.sourceName);
-  run.sourcePath = host::HostSpelling(run.sourceName);
 
   Progress("Reading objects...");
   ScanObjects(run);

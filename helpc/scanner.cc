@@ -313,9 +313,9 @@ void ScanObjects(HelpCompiler& run) {
                   "UTF-8 byte-order mark: its three bytes are read as text of the first line");
   ScanState state;
   auto utf8 = [&run](uint32_t lineNo) { ReportWarning(run.sourcePath, lineNo, kUtf8Warning); };
-  int32_t handed = 0;  // where the scan in parts stopped
-  bool lookForUtf8 = !marked;
-  uint32_t lineBase = 0;  // the lines of the parts before
+  int32_t handed = 0;                                    // where the scan in parts stopped
+  bool lookForUtf8 = !marked && run.step.codepage == 0;  // a converted source was UTF-8
+  uint32_t lineBase = 0;                                 // the lines of the parts before
   if (run.jobs > 1 && run.sourceSize >= 2 * kScanPart) {
     std::vector<ScanPart> parts(2 * run.jobs + 2);  // part k is scanned in parts[k % size]
     host::Workers workers(run.jobs);                // after the parts: its threads end first

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "common/codepage.h"
 #include "common/exit_code.h"
 #include "common/little_endian.h"
 #include "helpc/help_format.h"
@@ -539,15 +540,26 @@ int Decompile(const std::string& file, const std::string& unitFile, std::ostream
 }
 
 int DecompileTo(const std::string& file, const std::string& unitFile, const std::string& outPath,
-                std::ostream& out, std::ostream& err) {
+                std::ostream& out, std::ostream& err, int codepage) {
   if (!OpenableInput(file, err)) return kExitFailure;
-  if (outPath.empty() || outPath == "-") return Decompile(file, unitFile, out, err);
+  const CodePageTable* page = codepage ? FindCodePage(codepage) : nullptr;
+  if (codepage && !page) {
+    err << "kmt: no code page " << codepage << " (" << CodePageList() << ")\n";
+    return kExitUsage;
+  }
+  if ((outPath.empty() || outPath == "-") && !page) return Decompile(file, unitFile, out, err);
   // The source is written only when it is whole, and never over what it was
-  // read from; a failure leaves the file that was there.
+  // read from; a failure leaves the file that was there. With a code page,
+  // its bytes are written as UTF-8, which QUILL and PHRAC --codepage take back.
   std::ostringstream source;
   int code = Decompile(file, unitFile, source, err);
+  std::string text = page ? CodePageToUtf8(source.str(), *page) : source.str();
+  if (outPath.empty() || outPath == "-") {
+    out << text;
+    return code;
+  }
   if (code != 0) return code;
-  return WriteOutput(outPath, source.str(), {file, unitFile}, err) ? kExitSuccess : kExitFailure;
+  return WriteOutput(outPath, text, {file, unitFile}, err) ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace kmt

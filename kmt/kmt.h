@@ -54,8 +54,9 @@ int Decompile(const std::string& file, const std::string& unitFile, std::ostream
 
 // Decompile to the file outPath names ("" or "-": out): written only when
 // whole, and never over the files read.
+// With codepage (a DOS code page's number), the source is written in UTF-8.
 int DecompileTo(const std::string& file, const std::string& unitFile, const std::string& outPath,
-                std::ostream& out, std::ostream& err);
+                std::ostream& out, std::ostream& err, int codepage = 0);
 
 // Two archives by their entries, or two help or two language files by their
 // decompiled sources: '-', '+' and '~' lines for what differs; exit code

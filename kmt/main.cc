@@ -38,6 +38,7 @@ struct Request {
   bool infoJson = false, longForm = false, listJson = false;
   std::string listFile, diffA, diffB, textconvFile, testFile;
   std::string decompileFile, decompileUnit, decompileOut;
+  int decompileCodePage = 0;
   std::string pngFile, pngOut, pngPalette;
   std::string extractFile;
   kmt::ExtractOptions options;
@@ -90,6 +91,8 @@ void DescribeCommands(CLI::App& app, Request& r) {
   r.decompile->add_option("UNIT", r.decompileUnit,
                           "the unit written with it, for its names (a help file's links to "
                           "images, sounds and fonts need it)");
+  r.decompile->add_option("--codepage", r.decompileCodePage,
+                          "the texts are in this DOS code page: write the source in UTF-8");
   r.decompile->add_option("-o,--output", r.decompileOut,
                           "write the source there (- for standard output)");
 
@@ -189,7 +192,8 @@ int Run(Request& r) {
     return kmt::Png(r.pngFile, r.pngOut, r.pngPalette, std::cerr);
   }
   if (*r.decompile)
-    return kmt::DecompileTo(r.decompileFile, r.decompileUnit, r.decompileOut, std::cout, std::cerr);
+    return kmt::DecompileTo(r.decompileFile, r.decompileUnit, r.decompileOut, std::cout, std::cerr,
+                            r.decompileCodePage);
   return kmt::Extract(r.extractFile, r.options, std::cout, std::cerr);
 }
 

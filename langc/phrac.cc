@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/build_step.h"
 #include "common/byte_forms.h"
+#include "common/codepage.h"
 #include "common/diagnostic.h"
 #include "common/little_endian.h"
 #include "common/name_table.h"
@@ -39,6 +41,7 @@ constexpr uint16_t kSourceBuffer = 60 * 1024;
 class SourceReader {
  public:
   explicit SourceReader(std::string_view name) : stream_(name, host::kOpenRead, kSourceBuffer) {}
+  explicit SourceReader(host::FileHandle converted) : stream_(converted, kSourceBuffer) {}
   bool Failed() const { return stream_.status != kStOk; }
   // A read of the source failed (not its end): what was read is not all.
   bool ReadFailed() const { return stream_.ReadFailed(); }
@@ -480,8 +483,8 @@ void CompileLines(SourceReader& source, Outputs& out, SourceState& src) {
 }  // namespace
 
 void PhracMain() {
-  StepOptions step =
-      TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption | kReferenceOption);
+  StepOptions step = TakeStepOptions(kDepfileOption | kQuietOption | kStrictOption |
+                                     kReferenceOption | kCodePageOption);
   ShowBanner(kTitle, kVersion, kAuthor, 0, "");
   // Ctrl-C or a request to terminate is taken before the outputs are
   // replaced; the temporary files go with the run.
@@ -503,6 +506,27 @@ void PhracMain() {
   std::string lanName = DefaultExtension(host::ParamStr(2), ".LAN");
   std::string pasName = DefaultExtension(host::ParamStr(3), ".PAS");
   RefuseTheSourceAsOutput(lanName, pasName);
+  // --codepage: the UTF-8 source is compiled in the page's bytes, read from a
+  // converted copy; what the run says still names the source.
+  std::unique_ptr<StagedOutput> convertedCopy;
+  std::optional<SourceReader> converted;
+  const CodePageTable* page = step.codepage ? FindCodePage(step.codepage) : nullptr;
+  if (page) {
+    converted.emplace(ConvertedSource(host::ParamStr(1), host::HostSpelling(host::ParamStr(1)),
+                                      lanName, *page, convertedCopy));
+    for (MessageDefinition& d : fallback) {
+      std::string bytes;
+      CodePageFault fault;
+      if (!Utf8ToCodePage(d.text, *page, bytes, fault))
+        FatalError(
+            "cannot convert " + step.reference + " to code page " + std::to_string(page->number),
+            host::HostSpelling(step.reference) + ":" + std::to_string(d.line) + ": " +
+                (fault.character ? DescribeCharacter(fault.character) + " is not in the page"
+                                 : std::string("bytes that are not UTF-8")));
+      d.text = bytes;
+    }
+  }
+  SourceReader& input = converted ? *converted : source;
   Outputs out(lanName, pasName);
   if (out.LanFailed())
     FatalError("cannot create output file",
@@ -523,13 +547,14 @@ void PhracMain() {
   SourceState src;
   src.path = host::HostSpelling(host::ParamStr(1));
   src.fallback = std::move(fallback);
+  src.utf8Noted = page != nullptr;  // converted from UTF-8: the warning would mislead
   // Room at the start for about one name of 16 bytes per 64 bytes of source.
-  auto expected = static_cast<size_t>(std::max<int64_t>(source.Size(), 0) / 64);
+  auto expected = static_cast<size_t>(std::max<int64_t>(input.Size(), 0) / 64);
   src.nameLines.Reserve(expected, 16);
   src.denseIdLines.reserve(std::min<size_t>(expected, SourceState::kDenseIds));
-  CompileLines(source, out, src);
+  CompileLines(input, out, src);
   FillFallbacks(out, src, true);
-  if (source.ReadFailed())
+  if (input.ReadFailed())
     FatalError("input read error", "cannot read " + src.path + ": a read of the file failed");
   out.UnitText(PascalUnitTail());
   if (host::Interrupted()) FatalError("interrupted");

@@ -238,3 +238,51 @@ TEST_F(PoTest, HostileXliffFiles) {
   RunResult r = RunBinary("kmt", {"messages", "xxe.xlf", "--fallback"});
   EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
 }
+
+// UTF-8 sources compiled in a DOS code page: the bytes are the page's, a
+// character the page lacks is named at its line and column and nothing is
+// written, and kmt decompile --codepage gives the UTF-8 back, which
+// compiles to the same files again.
+TEST_F(PoTest, Utf8SourcesInACodePage) {
+  WriteAll("de.txt", "\xEF\xBB\xBFGruss,Gr\xC3\xBC\xC3\x9F\x65\r\nCa,\xC3\x87\x61 va\r\n");
+  RunResult r = RunBinary("PHRAC", {"de.txt", "de", "de", "--codepage=850"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(
+      RunBinary("kmt", {"decompile", "de.LAN", "de.PAS", "--codepage", "850", "-o", "back.txt"})
+          .code,
+      0);
+  EXPECT_EQ(
+      ReadAll("back.txt"),
+      "; de.LAN, decompiled by kmt\r\nGruss,Gr\xC3\xBC\xC3\x9F\x65\r\nCa,\xC3\x87\x61 va\r\n");
+  std::string lan = ReadAll("de.LAN");
+  ASSERT_EQ(RunBinary("PHRAC", {"back.txt", "de", "de", "--codepage=850"}).code, 0);
+  EXPECT_EQ(ReadAll("de.LAN"), lan);
+  // CP850: u-umlaut 81, sharp s E1, C-cedilla 80 (the scrambler hides them
+  // in the file; the decompiled source above shows them).
+  WriteAll("bad.txt", "Ok,fine\r\nArrow,x \xE2\x86\x92 y\r\n");
+  ChildProcess child;
+  child.argv = KitCommand("PHRAC", {"bad.txt", "bad", "bad", "--codepage=850"});
+  child.errors = "err.txt";
+  EXPECT_EQ(RunProcess(child), 1);
+  EXPECT_EQ(ReadAll("err.txt"),
+            "bad.txt:2:9: error: U+2192 '\xE2\x86\x92' is not in code page 850\n");
+  EXPECT_FALSE(fs::exists("bad.LAN"));
+  EXPECT_EQ(RunBinary("PHRAC", {"de.txt", "x", "x", "--codepage=1252"}).code, 1);
+  // The help compiler the same way, its outputs beside no leftover file.
+  WriteAll("h.txt", ".TOPIC Main\r\nGr\xC3\xBC\xC3\x9F\x65, \xC3\x87\x61 va?\r\n.END\r\n");
+  ASSERT_EQ(RunBinary("QUILL", {"h", "--codepage=437"}).code, 0);
+  ASSERT_EQ(
+      RunBinary("kmt", {"decompile", "h.HLP", "h.PAS", "--codepage", "437", "-o", "hback.txt"})
+          .code,
+      0);
+  EXPECT_NE(ReadAll("hback.txt").find("Gr\xC3\xBC\xC3\x9F\x65, \xC3\x87\x61 va?"),
+            std::string::npos);
+  fs::create_directory("again");
+  fs::copy_file("hback.txt", "again/h.txt");
+  fs::current_path("again");
+  ASSERT_EQ(RunBinary("QUILL", {"h", "--codepage=437"}).code, 0);
+  fs::current_path("..");
+  EXPECT_EQ(ReadAll("again/h.HLP"), ReadAll("h.HLP"));
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
