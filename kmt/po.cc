@@ -262,19 +262,20 @@ int PoExport(const std::string& referenceFile, const std::string& translationFil
                        "\nLast-Translator: kmt\nLanguage-Team: none\nMIME-Version: 1.0\n"
                        "Content-Type: text/plain; charset=" +
                        (utf8 ? "UTF-8" : "CP850") + "\nContent-Transfer-Encoding: 8bit\n";
-  std::ostringstream po;
-  po << "msgid \"\"\nmsgstr " << PoString(header) << "\n";
+  std::string po = "msgid \"\"\nmsgstr " + PoString(header) + "\n";
+  po.reserve(size_t{4} * 1024 * 1024);
   std::string referenceShown = Shown(referenceFile);
   for (const std::string& key : reference.order) {
-    const MessageDefinition& d = reference.byKey.at(key);
-    po << "\n";
-    for (const std::string& comment : d.comments) po << "#. " << comment << "\n";
-    po << "#: " << referenceShown << ":" << d.line << "\n";
+    const MessageDefinition& d = reference.byKey.find(key)->second;
+    po += "\n";
+    for (const std::string& comment : d.comments) po.append("#. ").append(comment).append("\n");
+    po.append("#: ").append(referenceShown).append(":").append(std::to_string(d.line)).append("\n");
     auto it = translation.byKey.find(key);
     bool have = it != translation.byKey.end();
-    if (have && it->second.text.empty() && !d.text.empty()) po << "# " << kEmptyOnPurpose << "\n";
-    po << "msgctxt " << PoString(Key(d)) << "\nmsgid " << PoString(d.text) << "\nmsgstr "
-       << PoString(have ? it->second.text : std::string()) << "\n";
+    if (have && it->second.text.empty() && !d.text.empty())
+      po.append("# ").append(kEmptyOnPurpose).append("\n");
+    po.append("msgctxt ").append(PoString(Key(d))).append("\nmsgid ").append(PoString(d.text));
+    po.append("\nmsgstr ").append(PoString(have ? it->second.text : std::string())).append("\n");
   }
   int code = kExitSuccess;
   for (const std::string& key : translation.order)
@@ -284,12 +285,12 @@ int PoExport(const std::string& referenceFile, const std::string& translationFil
           << " is not in " << referenceShown << "; it is left out\n";
     }
   if (outPath.empty() || outPath == "-") {
-    out << po.str();
+    out << po;
     return code;
   }
   std::vector<std::string> inputs = {referenceFile};
   if (translated) inputs.push_back(translationFile);
-  return WriteOutput(outPath, po.str(), inputs, err) ? code : kExitFailure;
+  return WriteOutput(outPath, po, inputs, err) ? code : kExitFailure;
 }
 
 int WriteMessageSource(const std::string& file, const std::vector<TranslationEntry>& entries,

@@ -1,5 +1,7 @@
 #include "langc/message_defs.h"
 
+#include <algorithm>
+
 #include "common/str_util.h"
 #include "common/stream_util.h"
 #include "host/dos_case.h"
@@ -42,6 +44,10 @@ void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs) {
   int32_t next = 0;
   int lineNo = 0;
   std::vector<std::string> comments;
+  // About one message in every 24 bytes: the table is made once, not grown.
+  auto expected = static_cast<size_t>(std::max<int64_t>(source.FullSize(), 0) / 24);
+  defs.byKey.reserve(expected);
+  defs.order.reserve(expected);
   while (source.status == kStOk && !AtEndOfText(source)) {
     std::string_view line = Trimmed(ReadLineView(source, spill, kMessageSourceRules));
     ++lineNo;

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class BufStream;
@@ -24,7 +24,7 @@ struct MessageDefinition {
 struct MessageDefinitions {
   // By key: the upper-cased name, or "#" and the number of a numbered
   // message.
-  std::map<std::string, MessageDefinition> byKey;
+  std::unordered_map<std::string, MessageDefinition> byKey;
   std::vector<std::string> order;  // the keys as the source defines them
 };
 
