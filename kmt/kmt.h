@@ -112,6 +112,22 @@ struct PoImportOptions {
 int PoImport(const std::string& poFile, const std::string& outPath, const PoImportOptions& options,
              std::ostream& out, std::ostream& err);
 
+// A help file as a static site in outDir: index.html, a page a topic
+// (topic-ID.html) with the notes its links open as popups, the container's
+// pictures (pictures/resource-ID.png). Names come from the unit where it is
+// given. A topic or note no link reaches, a link to an object the file
+// lacks and an image the container lacks are warnings (strict: errors, and
+// nothing is written). Each file is written whole; the same inputs give the
+// same bytes.
+struct HtmlOptions {
+  std::string container;  // the resource container the help file was made with
+  int codepage = 0;       // the DOS code page of the texts (437 without it)
+  std::string outDir;
+  bool strict = false;
+};
+int Html(const std::string& helpFile, const std::string& unitFile, const HtmlOptions& options,
+         std::ostream& err);
+
 // A palette file's colours, a line each ("3: 0 170 170 #00AAAA") on out, or
 // with outFile converted to the format its extension asks for (.pal, .gpl,
 // .act, any other a raw table).

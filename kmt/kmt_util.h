@@ -60,6 +60,12 @@ struct TranslationEntry {
 bool ReadPoAsDefinitions(const std::string& path, MessageDefinitions& defs, size_t& fuzzy,
                          std::ostream& err);
 
+// A VIF file's picture: its size, whether it is VIF 2.0 (16 colours, four
+// planes), and a colour index a pixel, top row first; false, with why, for
+// bytes that are no whole VIF.
+bool VifPicture(const std::string& vif, uint32_t& width, uint32_t& height, bool& planes,
+                std::vector<uint8_t>& pixels, std::string& why);
+
 // Text as it may reach a terminal: control characters (C0, DEL, the C1 range
 // 80-9F, whether raw or in UTF-8) and the Unicode marks that turn the
 // direction of text are shown as '?', so that no name moves the cursor,

@@ -30,6 +30,7 @@ struct Request {
   CLI::App* rif = nullptr;
   CLI::App* palette = nullptr;
   CLI::App* po = nullptr;
+  CLI::App* html = nullptr;
   CLI::App* xliff = nullptr;
   CLI::App* messages = nullptr;
   CLI::App* rifCreate = nullptr;
@@ -47,6 +48,8 @@ struct Request {
   std::string poReference, poTranslation, poOut, poFile, messagesOut;
   kmt::PoImportOptions poOptions;
   kmt::CheckOptions checkOptions;
+  std::string htmlFile, htmlUnit;
+  kmt::HtmlOptions htmlOptions;
   kmt::RifOptions rifOptions;
 };
 
@@ -122,6 +125,16 @@ void DescribeCommands(CLI::App& app, Request& r) {
   r.po->add_option("REFERENCE", r.poReference, "the original message source")->required();
   r.po->add_option("TRANSLATION", r.poTranslation, "a translation of it, for the msgstr texts");
   r.po->add_option("-o,--output", r.poOut, "write the PO file there (- for standard output)");
+  r.html = app.add_subcommand("html", "a help file as pages for a browser (a static site)");
+  r.html->add_option("HELP", r.htmlFile, "help file")->required();
+  r.html->add_option("UNIT", r.htmlUnit, "the unit written with it, for the topics' names");
+  r.html->add_option("--container", r.htmlOptions.container,
+                     "the resource container it was made with, for its pictures");
+  r.html->add_option("--codepage", r.htmlOptions.codepage,
+                     "the DOS code page of its texts (437 by default)");
+  r.html->add_option("-o,--output", r.htmlOptions.outDir, "the site's folder")->required();
+  r.html->add_flag("--strict", r.htmlOptions.strict,
+                   "an unreached topic or note or a missing image is an error");
   r.xliff = app.add_subcommand("xliff", "an XLIFF 1.2 file of a message source's messages");
   r.xliff->add_option("REFERENCE", r.poReference, "the original message source")->required();
   r.xliff->add_option("TRANSLATION", r.poTranslation, "a translation of it, for the targets");
@@ -176,6 +189,7 @@ int Run(Request& r) {
   if (*r.checkMessages)
     return kmt::CheckMessages(r.messageFiles, std::cout, std::cerr, r.checkOptions);
   if (*r.test) return kmt::Test(r.testFile, std::cout, std::cerr);
+  if (*r.html) return kmt::Html(r.htmlFile, r.htmlUnit, r.htmlOptions, std::cerr);
   if (*r.xliff)
     return kmt::XliffExport(r.poReference, r.poTranslation, r.poOut, std::cout, std::cerr);
   if (*r.po) return kmt::PoExport(r.poReference, r.poTranslation, r.poOut, std::cout, std::cerr);

@@ -64,30 +64,56 @@ std::vector<uint8_t> StandardPalette(int colours) {
   return rgb;
 }
 
+bool VifPicture(const std::string& v, uint32_t& width, uint32_t& height, bool& planes,
+                std::vector<uint8_t>& pixels, std::string& why) {
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  VifHead head;
+  if (!head.Decode(v)) {
+    why = "not a VIF picture";
+    return false;
+  }
+  planes = head.version == "2.0";
+  width = head.width;
+  height = head.height;
+  size_t pixelsAt = planes ? kVifPlanesAt : kVifHeadSize;
+  size_t rowBytes = VifRowBytes(width), plane = VifPlaneSize(width, height);
+  uint64_t need = VifFileSize(head);
+  if (need == 0 || width == 0 || height == 0) {
+    why = "no picture in it";
+    return false;
+  }
+  // A file of another size than its head gives is damaged, as info says.
+  if (v.size() != need) {
+    why = "damaged: the head gives " + std::to_string(need) + " bytes, the file has " +
+          std::to_string(v.size());
+    return false;
+  }
+  pixels.assign(static_cast<size_t>(width) * height, 0);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t c = 0;
+      if (planes) {
+        for (int k = 0; k < 4; ++k)
+          if (p[pixelsAt + k * plane + y * rowBytes + x / 8] & (0x80 >> (x % 8))) c |= 1 << k;
+      } else {
+        c = p[pixelsAt + y * width + x];
+      }
+      pixels[y * width + x] = c;
+    }
+  return true;
+}
+
 int Png(const std::string& vifFile, const std::string& pngFile, const std::string& paletteFile,
         std::ostream& err) {
   if (!OpenableInput(vifFile, err)) return kExitFailure;
   bool ok = false;
   std::string v = ReadFileBytes(vifFile, ok);
-  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-  VifHead head;
-  if (!ok || !head.Decode(v)) {
-    err << "kmt: " << vifFile << ": not a VIF picture\n";
-    return kExitFailure;
-  }
-  bool planes = head.version == "2.0";
-  uint32_t width = head.width, height = head.height;
-  size_t pixelsAt = planes ? kVifPlanesAt : kVifHeadSize;
-  size_t rowBytes = VifRowBytes(width), plane = VifPlaneSize(width, height);
-  uint64_t need = VifFileSize(head);
-  if (need == 0 || width == 0 || height == 0) {
-    err << "kmt: " << vifFile << ": no picture in it\n";
-    return kExitFailure;
-  }
-  // A file of another size than its head gives is damaged, as info says.
-  if (v.size() != need) {
-    err << "kmt: " << vifFile << ": damaged: the head gives " << need << " bytes, the file has "
-        << v.size() << "\n";
+  uint32_t width = 0, height = 0;
+  bool planes = false;
+  std::vector<uint8_t> pixels;
+  std::string why;
+  if (!ok || !VifPicture(v, width, height, planes, pixels, why)) {
+    err << "kmt: " << vifFile << ": " << (ok ? why : std::string("cannot read")) << "\n";
     return kExitFailure;
   }
   std::vector<uint8_t> standard = StandardPalette(planes ? 16 : 256);
@@ -106,18 +132,6 @@ int Png(const std::string& vifFile, const std::string& pngFile, const std::strin
     palette = given.colours;
     while (palette.size() < (planes ? 16u : 256u)) palette.push_back({});
   }
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      uint8_t c = 0;
-      if (planes) {
-        for (int k = 0; k < 4; ++k)
-          if (p[pixelsAt + k * plane + y * rowBytes + x / 8] & (0x80 >> (x % 8))) c |= 1 << k;
-      } else {
-        c = p[pixelsAt + y * width + x];
-      }
-      pixels[y * width + x] = c;
-    }
   std::string bytes = EncodeIndexedPng(width, height, pixels, palette);
   if (pngFile == "-") {  // standard output
     std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
