@@ -1,0 +1,33 @@
+#!/bin/sh
+# kmt html's site of the example game, and of a hostile source, in a real
+# browser: Chromium through playwright-core, installed from the lock file
+# of tests/browser/ into a temporary folder. Skipped (77) with the reason
+# when Chromium, node or npm is missing or the package cannot be installed.
+#
+#   check_browser.sh BINDIR EXAMPLEOUTPUTS SOURCEDIR SCREENSHOT
+set -eu
+bin=$(cd "$1" && pwd)
+example=$2
+src=$(cd "$3" && pwd)
+screenshot=$4
+for tool in node npm; do
+  command -v $tool >/dev/null 2>&1 || { echo "no $tool: skipped"; exit 77; }
+done
+chromium=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
+[ -n "$chromium" ] || { echo "no chromium (apt-get install chromium): skipped"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$src/tests/browser/package.json" "$src/tests/browser/package-lock.json" \
+  "$src/tests/browser/html_test.mjs" "$work/"
+(cd "$work" && npm ci --no-audit --no-fund >npm.log 2>&1) ||
+  { tail -5 "$work/npm.log"; echo "playwright-core cannot be installed here: skipped"; exit 77; }
+"$bin/kmt" html "$example/help/game.HLP" "$example/help/game.PAS" --container "$example/GAME.RIF" \
+  -o "$work/site"
+CHROMIUM="$chromium" node "$work/html_test.mjs" "$work/site" "$screenshot"
+# A hostile source: its pages run nothing.
+mkdir "$work/hostile"
+printf '.TOPIC Main\r\n<script>alert(1)</script><img src=x onerror=alert(2)> "&" {Pop}\r\n.END\r\n.NOTE Pop\r\n<svg onload=alert(3)>\r\n.END\r\n' \
+  >"$work/hostile/h.txt"
+(cd "$work/hostile" && "$bin/QUILL" h >/dev/null)
+"$bin/kmt" html "$work/hostile/h.HLP" "$work/hostile/h.PAS" -o "$work/hostile/site"
+CHROMIUM="$chromium" node "$work/html_test.mjs" "$work/hostile/site" "$work/hostile.png"
