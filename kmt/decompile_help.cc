@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/codepage.h"
 #include "common/exit_code.h"
@@ -379,7 +380,7 @@ class HelpSource {
 
   std::vector<HelpRecord>& records_;
   bool haveUnit_;
-  std::map<std::string, int> linkedKinds_;
+  std::unordered_map<std::string, int> linkedKinds_;
   std::map<std::string, int> madeUp_;
   std::map<int32_t, const HelpRecord*> byKindAndId_;  // the first record of each
   std::unordered_map<std::string, const HelpRecord*> firstByName_;
@@ -402,9 +403,11 @@ using UnitOrder = std::vector<std::pair<bool, std::pair<std::string, int32_t>>>;
 // for a minus, so that a constant is an identifier), never one the unit
 // gives. The unit's constant each record took (SIZE_MAX: none).
 std::vector<size_t> NameRecords(std::vector<HelpRecord>& records, const UnitOrder& unitOrder) {
-  std::set<std::string> taken;  // the names given so far, and the unit's
+  std::unordered_set<std::string> taken;  // the names given so far, and the unit's
+  taken.reserve(unitOrder.size() + records.size());
   for (const auto& [topic, entry] : unitOrder) taken.insert(entry.first);
-  std::set<std::string> given;
+  std::unordered_set<std::string> given;
+  given.reserve(records.size());
   std::vector<size_t> unitIndex(records.size(), SIZE_MAX);
   size_t nextUnit = 0;
   for (size_t i = 0; i < records.size(); ++i) {
