@@ -104,6 +104,9 @@ class BeforeSpeaking {
 // Test seams: collect console output in a string instead of standard output,
 // and take standard input from a string. Passing nullptr restores the real one.
 void CaptureConsole(std::string* sink);
+// The same for the diagnostics (a tool run in-process whose errors another
+// program shows, as kmt serve does): the lines go to sink, "\n" after each.
+void CaptureDiagnostics(std::string* sink);
 void SetConsoleInput(const std::string* input);
 
 // Ends the program with the exit code. Unwinds to RunProgram, which returns

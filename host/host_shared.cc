@@ -24,6 +24,7 @@ namespace {
 
 std::vector<std::string> gArgs;
 std::string* gSink = nullptr;
+std::string* gDiagnosticSink = nullptr;  // CaptureDiagnostics
 // The program's result is its standard output (ConsoleIsTheResult), and the
 // system's reason for the first write to it that failed.
 bool gConsoleResult = false;
@@ -386,8 +387,13 @@ void Diagnostic(std::string_view line, bool warning) {
   }
   text += line;
   text += '\n';
-  detail::WriteStandardError(text);
+  if (gDiagnosticSink)
+    gDiagnosticSink->append(text);
+  else
+    detail::WriteStandardError(text);
 }
+
+void CaptureDiagnostics(std::string* sink) { gDiagnosticSink = sink; }
 
 // ---- Clock and memory ---------------------------------------------------
 

@@ -128,6 +128,20 @@ struct HtmlOptions {
 int Html(const std::string& helpFile, const std::string& unitFile, const HtmlOptions& options,
          std::ostream& err);
 
+// A live preview of a help source on bind:port (port 0: any free one, said
+// on out): compiled with the help compiler's library and rendered as Html
+// renders, again on every change of the source or the container; pages
+// reload when a build ends, and a failed build shows its diagnostics above
+// the last good pages. Runs until Ctrl-C or a request to terminate.
+struct ServeOptions {
+  std::string container;
+  int codepage = 0;
+  int port = 8000;
+  std::string bind = "127.0.0.1";
+};
+int Serve(const std::string& source, const ServeOptions& options, std::ostream& out,
+          std::ostream& err);
+
 // A palette file's colours, a line each ("3: 0 170 170 #00AAAA") on out, or
 // with outFile converted to the format its extension asks for (.pal, .gpl,
 // .act, any other a raw table).

@@ -31,6 +31,7 @@ struct Request {
   CLI::App* palette = nullptr;
   CLI::App* po = nullptr;
   CLI::App* html = nullptr;
+  CLI::App* serve = nullptr;
   CLI::App* xliff = nullptr;
   CLI::App* messages = nullptr;
   CLI::App* rifCreate = nullptr;
@@ -50,6 +51,8 @@ struct Request {
   kmt::CheckOptions checkOptions;
   std::string htmlFile, htmlUnit;
   kmt::HtmlOptions htmlOptions;
+  std::string serveSource;
+  kmt::ServeOptions serveOptions;
   kmt::RifOptions rifOptions;
 };
 
@@ -135,6 +138,12 @@ void DescribeCommands(CLI::App& app, Request& r) {
   r.html->add_option("-o,--output", r.htmlOptions.outDir, "the site's folder")->required();
   r.html->add_flag("--strict", r.htmlOptions.strict,
                    "an unreached topic or note or a missing image is an error");
+  r.serve = app.add_subcommand("serve", "a live preview of a help source in the browser");
+  r.serve->add_option("SOURCE", r.serveSource, "help source")->required();
+  r.serve->add_option("--container", r.serveOptions.container, "the resource container (/a:)");
+  r.serve->add_option("--codepage", r.serveOptions.codepage, "the DOS code page of its texts");
+  r.serve->add_option("--port", r.serveOptions.port, "the port (8000; 0 for any free one)");
+  r.serve->add_option("--bind", r.serveOptions.bind, "the address (127.0.0.1 alone by default)");
   r.xliff = app.add_subcommand("xliff", "an XLIFF 1.2 file of a message source's messages");
   r.xliff->add_option("REFERENCE", r.poReference, "the original message source")->required();
   r.xliff->add_option("TRANSLATION", r.poTranslation, "a translation of it, for the targets");
@@ -189,6 +198,7 @@ int Run(Request& r) {
   if (*r.checkMessages)
     return kmt::CheckMessages(r.messageFiles, std::cout, std::cerr, r.checkOptions);
   if (*r.test) return kmt::Test(r.testFile, std::cout, std::cerr);
+  if (*r.serve) return kmt::Serve(r.serveSource, r.serveOptions, std::cout, std::cerr);
   if (*r.html) return kmt::Html(r.htmlFile, r.htmlUnit, r.htmlOptions, std::cerr);
   if (*r.xliff)
     return kmt::XliffExport(r.poReference, r.poTranslation, r.poOut, std::cout, std::cerr);

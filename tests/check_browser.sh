@@ -1,6 +1,6 @@
 #!/bin/sh
-# kmt html's site of the example game, and of a hostile source, in a real
-# browser: Chromium through playwright-core, installed from the lock file
+# kmt html's site of the example game, and of a hostile source, and kmt
+# serve's live preview, in a real browser: Chromium through playwright-core, installed from the lock file
 # of tests/browser/ into a temporary folder. Skipped (77) with the reason
 # when Chromium, node or npm is missing or the package cannot be installed.
 #
@@ -18,7 +18,7 @@ chromium=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || tru
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$src/tests/browser/package.json" "$src/tests/browser/package-lock.json" \
-  "$src/tests/browser/html_test.mjs" "$work/"
+  "$src/tests/browser/html_test.mjs" "$src/tests/browser/serve_test.mjs" "$work/"
 (cd "$work" && npm ci --no-audit --no-fund >npm.log 2>&1) ||
   { tail -5 "$work/npm.log"; echo "playwright-core cannot be installed here: skipped"; exit 77; }
 "$bin/kmt" html "$example/help/game.HLP" "$example/help/game.PAS" --container "$example/GAME.RIF" \
@@ -31,3 +31,20 @@ printf '.TOPIC Main\r\n<script>alert(1)</script><img src=x onerror=alert(2)> "&"
 (cd "$work/hostile" && "$bin/QUILL" h >/dev/null)
 "$bin/kmt" html "$work/hostile/h.HLP" "$work/hostile/h.PAS" -o "$work/hostile/site"
 CHROMIUM="$chromium" node "$work/html_test.mjs" "$work/hostile/site" "$work/hostile.png"
+# kmt serve: a save reloads the open page.
+mkdir "$work/serve"
+printf '.TOPIC Main\r\nFirst words {Pop}\r\n.END\r\n.NOTE Pop\r\nA note\r\n.END\r\n' >"$work/serve/h.txt"
+"$bin/kmt" serve "$work/serve/h.txt" --port 0 >"$work/serve/out.txt" 2>&1 &
+server=$!
+url=
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  url=$(sed -n 's/^serving \(http[^ ]*\).*/\1/p' "$work/serve/out.txt")
+  [ -n "$url" ] && break
+  sleep 0.3
+done
+[ -n "$url" ] || { kill $server; cat "$work/serve/out.txt"; echo "FAILED: kmt serve did not start"; exit 1; }
+status=0
+CHROMIUM="$chromium" node "$work/serve_test.mjs" "$url" "$work/serve/h.txt" || status=$?
+kill -INT $server
+wait $server || status=1
+exit $status

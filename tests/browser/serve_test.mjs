@@ -1,0 +1,41 @@
+// kmt serve in Chromium: the open page reloads by itself when the source is
+// saved, and shows a build's diagnostic when the source is broken.
+//
+//   node serve_test.mjs URL SOURCE
+import { chromium } from "playwright-core";
+import { writeFileSync } from "node:fs";
+
+const [url, source] = process.argv.slice(2);
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+  args: ["--no-sandbox"],
+});
+let passed = 0;
+let failed = 0;
+function check(ok, what) {
+  if (ok) passed++;
+  else {
+    failed++;
+    console.log("FAILED: " + what);
+  }
+}
+const page = await browser.newPage();
+await page.goto(url + "topic-0.html");
+check((await page.content()).includes("First words"), "the first build shows");
+writeFileSync(source, ".TOPIC Main\r\nSaved again {Pop}\r\n.END\r\n.NOTE Pop\r\nA note\r\n.END\r\n");
+try {
+  await page.waitForFunction(() => document.body.innerText.includes("Saved again"), null, { timeout: 5000 });
+  check(true, "the page reloads after a save");
+} catch {
+  check(false, "the page reloads after a save");
+}
+writeFileSync(source, ".TOPIC Main\r\nBroken {Nowhere}\r\n.END\r\n");
+try {
+  await page.waitForFunction(() => document.body.innerText.includes("error:"), null, { timeout: 5000 });
+  check((await page.content()).includes("Saved again"), "the last good page stays behind the error");
+} catch {
+  check(false, "the diagnostic shows");
+}
+await browser.close();
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
