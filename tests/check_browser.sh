@@ -31,6 +31,18 @@ printf '.TOPIC Main\r\n<script>alert(1)</script><img src=x onerror=alert(2)> "&"
 (cd "$work/hostile" && "$bin/QUILL" h >/dev/null)
 "$bin/kmt" html "$work/hostile/h.HLP" "$work/hostile/h.PAS" -o "$work/hostile/site"
 CHROMIUM="$chromium" node "$work/html_test.mjs" "$work/hostile/site" "$work/hostile.png"
+# A generated help file of 200 topics and notes, each topic linking to a
+# topic and a note.
+mkdir "$work/big"
+i=0
+while [ $i -lt 200 ]; do
+  if [ $((i % 4)) = 3 ]; then printf '.NOTE N%d\r\nA note %d, back to {T%d}.\r\n.END\r\n' $i $i $(((i / 4) * 4)); else
+    printf '.TOPIC T%d\r\n.TITLE Topic %d\r\nSee {T%d} and {N%d}.\r\n  a preformatted line %d\r\n.END\r\n' $i $i $(((i + 1) % 200 / 4 * 4 + (i + 1) % 4 % 3)) $(((i / 4) * 4 + 3)) $i; fi
+  i=$((i + 1))
+done >"$work/big/big.txt"
+(cd "$work/big" && "$bin/QUILL" big >/dev/null)
+"$bin/kmt" html "$work/big/big.HLP" "$work/big/big.PAS" -o "$work/big/site"
+CHROMIUM="$chromium" node "$work/html_test.mjs" "$work/big/site" "$work/big.png"
 # kmt serve: a save reloads the open page.
 mkdir "$work/serve"
 printf '.TOPIC Main\r\nFirst words {Pop}\r\n.END\r\n.NOTE Pop\r\nA note\r\n.END\r\n' >"$work/serve/h.txt"

@@ -109,6 +109,11 @@ cmp -s "$out/lang/deutsch.LAN" "$work/good/lang_deutsch.LAN" || fail "deutsch.LA
 printf 'Another,Noch eine\r\n' >>"$out/lang/deutsch.txt"
 build >"$work/fixed.log" 2>&1 || { cat "$work/fixed.log"; fail "the build after the translation was completed"; }
 
+# The help file's pages: make html, idle the second time.
+build html >"$work/html.log" 2>&1 || { cat "$work/html.log"; fail "make html"; }
+[ -s "$out/html/index.html" ] && [ -s "$out/html/topic-0.html" ] || fail "make html wrote no pages"
+build -q html || fail "make html is not idle after it ran"
+
 # A broken source: the build fails, the last good outputs stay, nothing
 # half-written is left beside them.
 cp -p "$out/help/game.HLP" "$work/good/help_game.HLP"

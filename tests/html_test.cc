@@ -4,6 +4,7 @@
 // what no link reaches is named.
 #include <regex>
 
+#include "common/codepage.h"
 #include "imgconv/png_file.h"
 #include "tests/e2e_util.h"
 #include "tests/support/rif_writer.h"
@@ -117,4 +118,21 @@ TEST_F(HtmlTest, UnreachedObjectsAndMissingPicturesAreNamed) {
             std::string::npos)
       << ReadAll("err.txt");
   EXPECT_EQ(RunBinary("kmt", {"html", "h.txt", "-o", "site3"}).code, 1);
+}
+
+// A byte of every row of the code page's upper half shows as the page's
+// character.
+TEST_F(HtmlTest, EveryCodePageRowShowsItsCharacters) {
+  std::string row;
+  for (int b = 0x80; b < 0x100; b += 0x10) row += static_cast<char>(b + 1);
+  WriteAll("h.txt", ".TOPIC Main\r\n" + row + "\r\n.END\r\n");
+  ASSERT_EQ(RunBinary("QUILL", {"h"}).code, 0);
+  for (int page : {437, 850, 866}) {
+    SCOPED_TRACE(page);
+    std::string dir = "site" + std::to_string(page);
+    ASSERT_EQ(
+        RunBinary("kmt", {"html", "h.HLP", "-o", dir, "--codepage", std::to_string(page)}).code, 0);
+    EXPECT_NE(ReadAll(dir + "/topic-0.html").find(CodePageToUtf8(row, *FindCodePage(page))),
+              std::string::npos);
+  }
 }

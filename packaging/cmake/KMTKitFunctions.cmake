@@ -15,9 +15,11 @@
 # the same on every build.
 #
 #   kmt_add_help(<source> [CONTAINER <rif>] [OUTPUT_DIRECTORY <dir>]
-#                [UNIT <file> | NO_UNIT] [DEPENDS <file>...] [OUTPUTS <var>])
+#                [UNIT <file> | NO_UNIT] [HTML <dir>] [DEPENDS <file>...] [OUTPUTS <var>])
 #     <name>.HLP and <name>.PAS, <name> the source's name part cut to 8; UNIT
-#     names the unit's file instead (its extension becomes .PAS)
+#     names the unit's file instead (its extension becomes .PAS); HTML writes
+#     the help file's pages there too (kmt html; <dir>/index.html among the
+#     outputs)
 #   kmt_add_messages(<source> <name> [UNIT <unit>] [REFERENCE <original>] [OUTPUTS <var>])
 #     <name>.LAN and <unit>.PAS (<unit> defaults to <name>); with REFERENCE a
 #     translation must define the original's names and numbers
@@ -76,7 +78,7 @@ function(_kmt_depfile stem out)
 endfunction()
 
 function(kmt_add_help source)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_UNIT" "CONTAINER;OUTPUT_DIRECTORY;UNIT;OUTPUTS"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_UNIT" "CONTAINER;OUTPUT_DIRECTORY;UNIT;HTML;OUTPUTS"
                         "DEPENDS")
   get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   _kmt_name_part("${source}" name)
@@ -118,6 +120,26 @@ function(kmt_add_help source)
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     COMMENT "Compiling help ${name}"
     VERBATIM)
+  if(arg_HTML)
+    get_filename_component(site "${arg_HTML}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    set(html_args "${dir}/${name}.HLP")
+    list(LENGTH outputs count)
+    if(count GREATER 1)
+      list(GET outputs 1 unit_file)
+      list(APPEND html_args "${unit_file}")
+    endif()
+    if(arg_CONTAINER)
+      list(APPEND html_args --container "${container}")
+    endif()
+    _kmt_command(KMTKit::kmt kmt)
+    add_custom_command(OUTPUT "${site}/index.html"
+      COMMAND ${kmt} html ${html_args} -o "${site}"
+      DEPENDS ${outputs} ${depends}
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      COMMENT "Writing the pages of ${name}"
+      VERBATIM)
+    list(APPEND outputs "${site}/index.html")
+  endif()
   if(arg_OUTPUTS)
     set(${arg_OUTPUTS} ${outputs} PARENT_SCOPE)
   endif()
