@@ -242,7 +242,7 @@ ArchiveState VfsArchive::CheckState() {
       while (next < size && walk.Read(next, raw, kEntryHeadSize)) {
         head.Decode(raw);
         if (head.size == 0 && head.check == 0) break;  // not a complete entry
-        next += kEntryHeadSize + head.nameLength + head.size;
+        next += int64_t{kEntryHeadSize} + head.nameLength + head.size;  // in 64 bits
       }
       if (next == size && end < size) break;
       state.kind = ArchiveState::kUnfinished;
