@@ -99,6 +99,14 @@ std::string CodePageToUtf8(std::string_view bytes, const CodePageTable& page) {
   return out;
 }
 
+bool IsUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t c = 0;
+    if (!NextCharacter(bytes, i, c)) return false;
+  }
+  return true;
+}
+
 std::string DescribeCharacter(char32_t c) {
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));

@@ -35,5 +35,8 @@ bool Utf8ToCodePage(std::string_view utf8, const CodePageTable& page, std::strin
 // U+FFFD.
 std::string CodePageToUtf8(std::string_view bytes, const CodePageTable& page);
 
+// True when the bytes are valid UTF-8 (no overlong form, no surrogate).
+bool IsUtf8(std::string_view bytes);
+
 // "U+00E9 'é'" for a message.
 std::string DescribeCharacter(char32_t c);

@@ -18,15 +18,6 @@
 namespace kmt {
 namespace {
 
-// What a source defines; false, said on err, when it cannot be read.
-bool ReadDefinitions(const std::string& path, MessageDefinitions& defs, std::ostream& err) {
-  if (!OpenableInput(path, err)) return false;
-  BufStream source(host::HostPath{path}, host::kOpenRead, 60 * 1024);
-  if (source.status != kStOk) return false;
-  ReadMessageDefinitions(source, defs);
-  return true;
-}
-
 std::string ShownName(std::string_view name) { return Shown(name); }
 
 bool IsPoFile(const std::string& path) {
@@ -38,7 +29,7 @@ bool ReadTranslation(const std::string& path, MessageDefinitions& defs, size_t& 
                      std::ostream& err) {
   fuzzy = 0;
   return IsPoFile(path) ? ReadPoAsDefinitions(path, defs, fuzzy, err)
-                        : ReadDefinitions(path, defs, err);
+                        : ReadMessageSource(path, defs, err);
 }
 
 size_t Words(const MessageDefinitions& defs) {
@@ -84,7 +75,7 @@ int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std:
     return kExitUsage;  // a usage error, as CLI11's own
   }
   MessageDefinitions first;
-  if (!ReadDefinitions(files[0], first, err)) return kExitFailure;
+  if (!ReadMessageSource(files[0], first, err)) return kExitFailure;
   if (options.stats)
     PrintStats(files[0], {first.byKey.size(), first.byKey.size(), 0, 0, 0, Words(first)}, true,
                options.json, out);

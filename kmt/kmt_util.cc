@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/codepage.h"
 #include "common/diagnostic.h"
 #include "common/dos_time.h"
 #include "common/mem_util.h"
@@ -14,6 +15,7 @@
 #include "helpc/help_format.h"
 #include "kmt/kmt.h"
 #include "langc/lang_format.h"
+#include "langc/message_defs.h"
 
 namespace fs = std::filesystem;
 
@@ -302,6 +304,26 @@ std::vector<UnitConstant> ReadUnitConstants(const std::string& unit,
 // (whatever the names), and only whole: the bytes go to a temporary file
 // beside it that replaces it once written, so a failure keeps the old file
 // and a hard link is replaced, not written through.
+bool ReadMessageSource(const std::string& path, MessageDefinitions& defs, std::ostream& err) {
+  if (!OpenableInput(path, err)) return false;
+  BufStream source(host::HostPath{path}, host::kOpenRead, 60 * 1024);
+  if (source.status != kStOk) return false;
+  ReadMessageDefinitions(source, defs);
+  return true;
+}
+
+bool ReadTranslationPair(const std::string& referenceFile, const std::string& translationFile,
+                         MessageDefinitions& reference, MessageDefinitions& translation, bool& utf8,
+                         std::ostream& err) {
+  if (!ReadMessageSource(referenceFile, reference, err)) return false;
+  if (!translationFile.empty() && !ReadMessageSource(translationFile, translation, err))
+    return false;
+  utf8 = true;
+  for (const MessageDefinitions* defs : {&reference, &translation})
+    for (const auto& entry : defs->byKey) utf8 = utf8 && IsUtf8(entry.second.text);
+  return true;
+}
+
 bool WriteOutput(const std::string& path, const std::string& bytes,
                  const std::vector<std::string>& inputs, std::ostream& err,
                  const std::function<bool()>& beforeCommit) {

@@ -43,6 +43,17 @@ std::string Count(size_t n, std::string_view one, std::string_view many);
 bool HasHelpSignature(std::string_view head);
 bool IsHelpFile(const std::string& path);
 
+// What a message source defines (langc/message_defs.h); false, said on err,
+// when it cannot be read.
+bool ReadMessageSource(const std::string& path, MessageDefinitions& defs, std::ostream& err);
+
+// The original and (when its name is not empty) a translation of it, for a
+// translator's file, and whether every text of both is UTF-8; false, said on
+// err, when one cannot be read.
+bool ReadTranslationPair(const std::string& referenceFile, const std::string& translationFile,
+                         MessageDefinitions& reference, MessageDefinitions& translation, bool& utf8,
+                         std::ostream& err);
+
 // An entry of a translator's file (PO or XLIFF) as read: its key (the
 // message's name or number), the original's text, the translation's, and
 // what it is marked, with the line it begins on.

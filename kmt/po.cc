@@ -12,6 +12,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "common/codepage.h"
 #include "common/exit_code.h"
 #include "common/str_util.h"
 #include "common/stream.h"
@@ -25,14 +26,6 @@ namespace kmt {
 namespace {
 
 constexpr char kEmptyOnPurpose[] = "kmt: empty";
-
-bool ReadSource(const std::string& path, MessageDefinitions& defs, std::ostream& err) {
-  if (!OpenableInput(path, err)) return false;
-  BufStream source(host::HostPath{path}, host::kOpenRead, 60 * 1024);
-  if (source.status != kStOk) return false;
-  ReadMessageDefinitions(source, defs);
-  return true;
-}
 
 std::string PoString(std::string_view bytes) {
   std::string out = "\"";
@@ -64,18 +57,6 @@ std::string PoString(std::string_view bytes) {
     }
   }
   return out + "\"";
-}
-
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
 }
 
 std::string Key(const MessageDefinition& d) {
@@ -251,12 +232,9 @@ bool ReadPoAsDefinitions(const std::string& path, MessageDefinitions& defs, size
 int PoExport(const std::string& referenceFile, const std::string& translationFile,
              const std::string& outPath, std::ostream& out, std::ostream& err) {
   MessageDefinitions reference, translation;
-  if (!ReadSource(referenceFile, reference, err)) return kExitFailure;
-  bool translated = !translationFile.empty();
-  if (translated && !ReadSource(translationFile, translation, err)) return kExitFailure;
-  bool utf8 = true;
-  for (const auto& [key, d] : reference.byKey) utf8 = utf8 && ValidUtf8(d.text);
-  for (const auto& [key, d] : translation.byKey) utf8 = utf8 && ValidUtf8(d.text);
+  bool utf8 = true, translated = !translationFile.empty();
+  if (!ReadTranslationPair(referenceFile, translationFile, reference, translation, utf8, err))
+    return kExitFailure;
   std::string header = "Project-Id-Version: " + referenceFile +
                        "\nPO-Revision-Date: " + RevisionDate() +
                        "\nLast-Translator: kmt\nLanguage-Team: none\nMIME-Version: 1.0\n"

@@ -18,7 +18,7 @@ chromium=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || tru
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$src/tests/browser/package.json" "$src/tests/browser/package-lock.json" \
-  "$src/tests/browser/html_test.mjs" "$src/tests/browser/serve_test.mjs" "$work/"
+  "$src/tests/browser/checks.mjs" "$src/tests/browser/html_test.mjs" "$src/tests/browser/serve_test.mjs" "$work/"
 (cd "$work" && npm ci --no-audit --no-fund >npm.log 2>&1) ||
   { tail -5 "$work/npm.log"; echo "playwright-core cannot be installed here: skipped"; exit 77; }
 "$bin/kmt" html "$example/help/game.HLP" "$example/help/game.PAS" --container "$example/GAME.RIF" \

@@ -5,24 +5,12 @@
 // script. Then the screenshot of the main topic.
 //
 //   node html_test.mjs SITE SCREENSHOT.png
-import { chromium } from "playwright-core";
+import { check, finish, launch } from "./checks.mjs";
 import { readdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 const [site, screenshot] = process.argv.slice(2).map((p) => resolve(p));
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  args: ["--no-sandbox"],
-});
-let passed = 0;
-let failed = 0;
-function check(ok, what) {
-  if (ok) passed++;
-  else {
-    failed++;
-    console.log("FAILED: " + what);
-  }
-}
+const browser = await launch();
 
 // The size a PNG's head gives.
 function pngSize(file) {
@@ -71,5 +59,4 @@ await page.goto("file://" + join(site, "topic-0.html"));
 await page.setViewportSize({ width: 800, height: 400 });
 await page.screenshot({ path: screenshot });
 await browser.close();
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

@@ -2,23 +2,11 @@
 // saved, and shows a build's diagnostic when the source is broken.
 //
 //   node serve_test.mjs URL SOURCE
-import { chromium } from "playwright-core";
+import { check, finish, launch } from "./checks.mjs";
 import { writeFileSync } from "node:fs";
 
 const [url, source] = process.argv.slice(2);
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  args: ["--no-sandbox"],
-});
-let passed = 0;
-let failed = 0;
-function check(ok, what) {
-  if (ok) passed++;
-  else {
-    failed++;
-    console.log("FAILED: " + what);
-  }
-}
+const browser = await launch();
 const page = await browser.newPage();
 await page.goto(url + "topic-0.html");
 check((await page.content()).includes("First words"), "the first build shows");
@@ -37,5 +25,4 @@ try {
   check(false, "the diagnostic shows");
 }
 await browser.close();
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();
