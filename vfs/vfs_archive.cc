@@ -241,7 +241,7 @@ ArchiveState VfsArchive::CheckState() {
       int64_t next = end;
       while (next < size && walk.Read(next, raw, kEntryHeadSize)) {
         head.Decode(raw);
-        if (head.size == 0 && head.check == 0) break;  // not a complete entry
+        if (head.size == 0 && head.check == 0) break;                   // not a complete entry
         next += int64_t{kEntryHeadSize} + head.nameLength + head.size;  // in 64 bits
       }
       if (next == size && end < size) break;
