@@ -5,7 +5,9 @@
 
 #include "kmt/preview.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   CLI::App app{"kmt-serve - the live preview of kmt serve", "kmt-serve"};
   app.allow_windows_style_options(false);
   std::string source;
@@ -20,10 +22,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  return kmt::RunPreview(source, options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   try {
-    return kmt::RunPreview(source, options, std::cout, std::cerr);
+    return Main(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "kmt-serve: error: " << e.what() << "\n";
-    return 1;
+  } catch (...) {
+    std::cerr << "kmt-serve: error: an unknown failure\n";
   }
+  return 1;
 }
