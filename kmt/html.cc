@@ -6,7 +6,10 @@
 // files and other resources as labelled placeholders. Every byte of a body
 // is mapped from the DOS code page and escaped: no source puts markup into
 // a page. The same help file gives the same files, byte for byte.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -190,6 +193,65 @@ std::string NoteBody(Site& site, const HelpRecord& note, std::set<int>& notesHer
   return out + "</p><p><a href=\"#\">Close</a></p></div>\n";
 }
 
+// The mark of a folder kmt html made, which a later run may replace whole.
+constexpr char kSiteMark[] = ".kmt-html";
+
+// The site written whole: every file into a new folder beside dir, which
+// then takes dir's place, so that a page of a topic no longer in the file
+// goes with the old site and a failed run leaves the old one. A dir that
+// holds anything but a site kmt html made is refused, never replaced.
+bool WriteSite(const std::string& dir, const std::map<std::string, std::string>& files,
+               const std::vector<std::string>& inputs, std::ostream& err) {
+  std::error_code ec;
+  fs::path target = fs::absolute(dir, ec).lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();
+  fs::file_status st = fs::symlink_status(target, ec);
+  bool exists = fs::exists(st);
+  if (exists && (!fs::is_directory(st) ||
+                 (!fs::is_empty(target, ec) && !fs::exists(target / kSiteMark, ec)))) {
+    err << "kmt: " << Shown(dir)
+        << ": refused: it holds files kmt html did not write (give a folder of its own)\n";
+    return false;
+  }
+  for (const std::string& input : inputs) {
+    if (input.empty()) continue;
+    fs::path in = fs::absolute(input, ec).lexically_normal();
+    if (exists &&
+        std::mismatch(target.begin(), target.end(), in.begin(), in.end()).first == target.end()) {
+      err << "kmt: " << Shown(dir) << ": refused: it holds the input " << Shown(input) << "\n";
+      return false;
+    }
+  }
+  std::string run = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  fs::path staged =
+      target.parent_path() / ("." + target.filename().string() + ".kmt-" + run + ".tmp");
+  fs::remove_all(staged, ec);
+  bool ok = fs::create_directories(staged / "pictures", ec);
+  for (auto it = files.begin(); ok && it != files.end(); ++it) {
+    std::ofstream out(staged / it->first, std::ios::binary | std::ios::trunc);
+    out.write(it->second.data(), static_cast<std::streamsize>(it->second.size()));
+    out.close();
+    ok = static_cast<bool>(out);
+  }
+  if (ok) ok = static_cast<bool>(std::ofstream(staged / kSiteMark) << "kmt html\n");
+  fs::path old = target.parent_path() / ("." + target.filename().string() + ".kmt-" + run + ".old");
+  if (ok && exists) {
+    fs::rename(target, old, ec);
+    ok = !ec;
+  }
+  if (ok) {
+    fs::rename(staged, target, ec);
+    std::error_code back;
+    if (ec && exists) fs::rename(old, target, back);  // the old site comes back
+    ok = !ec;
+  }
+  std::string reason = ec ? ec.message() : std::string("a write failed");
+  fs::remove_all(staged, ec);
+  fs::remove_all(old, ec);
+  if (!ok) err << "kmt: " << Shown(dir) << ": cannot write the site: " << reason << "\n";
+  return ok;
+}
+
 std::string Page(const std::string& title, const std::string& body) {
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
          "</title><style>" + kStyle + "</style></head>\n<body>\n" + body + "</body></html>\n";
@@ -288,17 +350,9 @@ int Html(const std::string& helpFile, const std::string& unitFile, const HtmlOpt
     err << "kmt: " << Shown(helpFile) << (options.strict ? ": error: " : ": warning: ") << Shown(w)
         << "\n";
   if (options.strict && !site.warnings.empty()) return kExitFailure;
-  std::error_code ec;
-  fs::create_directories(fs::path(options.outDir) / "pictures", ec);
-  if (ec) {
-    err << "kmt: " << Shown(options.outDir) << ": cannot make the folder: " << ec.message() << "\n";
-    return kExitFailure;
-  }
-  std::vector<std::string> inputs = {helpFile, unitFile, options.container};
-  for (const auto& [name, bytes] : files)
-    if (!WriteOutput((fs::path(options.outDir) / name).string(), bytes, inputs, err))
-      return kExitFailure;
-  return kExitSuccess;
+  return WriteSite(options.outDir, files, {helpFile, unitFile, options.container}, err)
+             ? kExitSuccess
+             : kExitFailure;
 }
 
 }  // namespace kmt

@@ -117,8 +117,9 @@ int PoImport(const std::string& poFile, const std::string& outPath, const PoImpo
 // pictures (pictures/resource-ID.png). Names come from the unit where it is
 // given. A topic or note no link reaches, a link to an object the file
 // lacks and an image the container lacks are warnings (strict: errors, and
-// nothing is written). Each file is written whole; the same inputs give the
-// same bytes.
+// nothing is written). The site is written whole and takes the old one's
+// place; a folder holding files it did not write is refused. The same
+// inputs give the same bytes.
 struct HtmlOptions {
   std::string container;  // the resource container the help file was made with
   int codepage = 0;       // the DOS code page of the texts (437 without it)

@@ -136,3 +136,32 @@ TEST_F(HtmlTest, EveryCodePageRowShowsItsCharacters) {
               std::string::npos);
   }
 }
+
+// The site is written whole and takes the old one's place: a topic no
+// longer in the file leaves no page behind; a folder that holds other files
+// is refused and left as it was.
+TEST_F(HtmlTest, TheSiteIsReplacedWholeAndNothingElseIs) {
+  WriteAll("h.txt", CrLf({".TOPIC Main", "See {Two}.", ".END", ".TOPIC Two", "Second", ".END"}));
+  ASSERT_EQ(RunBinary("QUILL", {"h"}).code, 0);
+  ASSERT_EQ(RunBinary("kmt", {"html", "h.HLP", "-o", "site"}).code, 0);
+  EXPECT_TRUE(fs::exists("site/topic-1.html"));
+  WriteAll("h.txt", CrLf({".TOPIC Main", "Alone now.", ".END"}));
+  ASSERT_EQ(RunBinary("QUILL", {"h"}).code, 0);
+  ASSERT_EQ(RunBinary("kmt", {"html", "h.HLP", "-o", "site"}).code, 0);
+  EXPECT_TRUE(fs::exists("site/topic-0.html"));
+  EXPECT_FALSE(fs::exists("site/topic-1.html")) << "a page of a topic no longer there";
+  WriteAll("mine/notes.txt", "my own file");
+  ChildProcess child;
+  child.argv = KitCommand("kmt", {"html", "h.HLP", "-o", "mine"});
+  child.errors = "err.txt";
+  EXPECT_EQ(RunProcess(child), 1);
+  EXPECT_NE(ReadAll("err.txt").find("mine: refused: it holds files kmt html did not write"),
+            std::string::npos)
+      << ReadAll("err.txt");
+  EXPECT_EQ(ReadAll("mine/notes.txt"), "my own file");
+  EXPECT_FALSE(fs::exists("mine/index.html"));
+  EXPECT_EQ(RunBinary("kmt", {"html", "h.HLP", "-o", "."}).code, 1);
+  EXPECT_TRUE(fs::exists("h.txt"));
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().find(".kmt-"), std::string::npos) << e.path();
+}
