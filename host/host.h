@@ -390,6 +390,18 @@ uint32_t LargestFreeBlock();
 // Released with std::free; nullptr when there is no room.
 void* AllocateTable(size_t bytes);
 
+// ---- Processes ----------------------------------------------------------
+
+// This process's number, for names that must differ between runs at once.
+int ProcessId();
+// The path of a program in the folder this program was started from; the
+// bare name (found on the search path) when that folder cannot be known.
+std::string ProgramBeside(std::string_view name);
+// Runs program with args (args[0] its own name) in this process's place and
+// ends with its exit code; returns false only when it cannot be started,
+// with the system's reason in LastErrorText().
+bool RunInPlace(const std::string& program, const std::vector<std::string>& args);
+
 // ---- Interruption -------------------------------------------------------
 
 // While watching, Ctrl-C (the break key; on this host also a request to

@@ -1473,6 +1473,28 @@ void* AllocateTable(size_t bytes) {
 
 bool DiagnosticsAreTerminal() { return ::isatty(2) != 0; }
 
+int ProcessId() { return static_cast<int>(::getpid()); }
+
+std::string ProgramBeside(std::string_view name) {
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string(name);
+  std::string path(self, static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(name)
+                                    : path.substr(0, slash + 1) + std::string(name);
+}
+
+bool RunInPlace(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  NoteFailure(std::strerror(errno));
+  return false;
+}
+
 namespace detail {
 
 void WriteStandardError(std::string_view text) { WriteStandard(2, text); }

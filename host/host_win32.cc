@@ -11,12 +11,14 @@
 // After windows.h, which they need.
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <shellapi.h>
 #undef DeleteFile  // the contract's own, not the macro for DeleteFileA/W
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "host/host_private.h"
@@ -848,6 +850,32 @@ void* AllocateTable(size_t bytes) { return std::malloc(bytes); }
 bool DiagnosticsAreTerminal() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
+std::string ProgramBeside(std::string_view name) {
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (n == 0 || n >= sizeof self) return std::string(name);
+  std::string path(self, n);
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(name)
+                                    : path.substr(0, slash + 1) + std::string(name);
+}
+
+// Windows has no exec that keeps the process: the program runs as a child
+// and this process ends with its exit code.
+bool RunInPlace(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  intptr_t code = _spawnv(_P_WAIT, program.c_str(), argv.data());
+  if (code == -1) {
+    NoteFailure(std::strerror(errno));
+    return false;
+  }
+  std::exit(static_cast<int>(code));
 }
 
 namespace detail {

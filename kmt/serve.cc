@@ -9,7 +9,6 @@
 // site are served: a path with "..", a backslash or anything but plain name
 // characters is refused.
 #include <httplib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,7 +76,7 @@ class Preview {
  public:
   Preview(const std::string& source, const ServeOptions& options)
       : source_(fs::absolute(source).string()), options_(options) {
-    work_ = fs::temp_directory_path() / ("kmt-serve-" + std::to_string(::getpid()));
+    work_ = fs::temp_directory_path() / ("kmt-serve-" + std::to_string(host::ProcessId()));
     fs::create_directories(work_);
   }
   ~Preview() {
