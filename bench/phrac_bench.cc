@@ -10,7 +10,7 @@ const fs::path& Sources() {
   static fs::path dir = [] {
     fs::path d = ScratchDir("phrac");
     fs::create_directories(d);
-    std::string lan = "; generated messages\r\n";
+    std::string lan = "; generated messages\r\n", fr = "; traduits\r\n";
     std::string po = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
     for (int i = 0; i < 100000; ++i) {
       std::string name = "Message";
@@ -19,9 +19,11 @@ const fs::path& Sources() {
       text += std::to_string(i);
       text += ", with a few more words";
       lan += name + "," + text + "\r\n";
+      fr += name + ",Le texte du message " + std::to_string(i) + ", avec quelques mots\r\n";
       po += "msgid \"" + name + "\"\nmsgstr \"" + text + "\"\n\n";
     }
     WriteFile(d / "msgs.txt", lan);
+    WriteFile(d / "fr.txt", fr);
     WriteFile(d / "msgs.po", po);
     // The first 25,000 and 6,250 messages, for the growth runs.
     for (auto [n, name] : {std::pair{25000, "quarter.txt"}, std::pair{6250, "small.txt"}}) {
@@ -37,6 +39,12 @@ const fs::path& Sources() {
 const std::string kPhrac = KitBin("PHRAC") + " msgs.txt msgs.lan msgs.pas";
 const std::string kMsgfmt = "msgfmt -o msgs.mo msgs.po";
 const std::string kCat = "cat msgs.txt > copy.txt";
+// The translators' round trip of the same catalogue: a PO file of the
+// original alone and of the original with a translation, and the source
+// made back of the latter.
+const std::string kPoTemplate = KitBin("kmt") + " po msgs.txt -o msgs.pot";
+const std::string kPoExport = KitBin("kmt") + " po msgs.txt fr.txt -o fr.po";
+const std::string kPoImport = KitBin("kmt") + " messages fr.po -o fr-back.txt";
 
 // The floor of PHRAC's own file work: the source read, and as many bytes
 // as the language file and the unit hold written to two staged files.
@@ -80,6 +88,12 @@ void Interleaved() {
                                      {"cat of the source", d, kCat}};
   if (Have("msgfmt")) commands.push_back({"msgfmt", d, kMsgfmt});
   Compare("PHRAC, 100,000 messages", commands);
+  std::system(("cd '" + d.string() + "' && " + kPoExport).c_str());
+  Compare("PO export and import beside PHRAC, 100,000 messages",
+          {{"PHRAC", d, kPhrac},
+           {"kmt po (the original alone)", d, kPoTemplate},
+           {"kmt po (with a translation)", d, kPoExport},
+           {"kmt messages (the way back)", d, kPoImport}});
   // Each size has outputs of its own: none pays for removing another's.
   auto phrac = [](const char* src, const char* out) {
     return KitBin("PHRAC") + " " + src + " " + out + ".lan " + out + ".pas";

@@ -34,7 +34,7 @@ bool ReadTranslation(const std::string& path, MessageDefinitions& defs, size_t& 
 
 size_t Words(const MessageDefinitions& defs) {
   size_t words = 0;
-  for (const auto& [key, d] : defs.byKey) {
+  for (const MessageDefinition& d : defs.All()) {
     bool inWord = false;
     for (char c : d.text) {
       bool blank = static_cast<unsigned char>(c) <= ' ';
@@ -77,8 +77,8 @@ int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std:
   MessageDefinitions first;
   if (!ReadMessageSource(files[0], first, err)) return kExitFailure;
   if (options.stats)
-    PrintStats(files[0], {first.byKey.size(), first.byKey.size(), 0, 0, 0, Words(first)}, true,
-               options.json, out);
+    PrintStats(files[0], {first.size(), first.size(), 0, 0, 0, Words(first)}, true, options.json,
+               out);
   int code = kExitSuccess;
   for (size_t f = 1; f < files.size(); ++f) {
     MessageDefinitions other;
@@ -88,10 +88,11 @@ int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std:
       continue;
     }
     if (options.stats) {
-      Stats s{other.byKey.size(), 0, 0, 0, fuzzy, Words(other)};
-      for (const auto& entry : first.byKey)
-        ++(other.byKey.count(entry.first) ? s.translated : s.missing);
-      s.extra = other.byKey.size() - s.translated;
+      Stats s{other.size(), 0, 0, 0, fuzzy, Words(other)};
+      size_t at = 0;
+      for (const MessageDefinition& d : first.All())
+        ++(other.Find(d.key, at++) ? s.translated : s.missing);
+      s.extra = other.size() - s.translated;
       PrintStats(files[f], s, false, options.json, out);
       continue;
     }
@@ -105,7 +106,7 @@ int CheckMessages(const std::vector<std::string>& files, std::ostream& out, std:
   }
   if (code == kExitSuccess && !options.stats)
     out << files.size() << " sources define the same "
-        << Count(first.byKey.size(), "name or number", "names and numbers") << "\n";
+        << Count(first.size(), "name or number", "names and numbers") << "\n";
   return code;
 }
 

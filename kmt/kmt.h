@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,10 @@ std::vector<uint8_t> StandardPalette(int colours);
 bool WriteOutput(const std::string& path, const std::string& bytes,
                  const std::vector<std::string>& inputs, std::ostream& err,
                  const std::function<bool()>& beforeCommit = {});
+// The same, of bytes made in parts: the file holds them one after another.
+bool WriteOutputParts(const std::string& path, std::span<const std::string> parts,
+                      const std::vector<std::string>& inputs, std::ostream& err,
+                      const std::function<bool()>& beforeCommit = {});
 
 // Resource containers from a manifest (a line an entry: KIND NAME FILE [ID]
 // [hidden]; "-" for standard input): RifCreate writes a new one, RifAdd

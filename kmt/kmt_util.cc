@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "common/codepage.h"
@@ -312,21 +313,58 @@ bool ReadMessageSource(const std::string& path, MessageDefinitions& defs, std::o
   return true;
 }
 
+namespace {
+
+// The whole file's bytes, held for a reader that touches no file.
+bool HoldSource(const std::string& path, BufStream& held, std::ostream& err) {
+  if (!OpenableInput(path, err)) return false;
+  FileStream file(host::HostPath{path}, host::kOpenRead);
+  if (file.status != kStOk) return false;
+  HoldPart(file, 0, file.GetSize(), held);
+  if (held.ReadFailed()) err << "kmt: " << Shown(WithReason("cannot read " + path)) << "\n";
+  return !held.ReadFailed();
+}
+
+}  // namespace
+
 bool ReadTranslationPair(const std::string& referenceFile, const std::string& translationFile,
                          MessageDefinitions& reference, MessageDefinitions& translation, bool& utf8,
                          std::ostream& err) {
-  if (!ReadMessageSource(referenceFile, reference, err)) return false;
-  if (!translationFile.empty() && !ReadMessageSource(translationFile, translation, err))
-    return false;
-  utf8 = true;
-  for (const MessageDefinitions* defs : {&reference, &translation})
-    for (const auto& entry : defs->byKey) utf8 = utf8 && IsUtf8(entry.second.text);
+  // The two are read side by side, the translation's definitions made on
+  // a thread of their own while the original's file is read.
+  BufStream heldReference{BufStream::HeldBytes{}}, heldTranslation{BufStream::HeldBytes{}};
+  bool translated = !translationFile.empty();
+  bool utf8Reference = true, utf8Translation = true;
+  auto read = [](BufStream& held, MessageDefinitions& defs, bool& allUtf8) {
+    ReadMessageDefinitions(held, defs);
+    for (const MessageDefinition& d : defs.All()) allUtf8 = allUtf8 && IsUtf8(d.text);
+  };
+  {
+    host::Workers workers(translated ? 1 : 0);
+    std::future<void> done;
+    // The original is named first when either cannot be opened.
+    if (!OpenableInput(referenceFile, err)) return false;
+    if (translated) {
+      if (!HoldSource(translationFile, heldTranslation, err)) return false;
+      done = workers.Run([&] { read(heldTranslation, translation, utf8Translation); });
+    }
+    if (!HoldSource(referenceFile, heldReference, err)) return false;
+    read(heldReference, reference, utf8Reference);
+    if (done.valid()) done.get();
+  }
+  utf8 = utf8Reference && utf8Translation;
   return true;
 }
 
 bool WriteOutput(const std::string& path, const std::string& bytes,
                  const std::vector<std::string>& inputs, std::ostream& err,
                  const std::function<bool()>& beforeCommit) {
+  return WriteOutputParts(path, {&bytes, 1}, inputs, err, beforeCommit);
+}
+
+bool WriteOutputParts(const std::string& path, std::span<const std::string> parts,
+                      const std::vector<std::string>& inputs, std::ostream& err,
+                      const std::function<bool()>& beforeCommit) {
   std::error_code ec;
   for (const std::string& input : inputs) {
     if (!input.empty() && fs::equivalent(path, input, ec)) {
@@ -339,7 +377,7 @@ bool WriteOutput(const std::string& path, const std::string& bytes,
   bool ok = out.Made();
   if (ok) {
     FileStream file(out.TakeFile());
-    WriteBytes(file, bytes.data(), bytes.size());
+    for (const std::string& bytes : parts) WriteBytes(file, bytes.data(), bytes.size());
     file.Close();
     ok = file.status == kStOk;
     if (ok && beforeCommit && !beforeCommit()) return false;  // said by beforeCommit

@@ -7,9 +7,12 @@
 // msgmerge keeps. Texts are bytes as the language file stores them, in
 // C escapes; the header names UTF-8 when every text is, else CP850 (a DOS
 // code page: the bytes stay as they are).
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include "common/codepage.h"
@@ -17,6 +20,7 @@
 #include "common/str_util.h"
 #include "common/stream.h"
 #include "host/dos_case.h"
+#include "host/host.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
 #include "kmt/xliff_reader.h"
@@ -27,10 +31,16 @@ namespace {
 
 constexpr char kEmptyOnPurpose[] = "kmt: empty";
 
-std::string PoString(std::string_view bytes) {
-  std::string out = "\"";
-  for (char c : bytes) {
-    switch (c) {
+// The bytes in quotes and C escapes: runs of plain bytes are copied whole.
+void AppendPoString(std::string& out, std::string_view bytes) {
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x20 && b != '"' && b != '\\' && b != 0x7F) continue;
+    out.append(bytes.data() + plain, i - plain);
+    plain = i + 1;
+    switch (b) {
       case '"':
         out += "\\\"";
         break;
@@ -46,21 +56,28 @@ std::string PoString(std::string_view bytes) {
       case '\t':
         out += "\\t";
         break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char octal[8];
-          std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
-          out += octal;
-        } else {
-          out += c;
-        }
+      default: {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", b);
+        out += octal;
+      }
     }
   }
-  return out + "\"";
+  out.append(bytes.data() + plain, bytes.size() - plain);
+  out += '"';
 }
 
-std::string Key(const MessageDefinition& d) {
-  return d.name.empty() ? std::to_string(d.number) : d.name;
+std::string PoString(std::string_view bytes) {
+  std::string out;
+  AppendPoString(out, bytes);
+  return out;
+}
+
+// The entry's msgctxt: the name, or the number of a numbered message.
+std::string_view Key(const MessageDefinition& d, std::string& number) {
+  if (!d.name.empty()) return d.name;
+  number = std::to_string(d.number);
+  return number;
 }
 
 // The header's date: SOURCE_DATE_EPOCH where it is set, so that a build
@@ -85,7 +102,10 @@ bool Unescape(std::string_view quoted, std::string& out) {
   std::string_view s = quoted.substr(1, quoted.size() - 2);
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\') {
-      out += s[i];
+      size_t escape = s.find('\\', i);
+      if (escape == std::string_view::npos) escape = s.size();
+      out.append(s.data() + i, escape - i);
+      i = escape - 1;
       continue;
     }
     if (++i == s.size()) return false;
@@ -130,26 +150,34 @@ bool Unescape(std::string_view quoted, std::string& out) {
   return true;
 }
 
-// The entries of a PO file; false, said on err with the line, for one that
-// breaks the format.
+// The entries of a PO file, handed to sink in order as each ends (the
+// entry's room is used again for the next); false, said on err with the
+// line, for a file that breaks the format.
 bool ReadPo(const std::string& path, const std::string& text,
-            std::vector<TranslationEntry>& entries, std::ostream& err) {
-  std::istringstream lines(text);
-  std::string line;
+            const std::function<void(const TranslationEntry&)>& sink, std::ostream& err) {
   TranslationEntry e;
   std::string* target = nullptr;
   bool started = false;
   auto flush = [&] {
-    if (started) entries.push_back(e);
-    e = TranslationEntry{};
+    if (started) sink(e);
+    e.line = 0;
+    e.context.clear();
+    e.id.clear();
+    e.str.clear();
+    e.hasContext = e.fuzzy = e.emptyOnPurpose = e.obsolete = false;
     target = nullptr;
     started = false;
   };
-  for (int n = 1; std::getline(lines, line); ++n) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  int n = 0;
+  for (size_t start = 0; start < text.size(); ++n) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view l = Trimmed(line);
     auto fail = [&](const char* what) {
-      err << Shown(path) << ":" << n << ": error: " << what << "\n";
+      err << Shown(path) << ":" << n + 1 << ": error: " << what << "\n";
       return false;
     };
     if (l.empty()) continue;
@@ -159,7 +187,7 @@ bool ReadPo(const std::string& path, const std::string& text,
     }
     if (l[0] == '#') {
       if (target && target != &e.context) flush();  // a comment begins the next entry
-      if (!started) e.line = n;
+      if (!started) e.line = n + 1;
       if (l.starts_with("#,") && l.find("fuzzy") != std::string_view::npos) e.fuzzy = true;
       if (l.starts_with("# ") && Trimmed(l.substr(1)) == kEmptyOnPurpose) e.emptyOnPurpose = true;
       started = true;
@@ -191,7 +219,7 @@ bool ReadPo(const std::string& path, const std::string& text,
     } else {
       return fail("not a line of a PO file");
     }
-    if (!started) e.line = n;
+    if (!started) e.line = n + 1;
     started = true;
     target = next;
     if (!Unescape(Trimmed(rest), *target))
@@ -201,10 +229,6 @@ bool ReadPo(const std::string& path, const std::string& text,
   return true;
 }
 
-std::string SourceLine(const std::string& key, const std::string& text) {
-  return key + "," + MessageSourceText(text);
-}
-
 }  // namespace
 
 bool ReadPoAsDefinitions(const std::string& path, MessageDefinitions& defs, size_t& fuzzy,
@@ -212,21 +236,29 @@ bool ReadPoAsDefinitions(const std::string& path, MessageDefinitions& defs, size
   if (!OpenableInput(path, err)) return false;
   bool ok = false;
   std::string text = ReadFileBytes(path, ok);
-  std::vector<TranslationEntry> entries;
-  if (!ok || !ReadPo(path, text, entries, err)) return false;
+  if (!ok) return false;
   fuzzy = 0;
   int32_t next = 0;
-  for (const TranslationEntry& e : entries) {
-    if (e.obsolete || !e.hasContext) continue;
-    int32_t number = StrToInt(e.context);
-    MessageDefinition d{
-        number ? std::string() : e.context, number ? number : next++, e.line, e.str, {}};
-    if (e.str.empty() && !e.id.empty() && !e.emptyOnPurpose) continue;  // untranslated
-    if (e.fuzzy) ++fuzzy;
-    std::string key = number ? "#" + std::to_string(number) : UpperAscii(e.context);
-    if (defs.byKey.emplace(key, d).second) defs.order.push_back(key);
-  }
-  return true;
+  defs.Reserve(text.size() / 128);
+  return ReadPo(
+      path, text,
+      [&](const TranslationEntry& e) {
+        if (e.obsolete || !e.hasContext) return;
+        int32_t number = StrToInt(e.context);
+        if (e.str.empty() && !e.id.empty() && !e.emptyOnPurpose) {
+          if (!number) ++next;  // untranslated: missing, though it holds its number
+          return;
+        }
+        if (e.fuzzy) ++fuzzy;
+        std::string key = number ? NumberKey(number) : UpperAscii(e.context);
+        defs.Add({std::move(key),
+                  number ? std::string() : e.context,
+                  number ? number : next++,
+                  e.line,
+                  e.str,
+                  {}});
+      },
+      err);
 }
 
 int PoExport(const std::string& referenceFile, const std::string& translationFile,
@@ -241,95 +273,146 @@ int PoExport(const std::string& referenceFile, const std::string& translationFil
                        "Content-Type: text/plain; charset=" +
                        (utf8 ? "UTF-8" : "CP850") + "\nContent-Transfer-Encoding: 8bit\n";
   std::string po = "msgid \"\"\nmsgstr " + PoString(header) + "\n";
-  po.reserve(size_t{4} * 1024 * 1024);
   std::string referenceShown = Shown(referenceFile);
-  for (const std::string& key : reference.order) {
-    const MessageDefinition& d = reference.byKey.find(key)->second;
-    po += "\n";
-    for (const std::string& comment : d.comments) po.append("#. ").append(comment).append("\n");
-    po.append("#: ").append(referenceShown).append(":").append(std::to_string(d.line)).append("\n");
-    auto it = translation.byKey.find(key);
-    bool have = it != translation.byKey.end();
-    if (have && it->second.text.empty() && !d.text.empty())
-      po.append("# ").append(kEmptyOnPurpose).append("\n");
-    po.append("msgctxt ").append(PoString(Key(d))).append("\nmsgid ").append(PoString(d.text));
-    po.append("\nmsgstr ").append(PoString(have ? it->second.text : std::string())).append("\n");
+  // The entries are made in parts side by side, each part's text its own;
+  // the file holds the parts in order.
+  const std::vector<MessageDefinition>& all = reference.All();
+  constexpr size_t kPartEntries = 8192;
+  std::vector<std::string> parts(1 + (all.size() + kPartEntries - 1) / kPartEntries);
+  parts[0] = std::move(po);
+  auto makePart = [&](size_t part) {
+    size_t from = (part - 1) * kPartEntries, to = std::min(all.size(), from + kPartEntries);
+    std::string& text = parts[part];
+    size_t bytes = 0;
+    for (size_t i = from; i < to; ++i) bytes += 2 * all[i].text.size() + 64;
+    text.reserve(bytes + bytes / 4 + referenceShown.size() * (to - from));
+    char number[16];
+    std::string scratch;
+    for (size_t i = from; i < to; ++i) {
+      const MessageDefinition& d = all[i];
+      text += '\n';
+      for (const std::string& c : d.comments) text.append("#. ").append(c).append("\n");
+      auto digits = std::to_chars(number, number + sizeof number, d.line).ptr;
+      text.append("#: ").append(referenceShown).append(":").append(number, digits).append("\n");
+      const MessageDefinition* t = translation.Find(d.key, i);
+      if (t && t->text.empty() && !d.text.empty())
+        text.append("# ").append(kEmptyOnPurpose).append("\n");
+      text.append("msgctxt ");
+      AppendPoString(text, Key(d, scratch));
+      text.append("\nmsgid ");
+      AppendPoString(text, d.text);
+      text.append("\nmsgstr ");
+      AppendPoString(text, t ? std::string_view(t->text) : std::string_view());
+      text += '\n';
+    }
+  };
+  {
+    host::Workers workers(parts.size() > 2 ? std::min(host::ProcessorCount(), 4u) : 0);
+    std::vector<std::future<void>> made;
+    for (size_t part = 1; part < parts.size(); ++part)
+      made.push_back(workers.Run([&makePart, part] { makePart(part); }));
+    for (std::future<void>& f : made) f.get();
   }
   int code = kExitSuccess;
-  for (const std::string& key : translation.order)
-    if (!reference.byKey.count(key)) {
-      const MessageDefinition& d = translation.byKey.at(key);
-      err << Shown(translationFile) << ":" << d.line << ": warning: " << Shown(Key(d))
+  size_t at = 0;
+  std::string scratch;
+  for (const MessageDefinition& t : translation.All())
+    if (!reference.Find(t.key, at++))
+      err << Shown(translationFile) << ":" << t.line << ": warning: " << Shown(Key(t, scratch))
           << " is not in " << referenceShown << "; it is left out\n";
-    }
   if (outPath.empty() || outPath == "-") {
-    out << po;
+    for (const std::string& part : parts) out << part;
     return code;
   }
   std::vector<std::string> inputs = {referenceFile};
   if (translated) inputs.push_back(translationFile);
-  return WriteOutput(outPath, po, inputs, err) ? code : kExitFailure;
+  return WriteOutputParts(outPath, parts, inputs, err) ? code : kExitFailure;
 }
 
-int WriteMessageSource(const std::string& file, const std::vector<TranslationEntry>& entries,
-                       const std::string& outPath, const PoImportOptions& options,
-                       std::ostream& out, std::ostream& err) {
-  std::string shown = Shown(file);
-  std::ostringstream source;
-  source << "; " << shown << ", written by kmt\r\n";
+namespace {
+
+// A message source made of translators' entries as they are read: the
+// diagnostics wait in diag for the end of the file, which may still break.
+struct SourceWriter {
+  SourceWriter(const std::string& file, size_t expected, const PoImportOptions& options)
+      : shown(Shown(file)), options(options) {
+    source = "; " + shown + ", written by kmt\r\n";
+    source.reserve(expected);
+  }
+  void Add(const TranslationEntry& e);
+
+  std::string shown;
+  const PoImportOptions& options;
+  std::string source;
+  std::ostringstream diag;
   int errors = 0;
-  for (const TranslationEntry& e : entries) {
-    if (e.obsolete || (!e.hasContext && e.id.empty())) continue;  // the header, old entries
-    auto where = shown + ":" + std::to_string(e.line);
-    if (!e.hasContext) {
-      err << where << ": error: an entry without msgctxt, the message's name or number\n";
-      ++errors;
-      continue;
-    }
-    std::string textOut = e.str;
-    if (e.str.empty() && !e.id.empty() && !e.emptyOnPurpose) {
-      if (!options.fallback) {
-        err << where << ": error: \"" << Shown(e.context) << "\" is not translated\n";
-        ++errors;
-        continue;
-      }
-      err << where << ": warning: \"" << Shown(e.context)
-          << "\" is not translated: the original's text is used\n";
-      if (options.strict) ++errors;
-      textOut = e.id;
-    }
-    if (e.fuzzy) {
-      err << where << (options.strict ? ": error: \"" : ": warning: \"") << Shown(e.context)
-          << "\" is marked fuzzy: its translation may be out of date\n";
-      if (options.strict) ++errors;
-    }
-    std::string line = SourceLine(e.context, textOut);
-    if (line.size() > 255) {
-      err << where << ": error: \"" << Shown(e.context) << "\" makes a source line of "
-          << line.size() << " characters, more than 255\n";
-      ++errors;
-      continue;
-    }
-    source << line << "\r\n";
+};
+
+void SourceWriter::Add(const TranslationEntry& e) {
+  if (e.obsolete || (!e.hasContext && e.id.empty())) return;  // the header, old entries
+  auto where = [&] { return shown + ":" + std::to_string(e.line); };
+  if (!e.hasContext) {
+    diag << where() << ": error: an entry without msgctxt, the message's name or number\n";
+    ++errors;
+    return;
   }
-  if (errors) return kExitFailure;
-  if (outPath.empty() || outPath == "-") {
-    out << source.str();
-    return kExitSuccess;
+  const std::string* textOut = &e.str;
+  if (e.str.empty() && !e.id.empty() && !e.emptyOnPurpose) {
+    if (!options.fallback) {
+      diag << where() << ": error: \"" << Shown(e.context) << "\" is not translated\n";
+      ++errors;
+      return;
+    }
+    diag << where() << ": warning: \"" << Shown(e.context)
+         << "\" is not translated: the original's text is used\n";
+    if (options.strict) ++errors;
+    textOut = &e.id;
   }
-  return WriteOutput(outPath, source.str(), {file}, err) ? kExitSuccess : kExitFailure;
+  if (e.fuzzy) {
+    diag << where() << (options.strict ? ": error: \"" : ": warning: \"") << Shown(e.context)
+         << "\" is marked fuzzy: its translation may be out of date\n";
+    if (options.strict) ++errors;
+  }
+  size_t lineStart = source.size();
+  source.append(e.context).append(",");
+  AppendMessageSourceText(source, *textOut);
+  size_t length = source.size() - lineStart;
+  if (length > 255) {
+    source.resize(lineStart);
+    diag << where() << ": error: \"" << Shown(e.context) << "\" makes a source line of " << length
+         << " characters, more than 255\n";
+    ++errors;
+    return;
+  }
+  source.append("\r\n");
 }
+
+}  // namespace
 
 int PoImport(const std::string& poFile, const std::string& outPath, const PoImportOptions& options,
              std::ostream& out, std::ostream& err) {
   if (!OpenableInput(poFile, err)) return kExitFailure;
   bool ok = false;
   std::string text = ReadFileBytes(poFile, ok);
-  std::vector<TranslationEntry> entries;
+  if (!ok) return kExitFailure;
+  // A source is about 40% of its PO file.
+  SourceWriter writer(poFile, text.size() / 2, options);
   bool xliff = text.find("<xliff") != std::string::npos && text.find("<xliff") < 512;
-  if (!ok || !(xliff ? ReadXliff(poFile, text, entries, err) : ReadPo(poFile, text, entries, err)))
+  if (xliff) {
+    std::vector<TranslationEntry> entries;
+    if (!ReadXliff(poFile, text, entries, err)) return kExitFailure;
+    for (const TranslationEntry& e : entries) writer.Add(e);
+  } else if (!ReadPo(
+                 poFile, text, [&](const TranslationEntry& e) { writer.Add(e); }, err)) {
     return kExitFailure;
-  return WriteMessageSource(poFile, entries, outPath, options, out, err);
+  }
+  err << writer.diag.str();
+  if (writer.errors) return kExitFailure;
+  if (outPath.empty() || outPath == "-") {
+    out << writer.source;
+    return kExitSuccess;
+  }
+  return WriteOutput(outPath, writer.source, {poFile}, err) ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace kmt

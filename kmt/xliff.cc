@@ -77,20 +77,20 @@ int XliffExport(const std::string& referenceFile, const std::string& translation
     << "  <file original=\"" << XmlText(referenceFile, none)
     << "\" source-language=\"x-original\" datatype=\"plaintext\">\n"
     << "    <body>\n";
-  for (const std::string& key : reference.order) {
-    const MessageDefinition& d = reference.byKey.at(key);
+  size_t at = 0;
+  for (const MessageDefinition& d : reference.All()) {
     std::string name = d.name.empty() ? std::to_string(d.number) : d.name;
     int placeholders = 0;
-    auto it = translation.byKey.find(key);
-    bool has = it != translation.byKey.end();
+    const MessageDefinition* t = translation.Find(d.key, at++);
+    bool has = t != nullptr;
     // The key is the unit's id too: tools that key units by id keep it.
     x << "      <trans-unit id=\"" << XmlText(name, none) << "\" resname=\"" << XmlText(name, none)
       << "\"" << (has ? " approved=\"yes\"" : "") << ">\n"
       << "        <source>" << XmlText(d.text, placeholders) << "</source>\n";
     if (has) {
       placeholders = 0;
-      x << "        <target state=\"" << (it->second.text.empty() ? "final" : "translated") << "\">"
-        << XmlText(it->second.text, placeholders) << "</target>\n";
+      x << "        <target state=\"" << (t->text.empty() ? "final" : "translated") << "\">"
+        << XmlText(t->text, placeholders) << "</target>\n";
     }
     std::string comments;
     for (const std::string& c : d.comments)
@@ -101,12 +101,11 @@ int XliffExport(const std::string& referenceFile, const std::string& translation
       << "      </trans-unit>\n";
   }
   x << "    </body>\n  </file>\n</xliff>\n";
-  for (const std::string& key : translation.order)
-    if (!reference.byKey.count(key))
-      err << Shown(translationFile) << ":" << translation.byKey.at(key).line << ": warning: "
-          << Shown(translation.byKey.at(key).name.empty()
-                       ? std::to_string(translation.byKey.at(key).number)
-                       : translation.byKey.at(key).name)
+  at = 0;
+  for (const MessageDefinition& t : translation.All())
+    if (!reference.Find(t.key, at++))
+      err << Shown(translationFile) << ":" << t.line
+          << ": warning: " << Shown(t.name.empty() ? std::to_string(t.number) : t.name)
           << " is not in " << Shown(referenceFile) << "; it is left out\n";
   if (outPath.empty() || outPath == "-") {
     out << x.str();

@@ -14,7 +14,14 @@ std::string MessageText(std::string_view afterComma) {
     if (!text.empty() && text.back() == '\'') text.remove_suffix(1);
   }
   std::string out;
-  for (size_t i = 0; i < text.size() && out.size() < kMaxMessageText; ++i) {
+  size_t caret = text.find('^');
+  if (caret == std::string_view::npos) {
+    out.assign(text.substr(0, kMaxMessageText));
+    return out;
+  }
+  out.reserve(text.size());
+  out.assign(text.substr(0, std::min<size_t>(caret, kMaxMessageText)));
+  for (size_t i = caret; i < text.size() && out.size() < kMaxMessageText; ++i) {
     if (text[i] != '^') {
       out += text[i];
     } else if (i + 1 < text.size()) {
@@ -24,19 +31,88 @@ std::string MessageText(std::string_view afterComma) {
   return out;
 }
 
+void AppendMessageSourceText(std::string& out, std::string_view text) {
+  bool quoted = !text.empty() && (text.front() == ' ' || text.back() == ' ' || text[0] == '\'');
+  if (quoted) out += '\'';
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b != '^') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    out += '^';
+    out += static_cast<char>(b + 64);
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  if (quoted) out += '\'';
+}
+
 std::string MessageSourceText(std::string_view text) {
-  std::string body;
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || c == '^') {
-      body += '^';
-      body += static_cast<char>(b + 64);
-    } else {
-      body += c;
+  std::string out;
+  AppendMessageSourceText(out, text);
+  return out;
+}
+
+uint32_t MessageDefinitions::KeyHash(std::string_view key) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  // The low bits index the table: mixed, so that keys differing in their
+  // last character do not fill neighbouring slots.
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  return h ^ (h >> 16);
+}
+
+void MessageDefinitions::Prefetch(uint32_t hash) const {
+#if defined(__GNUC__)
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+#else
+  (void)hash;
+#endif
+}
+
+// Built by appending, to keep clear of a false -Wrestrict in GCC 12.
+std::string NumberKey(int32_t number) { return std::string(1, '#').append(std::to_string(number)); }
+
+void MessageDefinitions::Reserve(size_t count) {
+  list_.reserve(count);
+  size_t want = 16;
+  while (want < count + count / 2) want *= 2;
+  if (want > slots_.size()) {
+    slots_.assign(want, 0);
+    for (size_t i = 0; i < list_.size(); ++i) {
+      uint64_t h = KeyHash(list_[i].key);
+      size_t at = h & (want - 1);
+      while (slots_[at]) at = (at + 1) & (want - 1);
+      slots_[at] = h << 32 | (i + 1);
     }
   }
-  bool quoted = !text.empty() && (text.front() == ' ' || text.back() == ' ' || text[0] == '\'');
-  return quoted ? "'" + body + "'" : body;
+}
+
+void MessageDefinitions::Grow() { Reserve(std::max<size_t>(16, list_.size() * 2)); }
+
+bool MessageDefinitions::Add(MessageDefinition d, uint32_t hash) {
+  if ((list_.size() + 1) * 4 > slots_.size() * 3) Grow();
+  uint64_t h = hash;
+  size_t mask = slots_.size() - 1, at = h & mask;
+  for (; slots_[at]; at = (at + 1) & mask)
+    if (slots_[at] >> 32 == h && list_[(slots_[at] & 0xFFFFFFFFu) - 1].key == d.key) return false;
+  slots_[at] = h << 32 | (list_.size() + 1);
+  list_.push_back(std::move(d));
+  return true;
+}
+
+const MessageDefinition* MessageDefinitions::Find(std::string_view key, size_t hint) const {
+  if (hint < list_.size() && list_[hint].key == key) return &list_[hint];
+  if (slots_.empty()) return nullptr;
+  uint64_t h = KeyHash(key);
+  size_t mask = slots_.size() - 1;
+  for (size_t at = h & mask; slots_[at]; at = (at + 1) & mask)
+    if (slots_[at] >> 32 == h && list_[(slots_[at] & 0xFFFFFFFFu) - 1].key == key)
+      return &list_[(slots_[at] & 0xFFFFFFFFu) - 1];
+  return nullptr;
 }
 
 void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs) {
@@ -44,10 +120,15 @@ void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs) {
   int32_t next = 0;
   int lineNo = 0;
   std::vector<std::string> comments;
-  // About one message in every 24 bytes: the table is made once, not grown.
-  auto expected = static_cast<size_t>(std::max<int64_t>(source.FullSize(), 0) / 24);
-  defs.byKey.reserve(expected);
-  defs.order.reserve(expected);
+  struct Pending {
+    MessageDefinition d;
+    uint32_t hash = 0;
+  };
+  constexpr size_t kAhead = 8;
+  Pending pending[kAhead];
+  size_t read = 0;
+  // About one message in every 48 bytes; the table grows for more.
+  defs.Reserve(static_cast<size_t>(std::max<int32_t>(source.GetSize(), 0)) / 48);
   while (source.status == kStOk && !AtEndOfText(source)) {
     std::string_view line = Trimmed(ReadLineView(source, spill, kMessageSourceRules));
     ++lineNo;
@@ -63,35 +144,43 @@ void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs) {
     if (comma == std::string_view::npos) continue;  // the compiler stops there
     std::string_view name = line.substr(0, std::min<size_t>(comma, kMessageNameLimit));
     int32_t number = StrToInt(name);
-    std::string key;
-    MessageDefinition d{std::string(name), number, lineNo, MessageText(line.substr(comma + 1)),
-                        std::move(comments)};
+    MessageDefinition d{
+        {}, {}, number, lineNo, MessageText(line.substr(comma + 1)), std::move(comments)};
     comments.clear();
     if (number != 0) {
-      key = "#" + std::to_string(number);
-      d.name.clear();
+      d.key = NumberKey(number);
     } else {
       d.number = next++;
-      key = UpperAscii(name);
+      d.key = UpperAscii(name);
+      d.name = name;
     }
-    if (defs.byKey.emplace(key, d).second) defs.order.push_back(key);
+    // Added some definitions later, in their order, their slots fetched.
+    uint32_t hash = MessageDefinitions::KeyHash(d.key);
+    defs.Prefetch(hash);
+    Pending& slot = pending[read++ % kAhead];
+    if (read > kAhead) defs.Add(std::move(slot.d), slot.hash);
+    slot = {std::move(d), hash};
+  }
+  for (size_t i = read > kAhead ? read - kAhead : 0; i < read; ++i) {
+    Pending& slot = pending[i % kAhead];
+    defs.Add(std::move(slot.d), slot.hash);
   }
 }
 
 std::vector<MessageDifference> CompareMessageDefinitions(const MessageDefinitions& reference,
                                                          const MessageDefinitions& other) {
   std::vector<MessageDifference> out;
-  for (const std::string& key : reference.order) {
-    const MessageDefinition& d = reference.byKey.at(key);
-    auto it = other.byKey.find(key);
-    if (it == other.byKey.end())
+  size_t at = 0;
+  for (const MessageDefinition& d : reference.All()) {
+    const MessageDefinition* o = other.Find(d.key, at++);
+    if (!o)
       out.push_back({MessageDifference::kMissing, &d, nullptr});
-    else if (it->second.number != d.number)
-      out.push_back({MessageDifference::kRenumbered, &d, &it->second});
+    else if (o->number != d.number)
+      out.push_back({MessageDifference::kRenumbered, &d, o});
   }
-  for (const std::string& key : other.order)
-    if (!reference.byKey.count(key))
-      out.push_back({MessageDifference::kExtra, nullptr, &other.byKey.at(key)});
+  at = 0;
+  for (const MessageDefinition& o : other.All())
+    if (!reference.Find(o.key, at++)) out.push_back({MessageDifference::kExtra, nullptr, &o});
   return out;
 }
 

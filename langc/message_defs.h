@@ -5,15 +5,16 @@
 // of a name or number counts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class BufStream;
 
 struct MessageDefinition {
+  std::string key;   // the upper-cased name, or "#" and the number of a numbered message
   std::string name;  // as written; empty for a numbered message
   int32_t number = 0;
   int line = 0;
@@ -21,12 +22,40 @@ struct MessageDefinition {
   std::vector<std::string> comments;  // the comment lines just above it, without their ';'
 };
 
-struct MessageDefinitions {
-  // By key: the upper-cased name, or "#" and the number of a numbered
-  // message.
-  std::unordered_map<std::string, MessageDefinition> byKey;
-  std::vector<std::string> order;  // the keys as the source defines them
+// The definitions of a source in its order, found by key. The first
+// definition of a key counts: a later one is not added.
+class MessageDefinitions {
+ public:
+  void Reserve(size_t count);
+  // Adds d unless its key is defined already; true when it is added.
+  bool Add(MessageDefinition d) {
+    uint32_t hash = KeyHash(d.key);
+    return Add(std::move(d), hash);
+  }
+  // The same, d's key hashed already by KeyHash. A reader that asks the
+  // table to Prefetch the hash's slot some definitions before it adds them
+  // does not wait for the memory on each.
+  bool Add(MessageDefinition d, uint32_t hash);
+  static uint32_t KeyHash(std::string_view key);
+  void Prefetch(uint32_t hash) const;
+  // The definition of key, or null. A translation defines its keys in the
+  // original's order, so hint, where the key is looked for first, saves
+  // the table's probe: the position of the key in the other source.
+  const MessageDefinition* Find(std::string_view key, size_t hint = SIZE_MAX) const;
+  bool Has(std::string_view key) const { return Find(key) != nullptr; }
+  const std::vector<MessageDefinition>& All() const { return list_; }
+  size_t size() const { return list_.size(); }
+
+ private:
+  void Grow();
+  std::vector<MessageDefinition> list_;
+  // Open addressing over list_: the key's hash in the high half, the
+  // position plus one in the low half; 0 is a free slot.
+  std::vector<uint64_t> slots_;
 };
+
+// The key of a numbered message: "#" and its number.
+std::string NumberKey(int32_t number);
 
 // The definitions of the source from its current position.
 void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs);
@@ -42,6 +71,7 @@ std::string MessageText(std::string_view afterComma);
 // characters, "^" itself), in quotes when blanks or a quote at its ends
 // would be lost.
 std::string MessageSourceText(std::string_view text);
+void AppendMessageSourceText(std::string& out, std::string_view text);
 
 struct MessageDifference {
   enum Kind { kMissing, kRenumbered, kExtra } kind;

@@ -259,16 +259,16 @@ std::vector<MessageDefinition> CheckAgainstReference(const std::string& referenc
     // With the missing ones in their places, each name has the original's
     // number when the names come in the original's order.
     int32_t last = -1;
-    for (const std::string& key : given.order) {
-      const MessageDefinition& g = given.byKey.at(key);
-      auto it = wanted.byKey.find(key);
-      if (g.name.empty() || it == wanted.byKey.end()) continue;
-      if (it->second.number <= last)
+    size_t at = 0;
+    for (const MessageDefinition& g : given.All()) {
+      const MessageDefinition* w = wanted.Find(g.key, at++);
+      if (g.name.empty() || !w) continue;
+      if (w->number <= last)
         report(g.line, Severity::kError,
                "\"" + ShownName(g.name) + "\" comes after a message " + referencePath +
-                   " puts behind it (" + referencePath + ":" + std::to_string(it->second.line) +
-                   " gives it number " + std::to_string(it->second.number) + ")");
-      last = std::max(last, it->second.number);
+                   " puts behind it (" + referencePath + ":" + std::to_string(w->line) +
+                   " gives it number " + std::to_string(w->number) + ")");
+      last = std::max(last, w->number);
     }
   }
   if (errors)

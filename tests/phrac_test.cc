@@ -1,8 +1,11 @@
 #include "langc/phrac.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
 
 #include "common/stream_util.h"
+#include "langc/message_defs.h"
 #include "tests/e2e_util.h"
 
 namespace {
@@ -286,4 +289,58 @@ TEST_F(PhracTest, AFallbackTakesTheOriginalsTextInItsPlace) {
                 .code,
             1);
   EXPECT_FALSE(fs::exists("st.LAN"));
+}
+
+// The definitions of a source as the check against a reference reads them:
+// the first definition of a key counts (names compared in upper case), a
+// name takes the next number even when it repeats one, a number names
+// itself; far more messages than the source's size suggests grow the
+// table without losing one, and the file read through a small buffer or
+// held whole gives the same definitions.
+TEST_F(PhracTest, DefinitionsKeepTheFirstOfEachKey) {
+  std::string source;
+  struct Expected {
+    std::string key;
+    int32_t number;
+    std::string text;
+  };
+  std::vector<Expected> expected;
+  std::map<std::string, size_t> seen;
+  int32_t next = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string name = i % 9 == 4 ? std::to_string(500 + i % 300) : "k" + std::to_string(i % 2600);
+    if (i % 5 == 0) name[0] = 'K';
+    std::string text = "t" + std::to_string(i);
+    source += name + "," + text + "\r\n";
+    bool numbered = name[0] != 'k' && name[0] != 'K';
+    std::string key = numbered ? "#" + name : "K" + name.substr(1);
+    int32_t number = numbered ? std::stoi(name) : next++;
+    if (seen.emplace(key, expected.size()).second) expected.push_back({key, number, text});
+  }
+  WriteAll("many.txt", source);
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held whole" : "a small buffer");
+    MessageDefinitions defs;
+    if (held) {
+      BufStream stream(BufStream::HeldBytes{});
+      std::memcpy(stream.Hold(0, source.size()), source.data(), source.size());
+      ReadMessageDefinitions(stream, defs);
+    } else {
+      BufStream stream("many.txt", host::kOpenRead, 7);
+      ReadMessageDefinitions(stream, defs);
+    }
+    ASSERT_EQ(defs.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const MessageDefinition& d = defs.All()[i];
+      ASSERT_EQ(d.key, expected[i].key) << i;
+      EXPECT_EQ(d.number, expected[i].number) << d.key;
+      EXPECT_EQ(d.text, expected[i].text) << d.key;
+      EXPECT_EQ(defs.Find(d.key), &d);
+      EXPECT_EQ(defs.Find(d.key, i), &d);
+      EXPECT_EQ(defs.Find(d.key, (i + 1) % expected.size()), &d);
+    }
+    EXPECT_EQ(defs.Find("k1"), nullptr);  // keys are upper case
+    EXPECT_EQ(defs.Find("K2600"), nullptr);
+    EXPECT_EQ(defs.Find("#499"), nullptr);
+  }
 }
