@@ -103,31 +103,46 @@ constexpr bool ScramblesInOneTurn() {
 }
 static_assert(ScramblesInOneTurn());
 
-// Each of the eight bytes of a word turned left by kScrambleTurn bits.
-constexpr uint64_t kTurnLow = 0x0101010101010101ull * ((1u << kScrambleTurn) - 1);
-constexpr uint64_t kTurnedMaskWord = 0x0101010101010101ull * kTurnedMask;
+// The way back is one turn too: masking with the turned mask and turning
+// the rest of the way round is turning first and masking with the turned
+// mask turned as far.
+constexpr int kUnscrambleTurn = 8 - kScrambleTurn;
+constexpr uint8_t kUnturnedMask =
+    static_cast<uint8_t>(kTurnedMask << kUnscrambleTurn | kTurnedMask >> (8 - kUnscrambleTurn));
+constexpr bool UnscramblesInOneTurn() {
+  for (int b = 0; b < 256; ++b) {
+    auto turned = static_cast<uint8_t>(b << kUnscrambleTurn | b >> (8 - kUnscrambleTurn));
+    if ((turned ^ kUnturnedMask) != kUnscramble[b]) return false;
+  }
+  return true;
+}
+static_assert(UnscramblesInOneTurn());
 
-}  // namespace
-
-// Sixteen bytes at a step where the processor has the registers, eight
-// otherwise: the transform works on each byte alone, so whole registers
-// go through the same turn and mask; the tail goes by the table.
-void ScrambleBytes(void* buffer, size_t count) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  size_t i = TurnBytes(p, count, kScrambleTurn, kTurnedMask);
+// Each byte of the buffer turned left by turn bits and masked: registers
+// where the processor has them, words of eight bytes, then the tail by
+// the table.
+void TurnAndMask(uint8_t* p, size_t count, int turn, uint8_t mask, const uint8_t* table) {
+  size_t i = TurnBytes(p, count, turn, mask);
+  const uint64_t low = 0x0101010101010101ull * ((1u << turn) - 1);
+  const uint64_t maskWord = 0x0101010101010101ull * mask;
   for (; i + 8 <= count; i += 8) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
-    w = (((w << kScrambleTurn) & ~kTurnLow) | ((w >> (8 - kScrambleTurn)) & kTurnLow)) ^
-        kTurnedMaskWord;
+    w = (((w << turn) & ~low) | ((w >> (8 - turn)) & low)) ^ maskWord;
     std::memcpy(p + i, &w, 8);
   }
-  for (; i < count; ++i) p[i] = kScramble[p[i]];
+  for (; i < count; ++i) p[i] = table[p[i]];
+}
+
+}  // namespace
+
+void ScrambleBytes(void* buffer, size_t count) {
+  TurnAndMask(static_cast<uint8_t*>(buffer), count, kScrambleTurn, kTurnedMask, kScramble.data());
 }
 
 void UnscrambleBytes(void* buffer, size_t count) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  for (size_t i = 0; i < count; ++i) p[i] = kUnscramble[p[i]];
+  TurnAndMask(static_cast<uint8_t*>(buffer), count, kUnscrambleTurn, kUnturnedMask,
+              kUnscramble.data());
 }
 
 namespace {

@@ -77,7 +77,7 @@ class HelpSource {
   const std::map<std::string, int>& MadeUpResources() const { return madeUp_; }
 
   // A topic body's bytes as source lines; false when no source gives them.
-  bool Topic(const std::string& body, std::string& lines) {
+  bool Topic(std::string_view body, std::string& lines) {
     size_t p = 0;
     std::string text;  // a run of flowing lines
     auto flush = [&]() { return FlushText(text, lines); };
@@ -107,7 +107,7 @@ class HelpSource {
   // trimmed and takes one blank (a line of 255 characters none), an empty
   // line is one blank; no line may be read as a dot command. Which ends of
   // lines lead to the end of the text is worked out from the end first.
-  bool Note(const std::string& text, std::string& lines) {
+  bool Note(std::string_view text, std::string& lines) {
     size_t n = text.size();
     auto lineAt = [&](size_t s, size_t b) {  // text [s, b) closed by the blank at b
       return text[s] != ' ' && text[b] == ' ' && text[b - 1] != ' ' && b - s <= kLineLimit - 1 &&
@@ -144,11 +144,11 @@ class HelpSource {
       }
       size_t end = best != SIZE_MAX ? best : first;
       if (end == SIZE_MAX) {  // only a full line leads on
-        lines += text.substr(s, kLineLimit) + "\r\n";
+        lines.append(text.substr(s, kLineLimit)).append("\r\n");
         s += kLineLimit;
         continue;
       }
-      lines += text.substr(s, end - s) + "\r\n";
+      lines.append(text.substr(s, end - s)).append("\r\n");
       s = end + 1;
     }
     return true;
@@ -166,7 +166,7 @@ class HelpSource {
 
   // A preformatted line from its 1B at p: to its 0D, or to the 254 bytes
   // after which the compiler cut the 0D off.
-  bool Preformatted(const std::string& body, size_t& p, std::string& lines) {
+  bool Preformatted(std::string_view body, size_t& p, std::string& lines) {
     size_t q = p + 1;
     bool closed = false;
     while (q < body.size() && q - (p + 1) < kLineLimit - 1) {
@@ -183,7 +183,7 @@ class HelpSource {
     }
     if (!closed && q - (p + 1) != kLineLimit - 1)
       return Fail("a preformatted line without its end");
-    std::string bytes = body.substr(p + 1, q - p - 1);
+    std::string bytes(body.substr(p + 1, q - p - 1));
     p = closed ? q + 1 : q;
     if (bytes.empty()) {  // a line of blanks
       lines += " \r\n";
@@ -373,7 +373,7 @@ class HelpSource {
     return name;
   }
 
-  static size_t ShownLength(const std::string& bytes, size_t link) {
+  static size_t ShownLength(std::string_view bytes, size_t link) {
     return static_cast<unsigned char>(bytes[link + kLinkHeadSize - 1]);
   }
   static int32_t Key(int kind, int16_t id) { return kind << 16 | static_cast<uint16_t>(id); }
@@ -448,7 +448,7 @@ bool SourceBodies(HelpSource& source, const std::vector<HelpRecord>& records,
       size_t titleLength = r.body.empty() ? 0 : static_cast<unsigned char>(r.body[0]);
       good = !r.body.empty() && titleLength + 1 <= r.body.size() && 7 + titleLength <= kLineLimit;
       if (good) {
-        bodies[i] = ".TITLE " + r.body.substr(1, titleLength) + "\r\n";
+        bodies[i].assign(".TITLE ").append(r.body.substr(1, titleLength)).append("\r\n");
         good = source.Note(r.body.substr(1 + titleLength), bodies[i]);
       }
     } else {
@@ -501,7 +501,7 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
   std::vector<HelpRecord> records;
   std::string damage;
   std::string bytes = ReadFileBytes(helpFile, ok);
-  if (!ok || !ReadHelpRecords(std::move(bytes), records, damage)) {
+  if (!ok || !ReadHelpRecords(bytes, records, damage)) {
     err << "kmt: " << Shown(helpFile) << ": not a help file\n";
     return kExitFailure;
   }

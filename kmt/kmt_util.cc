@@ -224,7 +224,7 @@ bool ReadMessages(std::string bytes, std::vector<Message>& messages) {
   return pos == bytes.size();
 }
 
-bool ReadHelpRecords(std::string bytes, std::vector<HelpRecord>& records, std::string& damage) {
+bool ReadHelpRecords(std::string& bytes, std::vector<HelpRecord>& records, std::string& damage) {
   damage.clear();
   if (bytes.size() < kHelpHeaderSize) return false;
   UnscrambleBytes(bytes.data(), bytes.size());
@@ -242,9 +242,9 @@ bool ReadHelpRecords(std::string bytes, std::vector<HelpRecord>& records, std::s
   for (size_t i = 0; i < count; ++i) {
     size_t at = index + i * kHelpIndexEntrySize;
     uint32_t r = GetLong(b + at);
-    std::string which = "record " + std::to_string(i);
+    auto which = [i] { return "record " + std::to_string(i); };
     if (r != next) {
-      damage = "at offset " + std::to_string(at) + ": the index gives " + which + " at " +
+      damage = "at offset " + std::to_string(at) + ": the index gives " + which() + " at " +
                std::to_string(r) + ", where " +
                (r < next ? "an earlier record lies" : "it leaves bytes unindexed before it") +
                " (expected " + std::to_string(next) + ")";
@@ -252,21 +252,25 @@ bool ReadHelpRecords(std::string bytes, std::vector<HelpRecord>& records, std::s
     }
     RecordHead head;
     if (r + kRecordHeaderSize > index) {
-      damage = "at offset " + std::to_string(r) + ": " + which + " runs into the index";
+      damage = "at offset " + std::to_string(r) + ": " + which() + " runs into the index";
       return true;
     }
     head.Decode(b + r);
     next = uint64_t{r} + kRecordHeaderSize + head.length;
     if (next > index) {
-      damage = "at offset " + std::to_string(r) + ": the body of " + which + " runs into the index";
+      damage =
+          "at offset " + std::to_string(r) + ": the body of " + which() + " runs into the index";
       return true;
     }
     if (head.kind != kTopic && head.kind != kNote) {
-      damage = "at offset " + std::to_string(r) + ": " + which + " is of unknown kind " +
+      damage = "at offset " + std::to_string(r) + ": " + which() + " is of unknown kind " +
                std::to_string(head.kind);
       return true;
     }
-    records.push_back({head.kind, head.id, bytes.substr(r + kRecordHeaderSize, head.length), {}});
+    records.push_back({head.kind,
+                       head.id,
+                       std::string_view(bytes).substr(r + kRecordHeaderSize, head.length),
+                       {}});
   }
   if (next != index)
     damage = "at offset " + std::to_string(next) + ": " + std::to_string(index - next) +

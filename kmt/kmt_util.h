@@ -125,20 +125,21 @@ struct UnitConstant {
 std::vector<UnitConstant> ReadUnitConstants(const std::string& unit,
                                             std::initializer_list<std::string_view> prefixes);
 
-// A help file's record as its index finds it; name is given by the
-// decompiler.
+// A help file's record as its index finds it (its body in the bytes
+// ReadHelpRecords was given); name is given by the decompiler.
 struct HelpRecord {
   uint8_t kind;
   int16_t id;
-  std::string body;
+  std::string_view body;
   std::string name;
 };
-// The records of a help file (bytes as stored, scrambled) through its index,
+// The records of a help file (bytes as stored, scrambled, and unscrambled
+// in place: the records' bodies are views of them) through its index,
 // which must list them as the compiler lays them out: back to back from the
 // header to the index, each once, in order, each a topic or a note. False
 // when the file has no help file's signature; otherwise damage is empty, or
 // says what is wrong and where ("at offset 4: ..."), the records before the
 // damage kept. Each record is read once, so the cost is linear in the file.
-bool ReadHelpRecords(std::string bytes, std::vector<HelpRecord>& records, std::string& damage);
+bool ReadHelpRecords(std::string& bytes, std::vector<HelpRecord>& records, std::string& damage);
 
 }  // namespace kmt

@@ -54,7 +54,7 @@ for generator in Ninja "Unix Makefiles"; do
   run "the first build"
   for f in help/game.HLP help/game.PAS lang/english.LAN lang/english.PAS lang/deutsch.LAN \
            lang/deutsch.PAS pictures/logo.VIF pictures/icons.VIF pictures/title.VIF \
-           pictures/tiles.VIF GAME.RIF GAME.VFS html/index.html html/topic-0.html; do
+           pictures/tiles.VIF GAME.RIF GAME.VFS html/index.html html/topics-0.html; do
     [ -s "$out/$f" ] || fail "missing $f"
   done
   for entry in GAME.HLP ENGLISH.LAN LOGO.VIF TILES.VIF GAME.RIF README.TXT; do

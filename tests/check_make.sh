@@ -111,7 +111,7 @@ build >"$work/fixed.log" 2>&1 || { cat "$work/fixed.log"; fail "the build after 
 
 # The help file's pages: make html, idle the second time.
 build html >"$work/html.log" 2>&1 || { cat "$work/html.log"; fail "make html"; }
-[ -s "$out/html/index.html" ] && [ -s "$out/html/topic-0.html" ] || fail "make html wrote no pages"
+[ -s "$out/html/index.html" ] && [ -s "$out/html/topics-0.html" ] || fail "make html wrote no pages"
 build -q html || fail "make html is not idle after it ran"
 
 # A broken source: the build fails, the last good outputs stay, nothing

@@ -23,8 +23,9 @@ std::vector<std::string> Matches(const std::string& text, const std::string& pat
 
 class HtmlTest : public TempDirTest {};
 
-// The example game's help: a page a topic, every href a page of the site or
-// a note of the same page, every picture a PNG of the VIF's size.
+// The example game's help: every href a page of the site and a section of
+// it, or a note or a topic of the same page; every picture a PNG of the
+// VIF's size.
 TEST_F(HtmlTest, EveryLinkOfTheExampleLeadsSomewhere) {
   std::string example = std::string(KIT_BIN_DIR) + "/../example/";
   if (!fs::exists(example + "GAME.RIF")) GTEST_SKIP() << "the example has not been built";
@@ -39,12 +40,13 @@ TEST_F(HtmlTest, EveryLinkOfTheExampleLeadsSomewhere) {
     EXPECT_EQ(page.find("<script"), std::string::npos);
     for (const std::string& href : Matches(page, "href=\"([^\"]*)\"")) {
       ++links;
-      if (href == "#") continue;  // a note's close
-      if (href[0] == '#')
-        EXPECT_NE(page.find("id=\"" + href.substr(1) + "\""), std::string::npos)
-            << e.path() << " " << href;
-      else
-        EXPECT_TRUE(fs::exists(fs::path("site") / href)) << e.path() << " " << href;
+      size_t hash = href.find('#');
+      std::string file = href.substr(0, hash);
+      ASSERT_TRUE(file.empty() || fs::exists(fs::path("site") / file)) << e.path() << " " << href;
+      if (hash == std::string::npos) continue;
+      std::string target = file.empty() ? page : ReadAll(fs::path("site") / file);
+      EXPECT_NE(target.find("id=\"" + href.substr(hash + 1) + "\""), std::string::npos)
+          << e.path() << " " << href;
     }
     for (const std::string& src : Matches(page, "src=\"([^\"]*)\"")) {
       PngPicture pic;
@@ -53,7 +55,7 @@ TEST_F(HtmlTest, EveryLinkOfTheExampleLeadsSomewhere) {
       EXPECT_GT(pic.width, 0u);
     }
   }
-  EXPECT_GE(pages, 10);
+  EXPECT_GE(pages, 2);
   EXPECT_GE(links, 20);
   EXPECT_NE(ReadAll("site/index.html").find(">MAIN</a>"), std::string::npos);
   // The same help file, the same site.
@@ -74,7 +76,7 @@ TEST_F(HtmlTest, NoSourceByteBecomesMarkup) {
                           "<img src=x onerror=y>", ".END"}));
   ASSERT_EQ(RunBinary("QUILL", {"h"}).code, 0);
   ASSERT_EQ(RunBinary("kmt", {"html", "h.HLP", "h.PAS", "-o", "site"}).code, 0);
-  std::string page = ReadAll("site/topic-0.html");
+  std::string page = ReadAll("site/topics-0.html");
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   EXPECT_EQ(page.find("<i>"), std::string::npos);
@@ -87,7 +89,7 @@ TEST_F(HtmlTest, NoSourceByteBecomesMarkup) {
   EXPECT_NE(page.find("<h2>&lt;i&gt;t&lt;/i&gt;</h2>"), std::string::npos) << page;
   // In code page 850 the same byte is the same letter; 866 gives its own.
   ASSERT_EQ(RunBinary("kmt", {"html", "h.HLP", "-o", "site866", "--codepage", "866"}).code, 0);
-  EXPECT_NE(ReadAll("site866/topic-0.html").find("\xD0\x91"), std::string::npos);  // Б
+  EXPECT_NE(ReadAll("site866/topics-0.html").find("\xD0\x91"), std::string::npos);  // Б
 }
 
 // What no link reaches, and a picture the container lacks, are warnings;
@@ -106,7 +108,7 @@ TEST_F(HtmlTest, UnreachedObjectsAndMissingPicturesAreNamed) {
   EXPECT_NE(err.find("warning: topic LOST (1) is reached by no link"), std::string::npos) << err;
   EXPECT_NE(err.find("warning: note m2 is reached by no link"), std::string::npos) << err;
   // An image whose data is no VIF shows as a labelled placeholder.
-  EXPECT_NE(ReadAll("site/topic-0.html").find("[image LOGO #7]"), std::string::npos);
+  EXPECT_NE(ReadAll("site/topics-0.html").find("[image LOGO #7]"), std::string::npos);
   child.argv = KitCommand(
       "kmt", {"html", "h.HLP", "h.PAS", "--container", "game.rif", "-o", "strict", "--strict"});
   EXPECT_EQ(RunProcess(child), 1);
@@ -132,24 +134,37 @@ TEST_F(HtmlTest, EveryCodePageRowShowsItsCharacters) {
     std::string dir = "site" + std::to_string(page);
     ASSERT_EQ(
         RunBinary("kmt", {"html", "h.HLP", "-o", dir, "--codepage", std::to_string(page)}).code, 0);
-    EXPECT_NE(ReadAll(dir + "/topic-0.html").find(CodePageToUtf8(row, *FindCodePage(page))),
+    EXPECT_NE(ReadAll(dir + "/topics-0.html").find(CodePageToUtf8(row, *FindCodePage(page))),
               std::string::npos);
   }
 }
 
-// The site is written whole and takes the old one's place: a topic no
-// longer in the file leaves no page behind; a folder that holds other files
-// is refused and left as it was.
+// The topics go a hundred to a page, in the order of their identifiers:
+// the 101st begins the second page, and a link to it leads there. The site
+// is written whole and takes the old one's place: a page no longer needed
+// is not left behind; a folder that holds other files is refused and left
+// as it was.
 TEST_F(HtmlTest, TheSiteIsReplacedWholeAndNothingElseIs) {
-  WriteAll("h.txt", CrLf({".TOPIC Main", "See {Two}.", ".END", ".TOPIC Two", "Second", ".END"}));
+  std::vector<std::string> lines = {".TOPIC Main", "See {T100} and {T99}.", ".END"};
+  for (int i = 1; i <= 100; ++i)
+    for (std::string line :
+         {".TOPIC T" + std::to_string(i), "Topic " + std::to_string(i), std::string(".END")})
+      lines.push_back(line);
+  WriteAll("h.txt", CrLf(lines));
   ASSERT_EQ(RunBinary("QUILL", {"h"}).code, 0);
   ASSERT_EQ(RunBinary("kmt", {"html", "h.HLP", "-o", "site"}).code, 0);
-  EXPECT_TRUE(fs::exists("site/topic-1.html"));
+  std::string first = ReadAll("site/topics-0.html"), second = ReadAll("site/topics-1.html");
+  EXPECT_NE(first.find("<a href=\"topics-1.html#topic-100\">T100</a>"), std::string::npos);
+  EXPECT_NE(first.find("<a href=\"topics-0.html#topic-99\">T99</a>"), std::string::npos);
+  EXPECT_NE(first.find("id=\"topic-99\""), std::string::npos);
+  EXPECT_NE(second.find("id=\"topic-100\""), std::string::npos);
+  EXPECT_EQ(second.find("id=\"topic-99\""), std::string::npos);
+  EXPECT_FALSE(fs::exists("site/topics-2.html"));
   WriteAll("h.txt", CrLf({".TOPIC Main", "Alone now.", ".END"}));
   ASSERT_EQ(RunBinary("QUILL", {"h"}).code, 0);
   ASSERT_EQ(RunBinary("kmt", {"html", "h.HLP", "-o", "site"}).code, 0);
-  EXPECT_TRUE(fs::exists("site/topic-0.html"));
-  EXPECT_FALSE(fs::exists("site/topic-1.html")) << "a page of a topic no longer there";
+  EXPECT_TRUE(fs::exists("site/topics-0.html"));
+  EXPECT_FALSE(fs::exists("site/topics-1.html")) << "a page of topics no longer there";
   WriteAll("mine/notes.txt", "my own file");
   ChildProcess child;
   child.argv = KitCommand("kmt", {"html", "h.HLP", "-o", "mine"});

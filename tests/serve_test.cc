@@ -51,8 +51,8 @@ TEST_F(ServeTest, ThePreviewFollowsTheSource) {
   }
   ASSERT_FALSE(url.empty()) << ReadAll("serve.out");
   EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
-  EXPECT_NE(Fetch(url).find("topic-0.html"), std::string::npos);
-  std::string page = Fetch(url + "topic-0.html");
+  EXPECT_NE(Fetch(url).find("topics-0.html#topic-0"), std::string::npos);
+  std::string page = Fetch(url + "topics-0.html");
   EXPECT_NE(page.find("First words"), std::string::npos) << page;
   EXPECT_NE(page.find("EventSource('/events')"), std::string::npos);
 
@@ -61,14 +61,14 @@ TEST_F(ServeTest, ThePreviewFollowsTheSource) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   WriteAll("h.txt",
            CrLf({".TOPIC Main", "Second words {Pop}", ".END", ".NOTE Pop", "A note", ".END"}));
-  EXPECT_TRUE(Shows(url + "topic-0.html", "Second words"));
+  EXPECT_TRUE(Shows(url + "topics-0.html", "Second words"));
   listener.join();
   EXPECT_NE(ReadAll("events.txt").find("data: reload"), std::string::npos) << ReadAll("events.txt");
 
   // A build that fails: its diagnostic above the last good pages.
   WriteAll("h.txt", CrLf({".TOPIC Main", "Broken {Nowhere}", ".END"}));
-  EXPECT_TRUE(Shows(url + "topic-0.html", "Single hyperlink not found"));
-  page = Fetch(url + "topic-0.html");
+  EXPECT_TRUE(Shows(url + "topics-0.html", "Single hyperlink not found"));
+  page = Fetch(url + "topics-0.html");
   EXPECT_NE(page.find("Second words"), std::string::npos) << page;
   EXPECT_NE(page.find("h.txt:2: error:"), std::string::npos) << page;
 
@@ -88,10 +88,10 @@ TEST_F(ServeTest, ThePreviewFollowsTheSource) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && i % 2)
-      (void)::send(s, "GET /topic-0.html HTTP/1.1\r\nHo", 30, MSG_NOSIGNAL);
+      (void)::send(s, "GET /topics-0.html HTTP/1.1\r\nHo", 31, MSG_NOSIGNAL);
     ::close(s);
   }
-  EXPECT_NE(Fetch(url + "topic-0.html").find("Second words"), std::string::npos);
+  EXPECT_NE(Fetch(url + "topics-0.html").find("Second words"), std::string::npos);
 
   // Ctrl-C: it stops, exit code 0, its working folder gone.
   ::kill(pid, SIGINT);

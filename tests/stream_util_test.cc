@@ -223,20 +223,26 @@ TEST(ScramblerTest, HandComputedPairs) {
   for (int b = 0; b < 256; ++b) EXPECT_EQ(UnscrambleByte(ScrambleByte(static_cast<uint8_t>(b))), b);
 }
 
-// The buffer scrambler, a register or a word at a time with a tail, gives
-// each byte what ScrambleByte gives it: every byte value at every place of
-// buffers of every length to 40 and every start within a word.
+// The buffer scrambler and unscrambler, a register or a word at a time
+// with a tail, give each byte what ScrambleByte and UnscrambleByte give
+// it: every byte value at every place of buffers of every length to 40 and
+// every start within a word.
 TEST(ScramblerTest, BuffersScrambleByteByByte) {
-  for (size_t length = 0; length <= 40; ++length) {
-    for (size_t start = 0; start < 8; ++start) {
-      for (int first = 0; first < 256; first += 7) {
-        std::vector<uint8_t> buffer(start + length + 1, 0x5A);
-        for (size_t i = 0; i < length; ++i)
-          buffer[start + i] = static_cast<uint8_t>(first + 37 * i);
-        std::vector<uint8_t> expected = buffer;
-        for (size_t i = 0; i < length; ++i) expected[start + i] = ScrambleByte(expected[start + i]);
-        ScrambleBytes(buffer.data() + start, length);
-        ASSERT_EQ(buffer, expected) << "length " << length << ", start " << start;
+  for (bool back : {false, true}) {
+    for (size_t length = 0; length <= 40; ++length) {
+      for (size_t start = 0; start < 8; ++start) {
+        for (int first = 0; first < 256; first += 7) {
+          std::vector<uint8_t> buffer(start + length + 1, 0x5A);
+          for (size_t i = 0; i < length; ++i)
+            buffer[start + i] = static_cast<uint8_t>(first + 37 * i);
+          std::vector<uint8_t> expected = buffer;
+          for (size_t i = 0; i < length; ++i)
+            expected[start + i] =
+                back ? UnscrambleByte(expected[start + i]) : ScrambleByte(expected[start + i]);
+          (back ? UnscrambleBytes : ScrambleBytes)(buffer.data() + start, length);
+          ASSERT_EQ(buffer, expected)
+              << (back ? "back, " : "") << "length " << length << ", start " << start;
+        }
       }
     }
   }

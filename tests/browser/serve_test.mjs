@@ -8,7 +8,7 @@ import { writeFileSync } from "node:fs";
 const [url, source] = process.argv.slice(2);
 const browser = await launch();
 const page = await browser.newPage();
-await page.goto(url + "topic-0.html");
+await page.goto(url + "topics-0.html");
 check((await page.content()).includes("First words"), "the first build shows");
 writeFileSync(source, ".TOPIC Main\r\nSaved again {Pop}\r\n.END\r\n.NOTE Pop\r\nA note\r\n.END\r\n");
 try {
