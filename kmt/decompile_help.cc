@@ -138,6 +138,7 @@ class HelpSource {
       // The last end within the wanted width, else the first there is.
       size_t best = SIZE_MAX, first = SIZE_MAX;
       for (size_t b = s + 1; b < n && b - s <= kLineLimit - 1; ++b) {
+        if (b - s > kWanted && first != SIZE_MAX) break;  // no later end is within the width
         if (!ends[b + 1] || !lineAt(s, b)) continue;
         if (first == SIZE_MAX) first = b;
         if (b - s <= kWanted) best = b;
@@ -217,7 +218,7 @@ class HelpSource {
       if (text[p] == kLinkMarker) {
         size_t len = kLinkHeadSize + ShownLength(text, p);
         std::string rendered;
-        if (!Render(text.substr(p, len), rendered)) return false;
+        if (!Render(std::string_view(text).substr(p, len), rendered)) return false;
         pieces.push_back({p, len, rendered.size(), false});
         p += len;
         continue;
@@ -275,6 +276,8 @@ class HelpSource {
       // else the first end there is; else a full line.
       size_t best = SIZE_MAX, bestClean = SIZE_MAX, first = SIZE_MAX;
       for (size_t b = s + 1; b < n && bytesTo[b] - bytesTo[s] <= kLineLimit - 1; ++b) {
+        // No later end is within the width: its source is longer still.
+        if (sourceTo[b] - sourceTo[s] > kWanted && first != SIZE_MAX) break;
         if (!ends[b + 1] || !lineAt(s, b)) continue;
         if (first == SIZE_MAX) first = b;
         if (sourceOf(s, b) <= kWanted) {
@@ -286,12 +289,12 @@ class HelpSource {
       }
       size_t end = bestClean != SIZE_MAX ? bestClean : best != SIZE_MAX ? best : first;
       if (end != SIZE_MAX) {
-        lines += Line(text, pieces, s, end) + "\r\n";
+        lines.append(Line(text, pieces, s, end)).append("\r\n");
         s = end + 1;
         continue;
       }
       size_t e = fullEnd(s);
-      lines += Line(text, pieces, s, e) + "\r\n";
+      lines.append(Line(text, pieces, s, e)).append("\r\n");
       s = e;
     }
     text.clear();
@@ -301,8 +304,9 @@ class HelpSource {
   // The source of pieces [s, e): the text, "{}" in front of a dot command and
   // behind trailing blanks.
   std::string Line(const std::string& text, const std::vector<Piece>& pieces, size_t s, size_t e) {
-    std::string bytes;
-    for (size_t i = s; i < e; ++i) bytes += text.substr(pieces[i].at, pieces[i].bytes);
+    // The pieces lie back to back in the text.
+    std::string_view bytes = std::string_view(text).substr(
+        pieces[s].at, pieces[e - 1].at + pieces[e - 1].bytes - pieces[s].at);
     std::string content;
     Render(bytes, content);  // every link of it was rendered once already
     if (IsDotCommand(content)) content = "{}" + content;
@@ -311,7 +315,7 @@ class HelpSource {
   }
 
   // Link bytes and characters as source text: {shown:NAME} for a link.
-  bool Render(const std::string& bytes, std::string& out) {
+  bool Render(std::string_view bytes, std::string& out) {
     for (size_t p = 0; p < bytes.size();) {
       if (bytes[p] != kLinkMarker) {
         if (bytes[p] == '{' || bytes[p] == '\r' || bytes[p] == '\n')
@@ -323,12 +327,12 @@ class HelpSource {
       LinkHead link;
       link.Decode(reinterpret_cast<const unsigned char*>(&bytes[p]));
       if (p + kLinkHeadSize + link.shownLength > bytes.size()) return Fail("a link cut short");
-      std::string shown = bytes.substr(p + kLinkHeadSize, link.shownLength);
+      std::string_view shown = bytes.substr(p + kLinkHeadSize, link.shownLength);
       std::string target = Target(link.kind, link.id);
       if (target.empty()) return false;
-      if (shown.find_first_of(":}") != std::string::npos)
+      if (shown.find_first_of(":}") != std::string_view::npos)
         return Fail("a link whose text holds ':' or '}'");
-      out += "{" + shown + ":" + target + "}";
+      out.append("{").append(shown).append(":").append(target).append("}");
       p += kLinkHeadSize + link.shownLength;
     }
     return true;
