@@ -255,6 +255,17 @@ Commit CommitStagedIn(const DirHandle& dir, const std::string& tempName, std::st
 void DiscardStagedIn(const DirHandle& dir, const std::string& tempName);
 // Sets a file's modification time (seconds since 1970), no link followed.
 void SetFileTimeIn(const DirHandle& dir, std::string_view name, int64_t seconds);
+// A new file of dir with no name yet, open for writing, where the host can
+// make one: a run killed before it is named leaves nothing behind, and no
+// temporary name needs sweeping or holding. Where the host or its file
+// system cannot, kNoFile with unsupported set: the caller then stages the
+// file under a temporary name; kNoFile alone is a failure. name: the name
+// it will take (a killed run's temporary file for it is swept all the same).
+FileHandle CreateUnnamedIn(const DirHandle& dir, std::string_view name, bool& unsupported);
+// Gives the file CreateUnnamedIn made (still open) its modification time
+// and name, where nothing stands under the name (kExists otherwise, never
+// replaced).
+Commit NameUnnamedIn(const DirHandle& dir, FileHandle file, std::string_view name, int64_t seconds);
 
 // DOS attribute bits.
 enum Attribute : uint8_t {

@@ -1321,6 +1321,49 @@ void SetFileTimeIn(const DirHandle& dir, std::string_view name, int64_t seconds)
   ::utimensat(dir.fd, std::string(name).c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+FileHandle CreateUnnamedIn(const DirHandle& dir, std::string_view name, bool& unsupported) {
+  unsupported = false;
+  if (detail::InjectedFault(FaultKind::kOpen)) return Failed(kNoFile, EACCES);
+#ifdef O_TMPFILE
+  // The file is named through its entry under /proc.
+  static const bool kNamable = ::access("/proc/self/fd", X_OK) == 0;
+  if (kNamable) {
+    SweepIn(dir, name);
+    int fd = ::openat(dir.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    // A file system without unnamed files says so; anything else fails.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failed(kNoFile);
+  }
+#else
+  (void)dir;
+  (void)name;
+#endif
+  unsupported = true;
+  return kNoFile;
+}
+
+Commit NameUnnamedIn(const DirHandle& dir, FileHandle file, std::string_view name,
+                     int64_t seconds) {
+  if (detail::InjectedFault(FaultKind::kRename)) return Failed(Commit::kFailed, EACCES);
+  struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  if (::futimens(file, times) != 0) return Failed(Commit::kFailed);
+  // Linked by the open file itself where the system lets this process
+  // (an empty path: a privilege, or a newer system), else by the file's
+  // entry under /proc; which one works is found once.
+  std::string to(name);
+  static bool byHandle = true;
+  if (byHandle) {
+    if (::linkat(file, "", dir.fd, to.c_str(), AT_EMPTY_PATH) == 0) return Commit::kDone;
+    if (errno == EEXIST) return Commit::kExists;
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return Failed(Commit::kFailed);
+    byHandle = false;
+  }
+  std::string open = "/proc/self/fd/" + std::to_string(file);
+  if (::linkat(AT_FDCWD, open.c_str(), dir.fd, to.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return Commit::kDone;
+  return errno == EEXIST ? Commit::kExists : Failed(Commit::kFailed);
+}
+
 bool GetAttributes(std::string_view name, uint8_t& attr) {
   if (HasWildcard(name)) return Wildcard(false);
   std::string path = Resolve(name);

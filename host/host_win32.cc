@@ -734,6 +734,16 @@ void SetFileTimeIn(const DirHandle& dir, std::string_view name, int64_t seconds)
   CloseHandle(h);
 }
 
+// No file without a name here: the caller stages.
+FileHandle CreateUnnamedIn(const DirHandle&, std::string_view, bool& unsupported) {
+  unsupported = true;
+  return kNoFile;
+}
+
+Commit NameUnnamedIn(const DirHandle&, FileHandle, std::string_view, int64_t) {
+  return Commit::kFailed;
+}
+
 bool GetAttributes(std::string_view name, uint8_t& attr) {
   if (name.empty()) return Failed(false, ERROR_FILE_NOT_FOUND);
   if (HasWildcard(name)) return Failed(false, "a wildcard in the name");

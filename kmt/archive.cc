@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <unordered_map>
 
@@ -125,7 +126,7 @@ int Test(const std::string& file, std::ostream& out, std::ostream& err) {
   Progress progress(err, total);
   FirstOfName names;
   size_t count = archive.ForEachEntry(
-      [&](const DirItem& e) {
+      [&](const DirItem& e, const char* held) {
         progress.Step(std::min<size_t>(e.dataPos + e.head.size, total));
         std::string shown = Shown(e.name);
         if (int64_t first = names.ShadowedBy(e); first >= 0)
@@ -137,7 +138,8 @@ int Test(const std::string& file, std::ostream& out, std::ostream& err) {
           return true;
         }
         uint32_t check = 0;
-        if (!ForEachChunk(archive, e, check, [](const char*, size_t) { return true; })) {
+        if (!ForEachChunk(
+                archive, e, check, [](const char*, size_t) { return true; }, held)) {
           out << shown << ": cannot be read\n";
           code = kExitFailure;
         } else if (check != e.head.check) {
@@ -223,6 +225,32 @@ int64_t UnixTime(uint16_t date, uint16_t time) {
   return static_cast<int64_t>(std::mktime(&tm));
 }
 
+// UnixTime once an hour of a day: the C library looks at the time zone's
+// file on every conversion. An hour whose first and last second lie
+// 3,598 seconds apart has one offset from the time zone's clock throughout
+// (its minutes and seconds add as they are); one that holds a change of
+// the clock is converted a time at a time.
+class LocalTimes {
+ public:
+  int64_t Of(uint16_t date, uint16_t time) {
+    // Fields past the hour's end (a damaged head's) carry into the next.
+    if (((time >> 5) & 63) > 59 || (time & 31) > 29) return UnixTime(date, time);
+    uint32_t hour = uint32_t{date} << 5 | time >> 11;
+    auto it = hours_.find(hour);
+    if (it == hours_.end()) {
+      auto start = static_cast<uint16_t>(time & 0xF800);
+      int64_t first = UnixTime(date, start), last = UnixTime(date, start | 59 << 5 | 29);
+      it = hours_.emplace(hour, last - first == 3598 ? first : kNone).first;
+    }
+    if (it->second == kNone) return UnixTime(date, time);
+    return it->second + ((time >> 5) & 63) * 60 + (time & 31) * 2;
+  }
+
+ private:
+  static constexpr int64_t kNone = INT64_MIN;
+  std::unordered_map<uint32_t, int64_t> hours_;
+};
+
 }  // namespace
 
 namespace {
@@ -267,7 +295,8 @@ class Extractor {
   }
 
   // Every wanted entry written, or refused with its reason; the walk goes on.
-  void Entry(const DirItem& e, const std::vector<std::string>& keys, std::vector<bool>& found) {
+  void Entry(const DirItem& e, const char* held, const std::vector<std::string>& keys,
+             std::vector<bool>& found) {
     size_t total = static_cast<size_t>(std::max<uintmax_t>(size_, 1));
     progress_.Step(std::min<size_t>(e.dataPos + e.head.size, total));
     if (!Wanted(keys, e, found)) return;
@@ -292,7 +321,7 @@ class Extractor {
         fs::equivalent(path, file_, ec))
       return Refuse(shown, "refused, the same file as the archive");
     if (CutShort(e, size_)) return Refuse(shown, "cut short, not written");
-    if (Write(e, last, path, shown)) progress_.Line(out_, shown);
+    if (Write(e, held, last, path, shown)) progress_.Line(out_, shown);
   }
 
   int code = kExitSuccess;
@@ -324,58 +353,104 @@ class Extractor {
     return true;
   }
 
-  // Streamed to a temporary file beside its name and renamed over it once
-  // its check matched: a failure keeps the old file, and a hard link is
-  // replaced, not written through. A file (or a link) under the name is
-  // replaced only with --force; the link itself, never what it names.
-  bool Write(const DirItem& e, const std::string& last, const fs::path& path,
+  // Streamed to a new file that takes its name once its check matched:
+  // one without a name yet where the host makes such files, else a
+  // temporary file beside the name, renamed over it. A failure keeps the
+  // old file, and a hard link is replaced, not written through. A file (or
+  // a link) under the name is replaced only with --force; the link itself,
+  // never what it names.
+  bool Write(const DirItem& e, const char* held, const std::string& last, const fs::path& path,
              const std::string& shown) {
+    bool unsupported = false;
+    host::FileHandle made = host::CreateUnnamedIn(chain_.back(), last, unsupported);
+    if (made != host::kNoFile) {
+      Written w = Stream(e, held, made, path, [&] {
+        return host::NameUnnamedIn(chain_.back(), made, last, times_.Of(e.head.date, e.head.time));
+      });
+      if (w.committed == host::Commit::kDone && !w.wrote)
+        host::DiscardStagedIn(chain_.back(), last);  // named, then its close failed
+      if (w.committed != host::Commit::kExists || !options_.force)
+        return Finish(e, w, shown, [] {});
+      // --force: the file there is replaced, by a staged file.
+    } else if (!unsupported) {
+      err_ << "kmt: " << Shown(WithReason("cannot write " + path.string())) << "\n";
+      code = kExitFailure;
+      return false;
+    }
     std::string temp;
-    host::FileHandle made = host::CreateStagedIn(chain_.back(), last, temp);
+    made = host::CreateStagedIn(chain_.back(), last, temp);
     if (made == host::kNoFile) {
       err_ << "kmt: " << Shown(WithReason("cannot write " + path.string())) << "\n";
       code = kExitFailure;
       return false;
     }
-    uint32_t check = 0;
-    bool read, wrote;
-    {
-      FileStream to(made);
-      int64_t at = 0;
-      read = ForEachChunk(archive_, e, check, [&to, &at](const char* p, size_t n) {
-        to.WriteAt(at, p, n);  // the piece in one call
-        at += static_cast<int64_t>(n);
-        return to.status == kStOk;
-      });
-      wrote = to.status == kStOk;
-      to.Close();
-      wrote = wrote && to.status == kStOk;
+    Written w = Stream(e, held, made, path, {});
+    if (w.wrote && w.matches) {
+      w.committed = host::CommitStagedIn(chain_.back(), temp, last, options_.force);
+      if (w.committed == host::Commit::kFailed) w.why = WithReason("cannot write " + path.string());
     }
-    std::string why = wrote ? "" : WithReason("cannot write " + path.string());
-    bool matches = read && check == e.head.check;
-    host::Commit committed = wrote && matches
-                                 ? host::CommitStagedIn(chain_.back(), temp, last, options_.force)
-                                 : host::Commit::kFailed;
-    if (committed == host::Commit::kExists) {
-      host::DiscardStagedIn(chain_.back(), temp);
+    bool done = Finish(e, w, shown, [&] { host::DiscardStagedIn(chain_.back(), temp); });
+    if (done) host::SetFileTimeIn(chain_.back(), last, times_.Of(e.head.date, e.head.time));
+    return done;
+  }
+
+  struct Written {
+    bool read = false, wrote = false, matches = false;
+    host::Commit committed = host::Commit::kFailed;
+    std::string why;
+  };
+
+  // The entry's data into the open file made, checked; name, when given,
+  // names it before it is closed (a file without a name goes with its
+  // close).
+  Written Stream(const DirItem& e, const char* held, host::FileHandle made, const fs::path& path,
+                 const std::function<host::Commit()>& name) {
+    Written w;
+    uint32_t check = 0;
+    FileStream to(made);
+    int64_t at = 0;
+    w.read = ForEachChunk(
+        archive_, e, check,
+        [&to, &at](const char* p, size_t n) {
+          to.WriteAt(at, p, n);  // the piece in one call
+          at += static_cast<int64_t>(n);
+          return to.status == kStOk;
+        },
+        held);
+    w.wrote = to.status == kStOk;
+    if (!w.wrote) w.why = WithReason("cannot write " + path.string());
+    w.matches = w.read && check == e.head.check;
+    if (name && w.wrote && w.matches) {
+      w.committed = name();
+      if (w.committed == host::Commit::kFailed) w.why = WithReason("cannot write " + path.string());
+    }
+    to.Close();
+    if (w.wrote && to.status != kStOk) {
+      w.wrote = false;
+      w.why = WithReason("cannot write " + path.string());
+    }
+    return w;
+  }
+
+  // What became of the entry, said; true when it was written.
+  bool Finish(const DirItem& e, Written& w, const std::string& shown,
+              const std::function<void()>& discard) {
+    if (w.committed == host::Commit::kExists) {
+      discard();
       Refuse(shown, "exists (--force replaces it)");
       return false;
     }
-    if (wrote && matches && committed != host::Commit::kDone) {
-      wrote = false;
-      why = WithReason("cannot write " + path.string());
-    }
-    if (!wrote || !matches) {
-      host::DiscardStagedIn(chain_.back(), temp);
-      if (!wrote)
-        err_ << "kmt: " << Shown(why) << "\n";
+    bool failed = !w.wrote || (w.matches && w.committed != host::Commit::kDone);
+    if (failed || !w.matches) {
+      discard();
+      if (failed)
+        err_ << "kmt: " << Shown(w.why) << "\n";
       else
         err_ << "kmt: " << shown << ": the data does not match its check "
              << HexLong(e.head.check).view() << "\n";
       code = kExitFailure;
       return false;
     }
-    host::SetFileTimeIn(chain_.back(), last, UnixTime(e.head.date, e.head.time));
     return true;
   }
 
@@ -389,6 +464,7 @@ class Extractor {
   uintmax_t size_;
   Progress progress_;
   FirstOfName names_;
+  LocalTimes times_;
   std::vector<host::DirHandle> chain_;
   std::vector<std::string> chainNames_;
 };
@@ -415,8 +491,8 @@ int Extract(const std::string& file, const ExtractOptions& options, std::ostream
     }
     // The entries are walked, not kept: the bar counts the archive's bytes.
     archive.ForEachEntry(
-        [&](const DirItem& e) {
-          extractor.Entry(e, keys, found);
+        [&](const DirItem& e, const char* held) {
+          extractor.Entry(e, held, keys, found);
           return true;
         },
         true);

@@ -81,9 +81,13 @@ VfsArchive* MountForReading(const std::string& path, std::ostream& err) {
 }
 
 bool ForEachChunk(VfsArchive& archive, const DirItem& item, uint32_t& check,
-                  const std::function<bool(const char*, size_t)>& sink) {
-  static thread_local std::vector<char> buffer(kChunk);
+                  const std::function<bool(const char*, size_t)>& sink, const char* held) {
   check = kCrc32Start;
+  if (held) {
+    check = Crc32Buffer(held, item.head.size, check);
+    return item.head.size == 0 || sink(held, item.head.size);
+  }
+  static thread_local std::vector<char> buffer(kChunk);
   for (uint32_t done = 0; done < item.head.size;) {
     uint32_t n = std::min<uint32_t>(kChunk, item.head.size - done);
     if (!archive.ReadData(item, done, buffer.data(), n)) return false;

@@ -29,9 +29,10 @@ std::string ReadFileBytes(const std::string& path, bool& ok, size_t limit = SIZE
 VfsArchive* MountForReading(const std::string& path, std::ostream& err);
 
 // Hands an entry's data to sink in pieces of at most 1 MiB, the check value
-// folded on the way; false when a read failed or sink said stop.
+// folded on the way; false when a read failed or sink said stop. held: the
+// data where the archive's walk holds it already (read no more).
 bool ForEachChunk(VfsArchive& archive, const DirItem& item, uint32_t& check,
-                  const std::function<bool(const char*, size_t)>& sink);
+                  const std::function<bool(const char*, size_t)>& sink, const char* held = nullptr);
 
 // A packed DOS date and time as "YYYY-MM-DD HH:MM:SS".
 std::string DateTime(uint16_t date, uint16_t time);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <sys/file.h>
+#include <sys/wait.h>
 #endif
 #include <unistd.h>
 
@@ -290,6 +291,108 @@ TEST_F(KmtTest, AKilledExtractsTemporaryFilesGo) {
   EXPECT_EQ(ReadAll("out/sub/x.txt"), "x");
   EXPECT_FALSE(fs::exists("out/sub/.x.txt.999999999-0.tmp"));
   EXPECT_TRUE(fs::exists("out/sub/.y.txt.999999999-0.tmp"));
+}
+#endif
+
+#if KIT_POSIX_HOST
+// Each extracted file takes its entry's local time as the time zone's rules
+// give it, on either side of a change of the clock, in the time the change
+// skips and in the hour it falls in (at half past: an hour of two offsets),
+// with fields a damaged head carries past the hour.
+TEST_F(KmtTest, ExtractedFilesTakeTheirEntrysLocalTime) {
+  // The clock goes from 2:30 to 3:30 on 2026-03-29.
+  const char* zone = "CET-1CEST,M3.5.0/2:30,M10.5.0/3";
+  struct When {
+    const char* name;
+    int year, month, day, hour, minute, second;
+  };
+  const When times[] = {
+      {"winter.txt", 2026, 3, 28, 23, 59, 58}, {"before.txt", 2026, 3, 29, 1, 30, 0},
+      {"early.txt", 2026, 3, 29, 2, 10, 0},    {"skipped.txt", 2026, 3, 29, 2, 45, 10},
+      {"after.txt", 2026, 3, 29, 3, 40, 2},    {"summer.txt", 2026, 7, 1, 12, 0, 0},
+      {"past.txt", 2026, 3, 29, 1, 61, 0}};  // minute 61: a damaged head's
+  std::string archive = kVfsHeader;
+  for (const When& w : times)
+    archive += EntryBytes(
+        w.name, "x", 1, static_cast<uint16_t>(w.hour << 11 | w.minute << 5 | w.second / 2),
+        static_cast<uint16_t>((w.year - 1980) << 9 | w.month << 5 | w.day), ReferenceCrc("x"));
+  WriteAll("t.vfs", archive);
+  ChildProcess child;
+  child.argv = KitCommand("kmt", {"extract", "t.vfs", "-C", "out"});
+  child.env["TZ"] = zone;
+  ASSERT_EQ(RunProcess(child), 0);
+  // What the C library's own conversion makes of each, in the same zone.
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", zone, 1);
+  tzset();
+  for (const When& w : times) {
+    std::tm tm{};
+    tm.tm_year = w.year - 1900;
+    tm.tm_mon = w.month - 1;
+    tm.tm_mday = w.day;
+    tm.tm_hour = w.hour;
+    tm.tm_min = w.minute;
+    tm.tm_sec = w.second;
+    tm.tm_isdst = -1;
+    time_t expected = mktime(&tm);
+    struct stat st {};
+    ASSERT_EQ(stat(("out/" + std::string(w.name)).c_str(), &st), 0) << w.name;
+    EXPECT_EQ(st.st_mtime, expected) << w.name;
+  }
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  // Hand-checked: 01:30 CET is 00:30 UTC, 03:40:02 CEST is 01:40:02 UTC.
+  struct stat st {};
+  ASSERT_EQ(stat("out/before.txt", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1774744200);  // 2026-03-29 00:30:00 UTC
+  ASSERT_EQ(stat("out/after.txt", &st), 0);
+  EXPECT_EQ(st.st_mtime, 1774748402);  // 01:40:02 UTC
+}
+
+// A file appears under its name only whole: an extract killed at any moment
+// leaves each file it named complete and no file of its own under another
+// name; one whose writes fail (a full disk) names none, says why, and fails.
+TEST_F(KmtTest, AnExtractNamesOnlyWholeFiles) {
+  std::string archive = kVfsHeader;
+  std::vector<std::string> datas;
+  for (int i = 0; i < 300; ++i) {
+    std::string data(64 * 1024 + i, static_cast<char>('a' + i % 26));
+    archive += Entry("d" + std::to_string(i % 3) + "\\f" + std::to_string(i), data);
+    datas.push_back(std::move(data));
+  }
+  WriteAll("k.vfs", archive);
+  for (int delay : {5, 20, 60}) {
+    SCOPED_TRACE(delay);
+    fs::remove_all("out");
+    ChildProcess child;
+    child.argv = KitCommand("kmt", {"extract", "k.vfs", "-C", "out"});
+    pid_t pid = StartProcess(child);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    if (!fs::exists("out")) continue;
+    for (const auto& e : fs::recursive_directory_iterator("out")) {
+      if (!e.is_regular_file()) continue;
+      std::string name = e.path().filename().string();
+      ASSERT_EQ(name[0], 'f') << "a file of the run under another name: " << e.path();
+      EXPECT_EQ(ReadAll(e.path()), datas[std::stoul(name.substr(1))]) << e.path();
+    }
+  }
+  fs::remove_all("out");
+  ChildProcess full;
+  full.argv = KitCommand("kmt", {"extract", "k.vfs", "-C", "out"});
+  full.errors = "err.txt";
+  full.fileSizeLimit = 32 * 1024;
+  EXPECT_EQ(RunProcess(full), 1);
+  EXPECT_NE(ReadAll("err.txt").find("cannot write out/d0/f0"), std::string::npos)
+      << ReadAll("err.txt");
+  for (const auto& e : fs::recursive_directory_iterator("out"))
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
 #endif
 

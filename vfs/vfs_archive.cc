@@ -63,6 +63,13 @@ class WalkReader {
     return true;
   }
 
+  // The n bytes at pos when the block read last holds them all, else null.
+  const char* Held(int64_t pos, size_t n) const {
+    if (pos < blockStart_ || pos + static_cast<int64_t>(n) > blockStart_ + std::ssize(block_))
+      return nullptr;
+    return reinterpret_cast<const char*>(block_.data()) + (pos - blockStart_);
+  }
+
  private:
   FileStream& file_;
   int64_t fileSize_;
@@ -262,6 +269,11 @@ ArchiveState VfsArchive::CheckState() {
 
 size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit,
                                 bool cutShortToo) {
+  return ForEachEntry([&visit](const DirItem& e, const char*) { return visit(e); }, cutShortToo);
+}
+
+size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&, const char*)>& visit,
+                                bool cutShortToo) {
   CompleteLastEntry();
   size_t count = 0;
   int64_t size = file_.FullSize();
@@ -276,7 +288,7 @@ size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit
     if (end > size || end > kMaxVfsOffset) {
       if (cutShortToo) {
         ++count;
-        visit(item);
+        visit(item, nullptr);
       }
       break;
     }
@@ -291,7 +303,7 @@ size_t VfsArchive::ForEachEntry(const std::function<bool(const DirItem&)>& visit
     last = item.name;
     // The visitor may read the entry's data, which moves the file: the walk
     // reads the next head afresh.
-    if (!visit(item)) {
+    if (!visit(item, walk.Held(item.dataPos, item.head.size))) {
       stopped = true;
       break;
     }

@@ -137,6 +137,11 @@ class VfsArchive {
   // data runs past the end of the file is visited too, last, with the size
   // its head gives (as the directory lists it). The count of entries visited.
   size_t ForEachEntry(const std::function<bool(const DirItem&)>& visit, bool cutShortToo = false);
+  // The same walk, visit given each entry's data too where the walk's own
+  // read holds all of it (small entries lie many to a read), else null: the
+  // bytes as the file holds them, good until visit returns.
+  size_t ForEachEntry(const std::function<bool(const DirItem&, const char* data)>& visit,
+                      bool cutShortToo = false);
   // Those of names (by the directory's match rule) that an entry of the
   // archive holds, past the 16,380 the directory keeps too: one walk.
   std::unordered_set<std::string> NamesTaken(const std::vector<std::string>& names);
