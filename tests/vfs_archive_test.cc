@@ -1,5 +1,7 @@
 #include "vfs/vfs_archive.h"
 
+#include <unordered_set>
+
 #include "common/dos_time.h"
 #include "common/mem_util.h"
 #include "tests/vfs_fixture.h"
@@ -176,6 +178,35 @@ TEST_F(VfsArchiveTest, NamesTakenByTheDirectory) {
     EXPECT_EQ(CurrentArchive->NameTaken(name), taken) << name;
     EXPECT_EQ(CurrentArchive->CreateEntry(name) == -1, taken) << name;
     CurrentArchive->AbandonEntry(1);
+  }
+}
+
+// The names of a tree an append would add that the archive holds already,
+// by the directory's match rule: from the directory where it keeps every
+// name of a sound archive, by a walk where it cannot (past 16,380 names, a
+// last entry cut short), the same either way.
+TEST_F(VfsArchiveTest, NamesTakenAmongAllEntries) {
+  using Set = std::unordered_set<std::string>;
+  const std::vector<std::string> names = {"a.txt",    "SUB/x", "sub\\X", "spaceshi.bmp",
+                                          "late.txt", "b.txt", "f1",     "F16390"};
+  // (Data in each: a head of size and check 0 is a killed run's.)
+  WriteAll("few.vfs", kHeader + Entry("A.TXT", "1") + Entry("a.txt", "again") +
+                          Entry("sub/x", "2") + Entry("spaceship_blue.bmp", "3"));
+  std::string many = kHeader;
+  for (int i = 16390; i > 0; --i) many += Entry("f" + std::to_string(i), "4");
+  WriteAll("many.vfs", many + Entry("late.txt", "5"));
+  std::string cut = Entry("b.txt", "1234");
+  WriteAll("cut.vfs", kHeader + Entry("a.txt", "6") + cut.substr(0, cut.size() - 1));
+  const std::pair<const char*, Set> cases[] = {
+      {"few.vfs", {"a.txt", "SUB/x", "sub\\X", "spaceshi.bmp"}},
+      {"many.vfs", {"late.txt", "f1", "F16390"}},  // late.txt: past the directory's names
+      {"cut.vfs", {"a.txt"}},                      // b.txt is not whole
+  };
+  for (const auto& [file, taken] : cases) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(MountArchive(file));
+    EXPECT_EQ(CurrentArchive->NamesTaken(names), taken);
+    UnmountArchive();
   }
 }
 

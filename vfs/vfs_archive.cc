@@ -197,6 +197,7 @@ void VfsArchive::LoadDirectory() {
   auto item = std::make_unique<DirItem>();
   bool sound = true;  // complete entries that end at the end of the file
   std::string last;
+  wholeDirectory_ = true;
   while (pos < size) {
     if (!ReadItem(walk, pos, *item)) break;
     pos = static_cast<int64_t>(item->dataPos) + item->head.size;
@@ -206,9 +207,13 @@ void VfsArchive::LoadDirectory() {
     }
     if (item->head.size == 0 && item->head.check == 0) sound = false;
     last = item->name;
-    if (names.size() < kMaxListSize && names.insert(item->upperName).second) {
-      items.push_back(std::move(item));
-      item = std::make_unique<DirItem>();
+    if (names.size() < kMaxListSize) {
+      if (names.insert(item->upperName).second) {
+        items.push_back(std::move(item));
+        item = std::make_unique<DirItem>();
+      }
+    } else if (!names.count(item->upperName)) {
+      wholeDirectory_ = false;  // a name the directory does not keep
     }
   }
   // Sorted once, as inserting each in file order would have kept them.
@@ -438,12 +443,21 @@ std::unordered_set<std::string> VfsArchive::NamesTaken(const std::vector<std::st
   std::unordered_map<std::string, std::vector<const std::string*>> byKey;
   for (const std::string& name : names) byKey[EntryMatchKey(name)].push_back(&name);
   std::unordered_set<std::string> taken;
-  ForEachEntry([&](const DirItem& item) {
+  auto look = [&](const DirItem& item) {
     auto it = byKey.find(EntryMatchKey(item.name));
     if (it != byKey.end())
       for (const std::string* name : it->second) taken.insert(*name);
     return true;
-  });
+  };
+  // A sound archive whose every name the directory keeps needs no walk: an
+  // entry the directory passed over bears the upper-cased name, so the key,
+  // of one it keeps.
+  CompleteLastEntry();
+  if (wholeDirectory_ && soundSize_ >= 0 && soundSize_ == file_.FullSize()) {
+    for (size_t i = 0; i < directory_.Count(); ++i) look(directory_.At(i));
+    return taken;
+  }
+  ForEachEntry(look);
   return taken;
 }
 

@@ -181,6 +181,9 @@ class VfsArchive {
   // entry's name; -1 when none did.
   int64_t soundSize_ = -1;
   std::string soundLast_;
+  // The directory's walk kept every name the archive holds (the first entry
+  // of each): NamesTaken can answer from it.
+  bool wholeDirectory_ = false;
   int64_t EndOfFile();
 };
 
