@@ -86,9 +86,11 @@ bool Exists(const std::string& path) {
 // Case-insensitive lookups read a directory once: its names are kept by
 // their upper-cased spelling, keyed by the directory's device and inode, so
 // that one directory has one listing however it is spelled. The tool's own
-// creates, renames and deletes keep the listing right; a listing whose
-// directory changed otherwise (its time of last change differs from the one
-// noted) is read again.
+// creates, renames and deletes keep the listing right, and cost no look at
+// the directory: the clock's time after the last of them is noted, and a
+// directory whose time of last change is no later than that changed by
+// them alone. A listing whose directory changed otherwise (later, or with
+// no change of the tool's to account for it) is read again.
 class CaseIndex {
  public:
   // The name in dir that equals comp without regard to ASCII case; the first
@@ -123,6 +125,8 @@ class CaseIndex {
   struct Listing {
     std::unordered_map<std::string, std::set<std::string>> names;
     timespec changed{};
+    bool own = false;     // the tool changed the directory since changed was noted
+    timespec ownUntil{};  // the clock after the tool's last change
   };
   using DirKey = std::pair<uint64_t, uint64_t>;
   struct KeyHash {
@@ -140,26 +144,38 @@ class CaseIndex {
     if (slash == std::string::npos) return {"", path};
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
   }
-  static bool StatDir(const std::string& dir, DirKey& key, timespec& changed) {
+  static bool Later(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+  }
+  bool StatDir(const std::string& dir, DirKey& key, timespec& changed) {
     struct stat st;
     if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0) return false;
     key = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     changed = st.st_mtim;
+    keys_[dir] = key;
     return true;
+  }
+  // The clock the file system stamps directories by: a stamp made before
+  // this moment is no later than it, whether the system stamps coarsely
+  // or finely.
+  static timespec Now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
   }
 
   // The tool's own change in dir: removed gone, added there (either may be
   // empty).
   void Update(const std::string& dir, const std::string& removed, const std::string& added) {
     if (dirs_.empty()) return;  // no listing to keep right
-    DirKey key;
-    timespec changed;
-    if (!StatDir(dir, key, changed)) return;
-    auto it = dirs_.find(key);
+    auto key = keys_.find(dir);
+    if (key == keys_.end()) return;  // not looked at: no listing of it
+    auto it = dirs_.find(key->second);
     if (it == dirs_.end()) return;
     if (!removed.empty()) it->second.names[UpperAscii(removed)].erase(removed);
     if (!added.empty()) it->second.names[UpperAscii(added)].insert(added);
-    it->second.changed = changed;  // the change is this tool's own
+    it->second.own = true;
+    it->second.ownUntil = Now();
   }
 
   Listing* Read(const std::string& dir) {
@@ -168,17 +184,25 @@ class CaseIndex {
     if (!StatDir(dir, key, changed)) return nullptr;
     auto it = dirs_.find(key);
     if (it != dirs_.end() && Same(it->second.changed, changed)) return &it->second;
+    // Changed since, by the tool alone: stamped no later than its last change.
+    if (it != dirs_.end() && it->second.own && !Later(changed, it->second.ownUntil)) {
+      it->second.changed = changed;
+      it->second.own = false;
+      return &it->second;
+    }
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return nullptr;
     Listing& listing = dirs_[key];
     listing.names.clear();
     listing.changed = changed;
+    listing.own = false;
     while (dirent* e = readdir(d)) listing.names[UpperAscii(e->d_name)].insert(e->d_name);
     closedir(d);
     return &listing;
   }
 
   std::unordered_map<DirKey, Listing, KeyHash> dirs_;
+  std::unordered_map<std::string, DirKey> keys_;  // each directory as spelled, as last looked at
 };
 
 CaseIndex gCaseIndex;

@@ -1,7 +1,9 @@
 #include "host/host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #if defined(_WIN32)
 #include <process.h>
 #else
@@ -116,6 +118,32 @@ TEST_F(HostTest, AStagedFileSwappedForALinkIsNeverLeftAsTheOutput) {
     EXPECT_EQ(ReadAll("victim"), "untouched");
   }
 #endif
+}
+
+// The listing a case-insensitive lookup keeps follows the tool's own
+// creates and renames without looking at the directory again, and is read
+// again when another program changed the directory after them: a file it
+// made is found under any case, and so is one made behind its back.
+TEST_F(HostTest, CaseLookupsSeeTheToolsChangesAndOthers) {
+  KIT_POSIX_ONLY("names that differ only in case");
+  WriteAll("d/First.txt", "1");
+  EXPECT_EQ(host::HostSpelling("d/FIRST.TXT"), "d/First.txt");  // the listing is read
+  host::HostPath temp;
+  host::FileHandle staged = host::CreateStaged("d/Made.txt", temp);
+  ASSERT_NE(staged, host::kNoFile);
+  host::CloseFile(staged);
+  ASSERT_TRUE(host::CommitStaged(temp, "d/Made.txt"));
+  EXPECT_EQ(host::HostSpelling("d/MADE.TXT"), "d/Made.txt");
+  // Another program's file, stamped after the tool's change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WriteAll("d/Other.txt", "2");
+  EXPECT_EQ(host::HostSpelling("d/OTHER.TXT"), "d/Other.txt");
+  // Another program's rename after the tool's create.
+  host::CloseFile(host::OpenFile("d/Again.txt", host::kCreate));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  fs::rename("d/Again.txt", "d/Moved.txt");
+  EXPECT_EQ(host::HostSpelling("d/MOVED.TXT"), "d/Moved.txt");
+  EXPECT_EQ(host::HostSpelling("d/AGAIN.TXT"), "d/AGAIN.TXT");  // gone: the name as typed
 }
 
 TEST_F(HostTest, OpenIgnoresCaseExactSpellingFirst) {
