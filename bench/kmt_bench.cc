@@ -1,7 +1,9 @@
 // kmt beside the tools that do the same work on the same data: ls of an
 // archive beside zipinfo -1 of the equivalent stored zip, test beside cat of
 // the archive, extract beside cp -r of the tree, png of a 16-colour picture
-// beside pnmtopng of the same pixels. After the Google Benchmark runs, each
+// beside pnmtopng of the same pixels; and on an archive of 50,000 small
+// entries, test beside unzip -tq and extract beside tar xf of the same
+// files. After the Google Benchmark runs, each
 // pair is run interleaved (A B A B, 9 rounds) and the medians, minimums,
 // their ratio and the peak memory are printed.
 #include <algorithm>
@@ -62,6 +64,28 @@ const fs::path& Data() {
   return dir;
 }
 
+// 50,000 files of 20 to 400 bytes in 50 folders, as an archive, a stored
+// zip and a tar file.
+const fs::path& Small() {
+  static fs::path dir = [] {
+    fs::path d = ScratchDir("kmt-small");
+    if (fs::exists(d / "done")) return d;
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 50000; ++i) {
+      std::string bytes(20 + rng() % 381, '\0');
+      for (char& c : bytes) c = static_cast<char>(rng());
+      WriteFile(d / "tree" / Numbered("d", i % 50) / Numbered("f", i, ".txt"), bytes);
+    }
+    std::system(("cd '" + (d / "tree").string() + "' && " + KitBin("vfsmake") +
+                 " ../small.vfs >/dev/null && zip -0 -q -r ../small.zip . 2>/dev/null && "
+                 "tar cf ../small.tar .")
+                    .c_str());
+    WriteFile(d / "done", "");
+    return d;
+  }();
+  return dir;
+}
+
 const std::string kLs = KitBin("kmt") + " ls TREE.VFS";
 const std::string kZipinfo = "zipinfo -1 tree.zip";
 const std::string kTest = KitBin("kmt") + " test TREE.VFS";
@@ -112,6 +136,15 @@ void Interleaved() {
   Compare("kmt test beside cat", {{"kmt test", d, kTest}, {"cat", d, kCat}});
   Compare("kmt extract beside cp -r", {{"kmt extract", d, kExtract}, {"cp -r", d, kCopy}});
   Compare("kmt png beside pnmtopng", {{"kmt png", d, kPng}, {"pnmtopng", d, kPnmtopng}});
+  const fs::path& s = Small();
+  Compare(
+      "kmt test beside unzip -tq, 50,000 small entries (target: at or under)",
+      {{"kmt test", s, KitBin("kmt") + " test SMALL.VFS"}, {"unzip -tq", s, "unzip -tq small.zip"}},
+      5);
+  Compare("kmt extract beside tar xf, 50,000 small entries (target: within 1.15x)",
+          {{"kmt extract", s, "rm -rf x && " + KitBin("kmt") + " extract SMALL.VFS -C x"},
+           {"tar xf", s, "rm -rf y && mkdir y && tar xf small.tar -C y"}},
+          5);
 }
 
 }  // namespace
