@@ -56,6 +56,18 @@ struct Request {
   kmt::RifOptions rifOptions;
 };
 
+// A subcommand that writes a translator's file (format) of an original and
+// a translation of it, whose texts become the file's (texts).
+CLI::App* TranslatorsFile(CLI::App& app, Request& r, const char* name, const char* description,
+                          const std::string& format, const std::string& texts) {
+  CLI::App* command = app.add_subcommand(name, description);
+  command->add_option("REFERENCE", r.poReference, "the original message source")->required();
+  command->add_option("TRANSLATION", r.poTranslation, "a translation of it, for the " + texts);
+  command->add_option("-o,--output", r.poOut,
+                      "write the " + format + " file there (- for standard output)");
+  return command;
+}
+
 // The subcommands, their arguments and options, each into its place in r.
 void DescribeCommands(CLI::App& app, Request& r) {
   r.info = app.add_subcommand("info", "what each file is, its counts and any damage");
@@ -124,10 +136,8 @@ void DescribeCommands(CLI::App& app, Request& r) {
                         "where to write them (made when it does not exist)");
   r.extract->add_flag("-f,--force", r.options.force, "replace files that exist");
 
-  r.po = app.add_subcommand("po", "a PO file of a message source's messages, for translators");
-  r.po->add_option("REFERENCE", r.poReference, "the original message source")->required();
-  r.po->add_option("TRANSLATION", r.poTranslation, "a translation of it, for the msgstr texts");
-  r.po->add_option("-o,--output", r.poOut, "write the PO file there (- for standard output)");
+  r.po = TranslatorsFile(app, r, "po", "a PO file of a message source's messages, for translators",
+                         "PO", "msgstr texts");
   r.html = app.add_subcommand("html", "a help file as pages for a browser (a static site)");
   r.html->add_option("HELP", r.htmlFile, "help file")->required();
   r.html->add_option("UNIT", r.htmlUnit, "the unit written with it, for the topics' names");
@@ -144,10 +154,8 @@ void DescribeCommands(CLI::App& app, Request& r) {
   r.serve->add_option("--codepage", r.serveOptions.codepage, "the DOS code page of its texts");
   r.serve->add_option("--port", r.serveOptions.port, "the port (8000; 0 for any free one)");
   r.serve->add_option("--bind", r.serveOptions.bind, "the address (127.0.0.1 alone by default)");
-  r.xliff = app.add_subcommand("xliff", "an XLIFF 1.2 file of a message source's messages");
-  r.xliff->add_option("REFERENCE", r.poReference, "the original message source")->required();
-  r.xliff->add_option("TRANSLATION", r.poTranslation, "a translation of it, for the targets");
-  r.xliff->add_option("-o,--output", r.poOut, "write the XLIFF file there (- for standard output)");
+  r.xliff = TranslatorsFile(app, r, "xliff", "an XLIFF 1.2 file of a message source's messages",
+                            "XLIFF", "targets");
   r.messages = app.add_subcommand("messages", "the message source of a PO or XLIFF file");
   r.messages->add_option("FILE", r.poFile, "PO or XLIFF file")->required();
   r.messages->add_option("-o,--output", r.messagesOut,
