@@ -21,6 +21,7 @@
 // blank that keeps it short (kWanted source characters), and only where no
 // such blank exists is it made as long as the rules let it be. Where no
 // source gives the same bytes, the record is named and the run fails.
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -32,6 +33,7 @@
 #include "common/little_endian.h"
 #include "helpc/help_format.h"
 #include "host/dos_case.h"
+#include "host/host.h"
 #include "kmt/kmt.h"
 #include "kmt/kmt_util.h"
 
@@ -66,6 +68,24 @@ class HelpSource {
 
   // Why the last record failed, when it did.
   std::string why;
+
+  // The names of the resources a topic's links reach, given in the order
+  // the links come: the one thing the records' sources share, which the
+  // bodies then only look up (so that they may be made side by side).
+  void NameResources(std::string_view body) {
+    for (size_t p = 0; p < body.size();) {
+      if (body[p] != kLinkMarker) {
+        ++p;
+        continue;
+      }
+      if (p + kLinkHeadSize > body.size()) return;
+      LinkHead link;
+      link.Decode(reinterpret_cast<const unsigned char*>(body.data() + p));
+      if (link.kind >= kImage && link.kind <= kFont) Target(link.kind, link.id);
+      p += kLinkHeadSize + link.shownLength;
+    }
+    why.clear();
+  }
 
   // The kind links gave a resource (an image when none did).
   int KindOf(const std::string& resource) const {
@@ -442,27 +462,51 @@ std::vector<size_t> NameRecords(std::vector<HelpRecord>& records, const UnitOrde
 // (each such record named on err).
 bool SourceBodies(HelpSource& source, const std::vector<HelpRecord>& records,
                   std::vector<std::string>& bodies, std::ostream& err) {
+  for (const HelpRecord& r : records)
+    if (r.kind == kTopic) source.NameResources(r.body);
   bodies.assign(records.size(), {});
+  std::vector<std::string> whys(records.size());
+  std::vector<char> good(records.size(), 0);
+  // The bodies in parts side by side, each part with a copy of the
+  // source's names of its own.
+  auto make = [&](HelpSource& names, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const HelpRecord& r = records[i];
+      names.why.clear();
+      if (r.kind == kNote) {
+        size_t titleLength = r.body.empty() ? 0 : static_cast<unsigned char>(r.body[0]);
+        good[i] =
+            !r.body.empty() && titleLength + 1 <= r.body.size() && 7 + titleLength <= kLineLimit;
+        if (good[i]) {
+          bodies[i].assign(".TITLE ").append(r.body.substr(1, titleLength)).append("\r\n");
+          good[i] = names.Note(r.body.substr(1 + titleLength), bodies[i]);
+        }
+      } else {
+        good[i] = names.Topic(r.body, bodies[i]);
+      }
+      if (!good[i]) whys[i] = names.why;
+    }
+  };
+  size_t parts = records.size() >= 512 ? std::min<size_t>(host::ProcessorCount(), 4) : 1;
+  {
+    std::vector<HelpSource> copies(parts > 1 ? parts - 1 : 0, source);
+    host::Workers workers(static_cast<unsigned>(parts - 1));
+    std::vector<std::future<void>> made;
+    size_t step = (records.size() + parts - 1) / parts;
+    for (size_t k = 1; k < parts; ++k)
+      made.push_back(workers.Run([&, k] {
+        make(copies[k - 1], std::min(records.size(), k * step),
+             std::min(records.size(), (k + 1) * step));
+      }));
+    make(source, 0, std::min(records.size(), step));
+    for (std::future<void>& f : made) f.get();
+  }
   bool all = true;
   for (size_t i = 0; i < records.size(); ++i) {
-    const HelpRecord& r = records[i];
-    bool good;
-    source.why.clear();
-    if (r.kind == kNote) {
-      size_t titleLength = r.body.empty() ? 0 : static_cast<unsigned char>(r.body[0]);
-      good = !r.body.empty() && titleLength + 1 <= r.body.size() && 7 + titleLength <= kLineLimit;
-      if (good) {
-        bodies[i].assign(".TITLE ").append(r.body.substr(1, titleLength)).append("\r\n");
-        good = source.Note(r.body.substr(1 + titleLength), bodies[i]);
-      }
-    } else {
-      good = source.Topic(r.body, bodies[i]);
-    }
-    if (!good) {
-      err << "kmt: record " << i << " (" << Shown(r.name) << "): no source gives its bytes: "
-          << (source.why.empty() ? "not as QUILL writes it" : source.why) << "\n";
-      all = false;
-    }
+    if (good[i]) continue;
+    err << "kmt: record " << i << " (" << Shown(records[i].name) << "): no source gives its bytes: "
+        << (whys[i].empty() ? "not as QUILL writes it" : whys[i]) << "\n";
+    all = false;
   }
   return all;
 }
