@@ -27,8 +27,12 @@ class SourceMaker {
   std::string source;
   std::string container = rif::Header();
 
-  void Make() {
-    int resources = Pick(4);
+  // A source of a few objects of every kind; with sizes given, of that many
+  // topics and notes (none given an identifier) and resources.
+  void Make(int topicCount = 0, int noteCount = 0, int resourceCount = 0) {
+    bool large = topicCount > 0;
+    noDotWords_ = large;  // one object a source cannot give would fail the whole file
+    int resources = large ? resourceCount : Pick(4);
     for (int i = 0; i < resources; ++i) {
       static const char* const kKinds[] = {".IMAGE ", ".SOUND ", ".FONT "};
       std::string name = "R" + std::to_string(i);
@@ -38,7 +42,7 @@ class SourceMaker {
       source += std::string(kKinds[Pick(3)]) + name + "\r\n";
       resourceNames_.push_back(name);
     }
-    int topics = 1 + Pick(5), notes = Pick(3);
+    int topics = large ? topicCount : 1 + Pick(5), notes = large ? noteCount : Pick(3);
     for (int i = 0; i < topics; ++i) {
       // Two names alike in their first 26 characters now and then.
       std::string name =
@@ -53,15 +57,18 @@ class SourceMaker {
     for (auto [topic, i] : order) {
       const std::string& name = topic ? topicNames_[i] : noteNames_[i];
       source += (topic ? ".TOPIC " : ".NOTE ") + name;
-      if (Pick(2)) source += " = " + std::to_string(Id(topic));
+      if (!large && Pick(2)) source += " = " + std::to_string(Id(topic));
       source += "\r\n";
       if (!topic && Pick(2)) source += ".TITLE " + Words(Pick(30)) + "\r\n";
-      for (int n = Pick(10); n > 0; --n) source += (topic ? TopicLine() : NoteLine()) + "\r\n";
+      // (A note of no lines is refused.)
+      for (int n = large ? 1 + Pick(9) : Pick(10); n > 0; --n)
+        source += (topic ? TopicLine() : NoteLine()) + "\r\n";
       source += ".END\r\n";
     }
   }
 
  private:
+  bool noDotWords_ = false;
   int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
 
   int Id(bool topic) {
@@ -92,7 +99,7 @@ class SourceMaker {
     while (s.size() < length) {
       if (!s.empty()) s += std::string(Pick(6) == 0 ? 1 + Pick(3) : 1, ' ');
       static const char* const kDotWords[] = {".END", ".end", ".x", ".TITLE", ".5"};
-      s += !s.empty() && Pick(15) == 0 ? kDotWords[Pick(5)] : Word(1 + Pick(9));
+      s += !s.empty() && !noDotWords_ && Pick(15) == 0 ? kDotWords[Pick(5)] : Word(1 + Pick(9));
     }
     return s.substr(0, length);
   }
@@ -128,7 +135,7 @@ class SourceMaker {
       case 4:
         return Word(240 + Pick(30));  // a word longer than a line holds
       case 5:
-        return ".TITLE " + Words(Pick(20));
+        return noDotWords_ ? Words(Pick(20)) : ".TITLE " + Words(Pick(20));
       case 6:
         return Words(Pick(20)) + " {}";
       case 7:
@@ -146,7 +153,7 @@ class SourceMaker {
       case 0:
         return "";
       case 1:
-        return ".title " + Words(Pick(20));
+        return noDotWords_ ? Words(Pick(20)) : ".title " + Words(Pick(20));
       case 2:
         return Words(250 + Pick(8));
       case 3:
@@ -281,6 +288,30 @@ std::string MessageSource(uint32_t seed) {
 }
 
 }  // namespace
+
+// A help file of many records is decompiled in parts side by side, the
+// resources its links reach named first in the order the links come: the
+// source comes back, with the unit, as the same help file.
+TEST_F(HelpRoundTripTest, ALargeFileComesBackFromItsParts) {
+  for (uint32_t seed : {7u, 8u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SourceMaker maker(seed);
+    maker.Make(900, 300, 8);
+    WriteAll("res.rif", maker.container);
+    WriteAll("src.txt", maker.source);
+    std::string help, unit;
+    ASSERT_TRUE(Compile(help, unit));
+    WriteAll("orig.HLP", help);
+    WriteAll("orig.PAS", unit);
+    std::ostringstream out, err;
+    ASSERT_EQ(kmt::DecompileHelp("orig.HLP", "orig.PAS", out, err), 0) << err.str();
+    WriteAll("src.txt", out.str());
+    std::string back, backUnit;
+    ASSERT_TRUE(Compile(back, backUnit)) << out.str().substr(0, 2000);
+    EXPECT_TRUE(back == help) << "the help file differs";
+    EXPECT_TRUE(backUnit == unit) << "the unit differs";
+  }
+}
 
 // Every text reader gives the same result whatever a source's line ends
 // (CR LF, LF, CR) and whether its last line has one: QUILL on every source
