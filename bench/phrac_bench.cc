@@ -1,7 +1,8 @@
 // PHRAC on a source of 100,000 messages beside msgfmt on the same messages
 // as a .po catalogue, and beside its floor: the source read and as many
 // bytes as its outputs hold written to two staged files (staged_copy).
-// Growth: 6,250, 25,000 and 100,000 messages.
+// Growth: 6,250, 25,000 and 100,000 messages. A catalogue of 100,000 short
+// messages (10 to 40 characters, names of 4 to 12) beside its floor too.
 #include "bench/bench_util.h"
 
 namespace {
@@ -23,6 +24,20 @@ const fs::path& Sources() {
       po += "msgid \"" + name + "\"\nmsgstr \"" + text + "\"\n\n";
     }
     WriteFile(d / "msgs.txt", lan);
+    std::string shortLan = "; short messages\r\n";
+    const char* words[] = {"fuel", "ship", "laser", "shield", "warp", "star", "quit", "save"};
+    uint32_t r = 12345;
+    auto next = [&r] { return r = r * 1103515245u + 12345u, r >> 8; };
+    for (int i = 0; i < 100000; ++i) {
+      std::string name;
+      for (uint32_t n = 1 + next() % 9; n > 0; --n) name += static_cast<char>('A' + next() % 26);
+      name += std::to_string(1000 + i % 1000).substr(1);  // 4 to 12 characters in all
+      std::string text;
+      for (uint32_t want = 10 + next() % 31; text.size() < want;)
+        text += std::string(text.empty() ? "" : " ") + words[next() % 8];
+      shortLan += name + "," + text.substr(0, 40) + "\r\n";
+    }
+    WriteFile(d / "short.txt", shortLan);
     WriteFile(d / "fr.txt", fr);
     WriteFile(d / "msgs.po", po);
     // The first 25,000 and 6,250 messages, for the growth runs.
@@ -48,13 +63,14 @@ const std::string kPoImport = KitBin("kmt") + " messages fr.po -o fr-back.txt";
 
 // The floor of PHRAC's own file work: the source read, and as many bytes
 // as the language file and the unit hold written to two staged files.
-std::string StagedCopy() {
+std::string StagedCopy(const std::string& source = "msgs") {
   const fs::path& dir = Sources();
-  if (!fs::exists(dir / "msgs.lan"))
-    std::system(("cd '" + dir.string() + "' && " + kPhrac + " >/dev/null").c_str());
-  return std::string(KIT_BENCH_BIN_DIR) +
-         "/staged_copy msgs.txt copy.lan=" + std::to_string(fs::file_size(dir / "msgs.lan")) +
-         " copy.pas=" + std::to_string(fs::file_size(dir / "msgs.pas"));
+  std::string phrac = KitBin("PHRAC") + " " + source + ".txt " + source + ".lan " + source + ".pas";
+  if (!fs::exists(dir / (source + ".lan")))
+    std::system(("cd '" + dir.string() + "' && " + phrac + " >/dev/null").c_str());
+  return std::string(KIT_BENCH_BIN_DIR) + "/staged_copy " + source +
+         ".txt copy.lan=" + std::to_string(fs::file_size(dir / (source + ".lan"))) +
+         " copy.pas=" + std::to_string(fs::file_size(dir / (source + ".pas")));
 }
 
 void BM_Phrac(benchmark::State& state) {
@@ -88,6 +104,9 @@ void Interleaved() {
                                      {"cat of the source", d, kCat}};
   if (Have("msgfmt")) commands.push_back({"msgfmt", d, kMsgfmt});
   Compare("PHRAC, 100,000 messages", commands);
+  Compare("PHRAC, 100,000 short messages (target: within 1.5x of the floor)",
+          {{"PHRAC", d, KitBin("PHRAC") + " short.txt short.lan short.pas"},
+           {"staged copy (the floor)", d, StagedCopy("short")}});
   std::system(("cd '" + d.string() + "' && " + kPoExport).c_str());
   Compare("PO export and import beside PHRAC, 100,000 messages",
           {{"PHRAC", d, kPhrac},

@@ -1,8 +1,9 @@
 // The floor of a compiler's own file work, for the benchmarks: reads the
 // input in 60 KiB pieces (READS times over, 1 unless told) and writes the
-// first bytes of what it read to each output as it goes, under a temporary
-// name that is renamed over the output at the end, as the kit's staged
-// outputs are.
+// first bytes of what it read to each output as it goes (an output larger
+// than what was read takes its last piece again until it is whole), under a
+// temporary name that is renamed over the output at the end, as the kit's
+// staged outputs are.
 //
 //   staged_copy [--reads=READS] INPUT OUTPUT=BYTES...
 #include <fcntl.h>
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     o.name = arg.substr(0, eq);
     o.temp = o.name + ".staged";
     o.size = std::stoul(arg.substr(eq + 1));
+    unlink(o.temp.c_str());  // a stopped run's
     o.fd = open(o.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (o.fd < 0) return 1;
     outs.push_back(o);
@@ -56,6 +58,12 @@ int main(int argc, char** argv) {
     }
     close(in);
   }
+  for (Output& o : outs)
+    while (o.written < o.size) {
+      size_t take = std::min(o.size - o.written, sizeof buffer);
+      if (write(o.fd, buffer, take) != static_cast<ssize_t>(take)) return 1;
+      o.written += take;
+    }
   for (Output& o : outs)
     if (close(o.fd) != 0 || o.written != o.size || rename(o.temp.c_str(), o.name.c_str()) != 0)
       return 1;

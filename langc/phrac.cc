@@ -548,8 +548,10 @@ void PhracMain() {
   src.path = host::HostSpelling(host::ParamStr(1));
   src.fallback = std::move(fallback);
   src.utf8Noted = page != nullptr;  // converted from UTF-8: the warning would mislead
-  // Room at the start for about one name of 16 bytes per 64 bytes of source.
-  auto expected = static_cast<size_t>(std::max<int64_t>(input.Size(), 0) / 64);
+  // Room at the start for about one name of 16 bytes per 32 bytes of source
+  // (a catalogue of short messages): a table grown while the source is read
+  // costs more than one a little too large.
+  auto expected = static_cast<size_t>(std::max<int64_t>(input.Size(), 0) / 32);
   src.nameLines.Reserve(expected, 16);
   src.denseIdLines.reserve(std::min<size_t>(expected, SourceState::kDenseIds));
   CompileLines(input, out, src);
