@@ -99,6 +99,20 @@ void FileStream::Close() {
   if (!closed && status == kStOk) Error(kStWriteError, 0);  // what it wrote may be lost
 }
 
+bool FileStream::StillNamed(const host::HostPath& path) const {
+  uint64_t device = 0, inode = 0, named = 0, namedInode = 0;
+  if (status != kStOk || !host::OpenFileIdentity(handle_, device, inode)) return true;
+  if (!host::FileIdentity(path, named, namedInode)) return false;  // gone
+  return named == device && namedInode == inode;
+}
+
+bool FileStream::StillNamed(std::string_view dosName) const {
+  uint64_t device = 0, inode = 0, named = 0, namedInode = 0;
+  if (status != kStOk || !host::OpenFileIdentity(handle_, device, inode)) return true;
+  if (!host::FileIdentity(dosName, named, namedInode)) return false;
+  return named == device && namedInode == inode;
+}
+
 int64_t FileStream::FullSize() { return status == kStOk ? host::FileSize(handle_) : -1; }
 
 bool FileStream::Lock(bool exclusive) {

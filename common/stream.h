@@ -85,6 +85,12 @@ class FileStream : public Stream {
               bool* failed = nullptr);
   // A lock on the file for the stream's lifetime (host::LockFile).
   bool Lock(bool exclusive);
+  // False when the name no longer stands for the open file (another
+  // program renamed a file over it since it was opened: a lock of this one
+  // keeps none of the name's other writers out). True where the host
+  // cannot tell.
+  bool StillNamed(const host::HostPath& path) const;
+  bool StillNamed(std::string_view dosName) const;
   // True once a read of the file failed (the system's error, not its end):
   // a reader that stops at the end of the data tells the two apart by it.
   bool ReadFailed() const { return readFailed_; }

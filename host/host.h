@@ -332,6 +332,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // Device and inode of a name; false when it names nothing.
 bool FileIdentity(std::string_view name, uint64_t& device, uint64_t& inode);
+// Device and inode of an open file.
+bool OpenFileIdentity(FileHandle file, uint64_t& device, uint64_t& inode);
 bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode);
 
 // A file of the working directory named by one host name component (a name

@@ -1504,6 +1504,14 @@ bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode) {
   return IdentityOf(path.path, device, inode);
 }
 
+bool OpenFileIdentity(FileHandle file, uint64_t& device, uint64_t& inode) {
+  struct stat st;
+  if (::fstat(file, &st) != 0) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 HostPath WorkingDirectoryFile(std::string_view name, NameLook* look) {
   std::string exact(name);
   NameLook seen;

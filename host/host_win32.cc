@@ -847,6 +847,14 @@ bool FileIdentity(const HostPath& path, uint64_t& device, uint64_t& inode) {
   return !path.path.empty() && Identity(FoundPath(path.path), device, inode);
 }
 
+bool OpenFileIdentity(FileHandle file, uint64_t& device, uint64_t& inode) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(ToHandle(file), &info)) return false;
+  device = info.dwVolumeSerialNumber;
+  inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 // The file system matches case itself.
 HostPath WorkingDirectoryFile(std::string_view name, NameLook* look) {
   if (look) *look = {};

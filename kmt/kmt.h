@@ -184,6 +184,9 @@ struct RifOptions {
   // --search: folders a relative FILE is looked for in, in order, when the
   // manifest's folder does not hold it.
   std::vector<std::string> search;
+  // For tests: called once RifAdd opened the file to lock, and once it
+  // holds the lock.
+  std::function<void()> afterOpen, afterLock;
 };
 int RifCreate(const std::string& outPath, const std::string& manifest, const RifOptions& options,
               std::ostream& err);

@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -425,18 +426,27 @@ int RifAdd(const std::string& file, const std::string& manifest, const RifOption
   if (!OpenableInput(file, err)) return kExitFailure;
   // Held from the read to the rename: two runs adding to one file would
   // each write the old entries and their own, and one run's would be lost.
-  FileStream held(host::HostPath{file}, host::kOpenRead);
-  if (held.status != kStOk || !held.Lock(true)) {
-    err << "kmt: " << Shown(file) << ": in use (another run or program changes it)\n";
-    return kExitFailure;
+  // The lock must be the file's that the name stands for once it is taken:
+  // a file opened just before another run renamed its container over it is
+  // a file no other run looks at, and its lock keeps none out.
+  std::unique_ptr<FileStream> held;
+  for (int attempt = 0;; ++attempt) {
+    held = std::make_unique<FileStream>(host::HostPath{file}, host::kOpenRead);
+    if (options.afterOpen) options.afterOpen();
+    if (held->status != kStOk || !held->Lock(true) || attempt == 8) {
+      err << "kmt: " << Shown(file) << ": in use (another run or program changes it)\n";
+      return kExitFailure;
+    }
+    if (held->StillNamed(host::HostPath{file})) break;
   }
+  if (options.afterLock) options.afterLock();
   Taken taken;
   std::string bytes;
   if (!Prefix(file, taken, bytes, err)) return kExitFailure;
   // A host that renames nothing over an open file has the holder close it
   // just before.
   return WriteContainer(file, manifest, std::move(bytes), taken, options, err, [&held] {
-    if (!host::CanReplaceOpenFile()) held.Close();
+    if (!host::CanReplaceOpenFile()) held->Close();
   });
 }
 

@@ -249,6 +249,39 @@ TEST_F(RifWriterTest, AddRefusesAContainerAnotherRunHolds) {
 }
 #endif
 
+#if KIT_POSIX_HOST
+// Another run renames its container over the file between this run's open
+// and its lock: the lock is taken again on the file the name now stands
+// for (a lock of the file gone keeps no third run out), and the entries go
+// behind the other run's.
+TEST_F(RifWriterTest, AddLocksTheContainerItsNameStandsFor) {
+  WriteAll("game.rif", rif::Header());
+  WriteAll("a.bin", "a");
+  WriteAll("b.bin", "b");
+  WriteAll("ma.txt", "binary A a.bin\n");
+  WriteAll("mb.txt", "binary B b.bin\n");
+  ASSERT_EQ(Create("other.rif", "mb.txt").code, 0);
+  std::string theirs = ReadAll("other.rif");
+  kmt::RifOptions options;
+  bool replaced = false, keptOut = false;
+  options.afterOpen = [&] {
+    if (!replaced) ASSERT_EQ(::rename("other.rif", "game.rif"), 0);  // the other run's commit
+    replaced = true;
+  };
+  options.afterLock = [&] {
+    int fd = ::open("game.rif", O_RDONLY);
+    keptOut = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+  };
+  Written w = Add("game.rif", "ma.txt", options);
+  ASSERT_EQ(w.code, 0) << w.err;
+  EXPECT_TRUE(keptOut) << "the lock is not the file's the name stands for";
+  std::string after = ReadAll("game.rif");
+  EXPECT_EQ(after.substr(0, theirs.size()), theirs);
+  EXPECT_NE(after.find("a", theirs.size()), std::string::npos);
+}
+#endif
+
 // The dependency file names the container, the manifest and every data
 // file, as make reads them back; one that names a file of the run is
 // refused before anything is written.

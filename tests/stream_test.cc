@@ -69,3 +69,24 @@ TEST_F(StreamTest, BufferedStreamMixesReadsWritesAndSeeks) {
   }
   EXPECT_EQ(ReadAll("b.bin"), data);
 }
+
+// An open file knows whether its name still stands for it: not once another
+// file was renamed over the name, nor once the name is gone; by the host's
+// own name and by the DOS name alike.
+TEST_F(StreamTest, AnOpenFileKnowsWhetherItsNameStillStandsForIt) {
+  KIT_POSIX_ONLY("a file renamed over an open one");
+  WriteAll("arc.vfs", "old");
+  WriteAll("new.vfs", "new");
+  FileStream kept("arc.vfs", host::kOpenRead);
+  ASSERT_EQ(kept.status, kStOk);
+  EXPECT_TRUE(kept.StillNamed("ARC.VFS"));
+  EXPECT_TRUE(kept.StillNamed(host::HostPath{"arc.vfs"}));
+  fs::rename("new.vfs", "arc.vfs");  // another run's new archive
+  EXPECT_FALSE(kept.StillNamed("ARC.VFS"));
+  EXPECT_FALSE(kept.StillNamed(host::HostPath{"arc.vfs"}));
+  FileStream fresh("arc.vfs", host::kOpenRead);
+  EXPECT_TRUE(fresh.StillNamed(host::HostPath{"arc.vfs"}));
+  fresh.Close();
+  fs::remove("arc.vfs");
+  EXPECT_FALSE(kept.StillNamed(host::HostPath{"arc.vfs"}));
+}

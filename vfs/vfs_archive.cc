@@ -690,14 +690,25 @@ bool Mount(std::unique_ptr<VfsArchive> archive, bool* inUse) {
 
 }  // namespace
 
+// A writer's archive is opened again while the name stands for another file
+// than the one opened and locked: another run renamed a new archive over
+// it in between, and entries added to the old one would be read by no one.
+template <typename Name, typename... More>
+std::unique_ptr<VfsArchive> OpenNamed(const Name& name, bool readOnly, More... more) {
+  auto archive = std::make_unique<VfsArchive>(name, readOnly, more...);
+  for (int attempt = 0; !readOnly && attempt < 8 && !archive->StillNamed(name); ++attempt)
+    archive = std::make_unique<VfsArchive>(name, readOnly, more...);
+  return archive;
+}
+
 bool MountArchive(std::string_view fileName, bool readOnly, bool* inUse) {
   UnmountArchive();
-  return Mount(std::make_unique<VfsArchive>(fileName, readOnly), inUse);
+  return Mount(OpenNamed(fileName, readOnly), inUse);
 }
 
 bool MountArchive(const host::HostPath& path, bool readOnly, bool* inUse, bool directory) {
   UnmountArchive();
-  return Mount(std::make_unique<VfsArchive>(path, readOnly, directory), inUse);
+  return Mount(OpenNamed(path, readOnly, directory), inUse);
 }
 
 bool MountNewArchive(host::FileHandle adoptedEmptyFile, std::string_view image) {

@@ -122,6 +122,11 @@ class VfsArchive {
   // entry that could not be completed leaves no trace; frees the handle.
   bool AbandonEntry(int16_t handle);
 
+  // False when the name no longer stands for the archive's file.
+  template <typename Name>
+  bool StillNamed(const Name& name) const {
+    return file_.StillNamed(name);
+  }
   // Closes the file; false when the close failed.
   bool Close() {
     file_.Close();
