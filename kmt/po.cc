@@ -10,6 +10,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -31,11 +32,27 @@ namespace {
 
 constexpr char kEmptyOnPurpose[] = "kmt: empty";
 
-// The bytes in quotes and C escapes: runs of plain bytes are copied whole.
+// True when none of the eight bytes of w needs an escape: each is 20 hex
+// or more and none is '"', '\\' or 7F (the upper half stays as it is).
+// Whether any byte is zero, or less than n, is exact for the word as a
+// whole (one byte's borrow may mark the next, never a word of none).
+bool PlainWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto anyZero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  auto anyBelow = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  return !(anyBelow(w, 0x20) | anyZero(w ^ (kOnes * '"')) | anyZero(w ^ (kOnes * '\\')) |
+           anyZero(w ^ (kOnes * 0x7F)));
+}
+
+// The bytes in quotes and C escapes: runs of plain bytes are copied whole,
+// found eight at a time.
 void AppendPoString(std::string& out, std::string_view bytes) {
   out += '"';
   size_t plain = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
+    for (uint64_t w; i + 8 <= bytes.size() && (std::memcpy(&w, bytes.data() + i, 8), PlainWord(w));)
+      i += 8;
+    if (i == bytes.size()) break;
     auto b = static_cast<unsigned char>(bytes[i]);
     if (b >= 0x20 && b != '"' && b != '\\' && b != 0x7F) continue;
     out.append(bytes.data() + plain, i - plain);

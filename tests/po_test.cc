@@ -2,6 +2,9 @@
 // the compiler makes of the way back are the original translation's, byte
 // for byte; gettext's own tools accept the files and keep every key; an
 // untranslated, an empty and a fuzzy message each stay what they are.
+#include <cstdio>
+#include <sstream>
+
 #include "tests/e2e_util.h"
 
 namespace {
@@ -72,6 +75,67 @@ TEST_F(PoTest, RoundTripsCompileToTheSameBytes) {
   EXPECT_NE(ReadAll("t.po").find("charset=CP850"), std::string::npos);
   ASSERT_EQ(RunBinary("kmt", {"po", "english.txt", "deutsch.txt", "-o", "de.po"}).code, 0);
   EXPECT_NE(ReadAll("de.po").find("charset=UTF-8"), std::string::npos);
+}
+
+// Every byte a message may hold is written as C writes it in a string,
+// wherever it falls among the bytes kmt copies eight at a time: a text of
+// every byte from 1 to 255 behind 0 to 8 plain letters.
+TEST_F(PoTest, EveryByteIsEscapedAsCWritesIt) {
+  auto c = [](unsigned char b) {
+    switch (b) {
+      case '"':
+        return std::string("\\\"");
+      case '\\':
+        return std::string("\\\\");
+      case '\n':
+        return std::string("\\n");
+      case '\r':
+        return std::string("\\r");
+      case '\t':
+        return std::string("\\t");
+      default:
+        if (b >= 0x20 && b != 0x7F) return std::string(1, static_cast<char>(b));
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", b);
+        return std::string(octal);
+    }
+  };
+  std::string source;
+  for (int lead = 0; lead <= 8; ++lead) {
+    std::string text(static_cast<size_t>(lead), 'x'), line;
+    for (int b = 1; b < 256; ++b) {
+      auto u = static_cast<unsigned char>(b);
+      // In the source a control byte or '^' is "^" and the byte plus 64.
+      line += u < 0x20 || u == '^' ? std::string{'^', static_cast<char>(u + 64)}
+                                   : std::string(1, static_cast<char>(u));
+    }
+    // Texts of 255 bytes at most: the message is split in two.
+    source += "m" + std::to_string(lead) + "a," + text + line.substr(0, line.size() / 2) + "\r\n";
+    source += "m" + std::to_string(lead) + "b," + line.substr(line.size() / 2) + "\r\n";
+  }
+  WriteAll("bytes.txt", source);
+  RunResult r = RunBinary("kmt", {"po", "bytes.txt", "-o", "b.po"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::string po = ReadAll("b.po");
+  // Each message's text back from the source as PHRAC reads it, escaped by
+  // the rule above, is the msgid kmt wrote.
+  std::istringstream lines(source);
+  std::string line;
+  int messages = 0;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string text = line.substr(line.find(',') + 1), bytes;
+    for (size_t i = 0; i < text.size(); ++i)
+      bytes += text[i] == '^' && i + 1 < text.size() ? static_cast<char>(text[++i] - 64) : text[i];
+    std::string msgid = "\nmsgid \"";
+    for (char b : bytes) msgid += c(static_cast<unsigned char>(b));
+    EXPECT_NE(po.find(msgid + "\"\n"), std::string::npos) << line.substr(0, line.find(','));
+    ++messages;
+  }
+  EXPECT_EQ(messages, 18);
+  // And back: the source that comes of it compiles to the same bytes.
+  ASSERT_EQ(RunBinary("kmt", {"messages", "b.po", "-o", "back.txt", "--fallback"}).code, 0);
+  EXPECT_EQ(Compiled("back.txt"), Compiled("bytes.txt"));
 }
 
 // An untranslated message is an error naming it (with --fallback, the
