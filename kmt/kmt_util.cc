@@ -313,14 +313,6 @@ std::vector<UnitConstant> ReadUnitConstants(const std::string& unit,
 // (whatever the names), and only whole: the bytes go to a temporary file
 // beside it that replaces it once written, so a failure keeps the old file
 // and a hard link is replaced, not written through.
-bool ReadMessageSource(const std::string& path, MessageDefinitions& defs, std::ostream& err) {
-  if (!OpenableInput(path, err)) return false;
-  BufStream source(host::HostPath{path}, host::kOpenRead, 60 * 1024);
-  if (source.status != kStOk) return false;
-  ReadMessageDefinitions(source, defs);
-  return true;
-}
-
 namespace {
 
 // The whole file's bytes, held for a reader that touches no file.
@@ -335,16 +327,22 @@ bool HoldSource(const std::string& path, BufStream& held, std::ostream& err) {
 
 }  // namespace
 
+// Read whole, the definitions keep views of the file's bytes.
+bool ReadMessageSource(const std::string& path, MessageDefinitions& defs, std::ostream& err) {
+  if (!HoldSource(path, defs.Held(), err)) return false;
+  ReadMessageDefinitions(defs.Held(), defs);
+  return true;
+}
+
 bool ReadTranslationPair(const std::string& referenceFile, const std::string& translationFile,
                          MessageDefinitions& reference, MessageDefinitions& translation, bool& utf8,
                          std::ostream& err) {
   // The two are read side by side, the translation's definitions made on
   // a thread of their own while the original's file is read.
-  BufStream heldReference{BufStream::HeldBytes{}}, heldTranslation{BufStream::HeldBytes{}};
   bool translated = !translationFile.empty();
   bool utf8Reference = true, utf8Translation = true;
-  auto read = [](BufStream& held, MessageDefinitions& defs, bool& allUtf8) {
-    ReadMessageDefinitions(held, defs);
+  auto read = [](MessageDefinitions& defs, bool& allUtf8) {
+    ReadMessageDefinitions(defs.Held(), defs);
     for (const MessageDefinition& d : defs.All()) allUtf8 = allUtf8 && IsUtf8(d.text);
   };
   {
@@ -353,11 +351,11 @@ bool ReadTranslationPair(const std::string& referenceFile, const std::string& tr
     // The original is named first when either cannot be opened.
     if (!OpenableInput(referenceFile, err)) return false;
     if (translated) {
-      if (!HoldSource(translationFile, heldTranslation, err)) return false;
-      done = workers.Run([&] { read(heldTranslation, translation, utf8Translation); });
+      if (!HoldSource(translationFile, translation.Held(), err)) return false;
+      done = workers.Run([&] { read(translation, utf8Translation); });
     }
-    if (!HoldSource(referenceFile, heldReference, err)) return false;
-    read(heldReference, reference, utf8Reference);
+    if (!HoldSource(referenceFile, reference.Held(), err)) return false;
+    read(reference, utf8Reference);
     if (done.valid()) done.get();
   }
   utf8 = utf8Reference && utf8Translation;

@@ -267,12 +267,13 @@ bool ReadPoAsDefinitions(const std::string& path, MessageDefinitions& defs, size
           return;
         }
         if (e.fuzzy) ++fuzzy;
+        // The entry's room is used again for the next: the texts are kept.
         std::string key = number ? NumberKey(number) : UpperAscii(e.context);
-        defs.Add({std::move(key),
-                  number ? std::string() : e.context,
+        defs.Add({defs.Keep(key),
+                  number ? std::string_view() : defs.Keep(e.context),
                   number ? number : next++,
                   e.line,
-                  e.str,
+                  defs.Keep(e.str),
                   {}});
       },
       err);
@@ -308,7 +309,7 @@ int PoExport(const std::string& referenceFile, const std::string& translationFil
     for (size_t i = from; i < to; ++i) {
       const MessageDefinition& d = all[i];
       text += '\n';
-      for (const std::string& c : d.comments) text.append("#. ").append(c).append("\n");
+      for (std::string_view c : d.comments) text.append("#. ").append(c).append("\n");
       auto digits = std::to_chars(number, number + sizeof number, d.line).ptr;
       text.append("#: ").append(referenceShown).append(":").append(number, digits).append("\n");
       const MessageDefinition* t = translation.Find(d.key, i);

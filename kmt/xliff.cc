@@ -79,7 +79,7 @@ int XliffExport(const std::string& referenceFile, const std::string& translation
     << "    <body>\n";
   size_t at = 0;
   for (const MessageDefinition& d : reference.All()) {
-    std::string name = d.name.empty() ? std::to_string(d.number) : d.name;
+    std::string name = d.name.empty() ? std::to_string(d.number) : std::string(d.name);
     int placeholders = 0;
     const MessageDefinition* t = translation.Find(d.key, at++);
     bool has = t != nullptr;
@@ -93,7 +93,7 @@ int XliffExport(const std::string& referenceFile, const std::string& translation
         << XmlText(t->text, placeholders) << "</target>\n";
     }
     std::string comments;
-    for (const std::string& c : d.comments)
+    for (std::string_view c : d.comments)
       comments += (comments.empty() ? "" : "&#10;") + XmlText(c, none);
     if (!comments.empty()) x << "        <note from=\"developer\">" << comments << "</note>\n";
     x << "        <context-group purpose=\"location\"><context context-type=\"linenumber\">"

@@ -1,24 +1,22 @@
 #include "langc/message_defs.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/str_util.h"
 #include "common/stream_util.h"
 #include "host/dos_case.h"
 #include "langc/lang_format.h"
 
-std::string MessageText(std::string_view afterComma) {
+std::string_view MessageTextIn(std::string_view afterComma, std::string& out) {
   std::string_view text = Trimmed(afterComma);
   if (!text.empty() && text[0] == '\'') {
     text.remove_prefix(1);
     if (!text.empty() && text.back() == '\'') text.remove_suffix(1);
   }
-  std::string out;
   size_t caret = text.find('^');
-  if (caret == std::string_view::npos) {
-    out.assign(text.substr(0, kMaxMessageText));
-    return out;
-  }
+  if (caret == std::string_view::npos) return text.substr(0, kMaxMessageText);
+  out.clear();
   out.reserve(text.size());
   out.assign(text.substr(0, std::min<size_t>(caret, kMaxMessageText)));
   for (size_t i = caret; i < text.size() && out.size() < kMaxMessageText; ++i) {
@@ -29,6 +27,24 @@ std::string MessageText(std::string_view afterComma) {
     }
   }
   return out;
+}
+
+std::string MessageText(std::string_view afterComma) {
+  std::string scratch;
+  return std::string(MessageTextIn(afterComma, scratch));
+}
+
+std::string_view MessageDefinitions::Keep(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  if (blocks_.empty() || blockUsed_ + bytes.size() > blockSize_) {
+    blockSize_ = std::max<size_t>(size_t{64} << 10, bytes.size());
+    blocks_.push_back(std::make_unique<char[]>(blockSize_));
+    blockUsed_ = 0;
+  }
+  char* at = blocks_.back().get() + blockUsed_;
+  std::memcpy(at, bytes.data(), bytes.size());
+  blockUsed_ += bytes.size();
+  return {at, bytes.size()};
 }
 
 void AppendMessageSourceText(std::string& out, std::string_view text) {
@@ -116,10 +132,21 @@ const MessageDefinition* MessageDefinitions::Find(std::string_view key, size_t h
 }
 
 void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs) {
+  // Read from the bytes the definitions hold, the lines are kept where
+  // they are; from another stream's buffer, copied.
+  std::string_view held = &source == &defs.Held() ? source.Ahead() : std::string_view();
+  auto keep = [&](std::string_view bytes) {
+    if (bytes.empty()) return std::string_view();
+    if (bytes.data() >= held.data() && bytes.data() + bytes.size() <= held.data() + held.size())
+      return bytes;
+    return defs.Keep(bytes);
+  };
   String255 spill;
+  std::string scratch;
+  char upper[kMessageNameLimit];
   int32_t next = 0;
   int lineNo = 0;
-  std::vector<std::string> comments;
+  std::vector<std::string_view> comments;
   struct Pending {
     MessageDefinition d;
     uint32_t hash = 0;
@@ -137,22 +164,28 @@ void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs) {
       continue;
     }
     if (line[0] == ';') {
-      comments.emplace_back(Trimmed(line.substr(1)));
+      comments.push_back(keep(Trimmed(line.substr(1))));
       continue;
     }
     size_t comma = line.find(',');
     if (comma == std::string_view::npos) continue;  // the compiler stops there
     std::string_view name = line.substr(0, std::min<size_t>(comma, kMessageNameLimit));
     int32_t number = StrToInt(name);
-    MessageDefinition d{
-        {}, {}, number, lineNo, MessageText(line.substr(comma + 1)), std::move(comments)};
+    std::string_view text = MessageTextIn(line.substr(comma + 1), scratch);
+    MessageDefinition d{{},
+                        {},
+                        number,
+                        lineNo,
+                        text.data() == scratch.data() ? defs.Keep(text) : keep(text),
+                        std::move(comments)};
     comments.clear();
     if (number != 0) {
-      d.key = NumberKey(number);
+      d.key = defs.Keep(NumberKey(number));
     } else {
       d.number = next++;
-      d.key = UpperAscii(name);
-      d.name = name;
+      for (size_t i = 0; i < name.size(); ++i) upper[i] = UpperChar(name[i]);
+      d.key = defs.Keep(std::string_view(upper, name.size()));
+      d.name = keep(name);
     }
     // Added some definitions later, in their order, their slots fetched.
     uint32_t hash = MessageDefinitions::KeyHash(d.key);

@@ -7,25 +7,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class BufStream;
+#include "common/stream.h"
 
+// A definition's texts are views of bytes its MessageDefinitions keeps (its
+// own copies, or the source it holds): good while that lives.
 struct MessageDefinition {
-  std::string key;   // the upper-cased name, or "#" and the number of a numbered message
-  std::string name;  // as written; empty for a numbered message
+  std::string_view key;   // the upper-cased name, or "#" and the number of a numbered message
+  std::string_view name;  // as written; empty for a numbered message
   int32_t number = 0;
   int line = 0;
-  std::string text;                   // the message's bytes, as the compiler stores them
-  std::vector<std::string> comments;  // the comment lines just above it, without their ';'
+  std::string_view text;                   // the message's bytes, as the compiler stores them
+  std::vector<std::string_view> comments;  // the comment lines just above it, without their ';'
 };
 
 // The definitions of a source in its order, found by key. The first
 // definition of a key counts: a later one is not added.
 class MessageDefinitions {
  public:
+  MessageDefinitions() = default;
+  MessageDefinitions(const MessageDefinitions&) = delete;
+  MessageDefinitions& operator=(const MessageDefinitions&) = delete;
+
+  // Room for a source's bytes read whole (HoldPart): read from here,
+  // ReadMessageDefinitions keeps views of them rather than copies.
+  BufStream& Held() { return held_; }
+  // A copy of bytes, kept as long as the definitions are.
+  std::string_view Keep(std::string_view bytes);
   void Reserve(size_t count);
   // Adds d unless its key is defined already; true when it is added.
   bool Add(MessageDefinition d) {
@@ -48,6 +60,9 @@ class MessageDefinitions {
 
  private:
   void Grow();
+  BufStream held_{BufStream::HeldBytes{}};
+  std::vector<std::unique_ptr<char[]>> blocks_;  // Keep's copies
+  size_t blockUsed_ = 0, blockSize_ = 0;
   std::vector<MessageDefinition> list_;
   // Open addressing over list_: the key's hash in the high half, the
   // position plus one in the low half; 0 is a free slot.
@@ -66,6 +81,9 @@ void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs);
 // stands for nothing); 255 at most. The compiler's own scan (phrac.cc) is
 // the fast form of this rule, and the tests hold the two to the same bytes.
 std::string MessageText(std::string_view afterComma);
+// The same, a view of the text where it needs no change (no "^"), else of
+// scratch, which holds the bytes.
+std::string_view MessageTextIn(std::string_view afterComma, std::string& scratch);
 // The other way: the text as a source writes it, so that it compiles to
 // bytes: "^" before every byte the source would read otherwise (control
 // characters, "^" itself), in quotes when blanks or a quote at its ends

@@ -175,13 +175,22 @@ class Outputs {
   bool failed_ = false;
 };
 
+// A message of the reference the translation lacks (--fallback), compiled
+// from the reference's text.
+struct FallbackMessage {
+  std::string name;  // empty for a numbered message
+  int32_t number = 0;
+  int line = 0;
+  std::string text;
+};
+
 // What the compiler knows of the source while it reads it: its name for
 // diagnostics, and where each name and number was first given.
 struct SourceState {
   std::string path;
   // --fallback: the messages of the reference the translation lacks, in the
   // reference's order, each compiled where the reference has it.
-  std::vector<MessageDefinition> fallback;
+  std::vector<FallbackMessage> fallback;
   size_t nextFallback = 0;
   bool utf8Noted = false;  // the UTF-8 warning is given once a file
   int32_t nextId = 0;
@@ -223,9 +232,8 @@ std::string ShownName(std::string_view name) { return ControlsShown(name); }
 // it is compiled from the original where the original has it (returned, in
 // the original's order); the names the translation has must then come in
 // the original's order.
-std::vector<MessageDefinition> CheckAgainstReference(const std::string& referenceTyped,
-                                                     const std::string& sourceTyped,
-                                                     bool fallback) {
+std::vector<FallbackMessage> CheckAgainstReference(const std::string& referenceTyped,
+                                                   const std::string& sourceTyped, bool fallback) {
   std::string referencePath = host::HostSpelling(referenceTyped);
   std::string sourcePath = host::HostSpelling(sourceTyped);
   BufStream reference(referenceTyped, host::kOpenRead, 60 * 1024);
@@ -239,7 +247,7 @@ std::vector<MessageDefinition> CheckAgainstReference(const std::string& referenc
     FatalError("input read error",
                WithReason("cannot read " + (reference.ReadFailed() ? referencePath : sourcePath)));
   size_t errors = 0;
-  std::vector<MessageDefinition> missing;
+  std::vector<FallbackMessage> missing;
   auto report = [&](int line, Severity severity, const std::string& text) {
     ReportDiagnostic(line ? SourceLocation(sourcePath, static_cast<uint32_t>(line)) : sourcePath,
                      severity, text);
@@ -250,7 +258,8 @@ std::vector<MessageDefinition> CheckAgainstReference(const std::string& referenc
     if (fallback && d.kind == MessageDifference::kMissing) {
       report(0, Severity::kWarning,
              DescribeDifference(d, referencePath, ShownName) + ": its text is used");
-      missing.push_back(*d.reference);
+      missing.push_back({std::string(d.reference->name), d.reference->number, d.reference->line,
+                         std::string(d.reference->text)});
       continue;
     }
     report(DifferenceLine(d), Severity::kError, DescribeDifference(d, referencePath, ShownName));
@@ -367,7 +376,7 @@ void AddRecord(Outputs& out, int32_t id, std::string_view text) {
 // where the translation ends).
 void FillFallbacks(Outputs& out, SourceState& src, bool all) {
   while (src.nextFallback < src.fallback.size()) {
-    const MessageDefinition& d = src.fallback[src.nextFallback];
+    const FallbackMessage& d = src.fallback[src.nextFallback];
     bool named = !d.name.empty();
     if (!all && (!named || d.number != src.nextId)) {
       if (!named) {  // a numbered one waits for the end
@@ -383,7 +392,7 @@ void FillFallbacks(Outputs& out, SourceState& src, bool all) {
     }
   }
   if (!all) return;
-  for (const MessageDefinition& d : src.fallback)
+  for (const FallbackMessage& d : src.fallback)
     if (d.name.empty()) AddRecord(out, d.number, d.text);
 }
 
@@ -500,7 +509,7 @@ void PhracMain() {
   if (source.Failed())
     FatalError("input file not found",
                WithReason("cannot open " + host::HostSpelling(host::ParamStr(1))));
-  std::vector<MessageDefinition> fallback;
+  std::vector<FallbackMessage> fallback;
   if (!step.reference.empty())
     fallback = CheckAgainstReference(step.reference, host::ParamStr(1), step.fallback);
   std::string lanName = DefaultExtension(host::ParamStr(2), ".LAN");
@@ -514,7 +523,7 @@ void PhracMain() {
   if (page) {
     converted.emplace(ConvertedSource(host::ParamStr(1), host::HostSpelling(host::ParamStr(1)),
                                       lanName, *page, convertedCopy));
-    for (MessageDefinition& d : fallback) {
+    for (FallbackMessage& d : fallback) {
       std::string bytes;
       CodePageFault fault;
       if (!Utf8ToCodePage(d.text, *page, bytes, fault))
