@@ -1,6 +1,7 @@
 #include "common/codepage.h"
 
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 namespace {
@@ -101,6 +102,11 @@ std::string CodePageToUtf8(std::string_view bytes, const CodePageTable& page) {
 
 bool IsUtf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
+    // Eight ASCII bytes at a time (none with its high bit).
+    for (uint64_t w; i + 8 <= bytes.size() &&
+                     (std::memcpy(&w, bytes.data() + i, 8), (w & 0x8080808080808080ull) == 0);)
+      i += 8;
+    if (i == bytes.size()) break;
     char32_t c = 0;
     if (!NextCharacter(bytes, i, c)) return false;
   }

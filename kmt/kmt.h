@@ -170,6 +170,12 @@ bool WriteOutput(const std::string& path, const std::string& bytes,
 bool WriteOutputParts(const std::string& path, std::span<const std::string> parts,
                       const std::vector<std::string>& inputs, std::ostream& err,
                       const std::function<bool()>& beforeCommit = {});
+// The same, each of count parts asked of part in order as it is written
+// (a part may be made while the ones before it are written).
+bool WriteOutputParts(const std::string& path, size_t count,
+                      const std::function<const std::string&(size_t)>& part,
+                      const std::vector<std::string>& inputs, std::ostream& err,
+                      const std::function<bool()>& beforeCommit = {});
 
 // Resource containers from a manifest (a line an entry: KIND NAME FILE [ID]
 // [hidden]; "-" for standard input): RifCreate writes a new one, RifAdd

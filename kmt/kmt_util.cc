@@ -371,6 +371,15 @@ bool WriteOutput(const std::string& path, const std::string& bytes,
 bool WriteOutputParts(const std::string& path, std::span<const std::string> parts,
                       const std::vector<std::string>& inputs, std::ostream& err,
                       const std::function<bool()>& beforeCommit) {
+  return WriteOutputParts(
+      path, parts.size(), [&parts](size_t i) -> const std::string& { return parts[i]; }, inputs,
+      err, beforeCommit);
+}
+
+bool WriteOutputParts(const std::string& path, size_t count,
+                      const std::function<const std::string&(size_t)>& part,
+                      const std::vector<std::string>& inputs, std::ostream& err,
+                      const std::function<bool()>& beforeCommit) {
   std::error_code ec;
   for (const std::string& input : inputs) {
     if (!input.empty() && fs::equivalent(path, input, ec)) {
@@ -383,7 +392,10 @@ bool WriteOutputParts(const std::string& path, std::span<const std::string> part
   bool ok = out.Made();
   if (ok) {
     FileStream file(out.TakeFile());
-    for (const std::string& bytes : parts) WriteBytes(file, bytes.data(), bytes.size());
+    for (size_t i = 0; i < count && file.status == kStOk; ++i) {
+      const std::string& bytes = part(i);
+      WriteBytes(file, bytes.data(), bytes.size());
+    }
     file.Close();
     ok = file.status == kStOk;
     if (ok && beforeCommit && !beforeCommit()) return false;  // said by beforeCommit

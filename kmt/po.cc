@@ -324,14 +324,15 @@ int PoExport(const std::string& referenceFile, const std::string& translationFil
       text += '\n';
     }
   };
-  {
-    host::Workers workers(parts.size() > 2 ? std::min(host::ProcessorCount(), 4u) : 0);
-    std::vector<std::future<void>> made;
-    for (size_t part = 1; part < parts.size(); ++part)
-      made.push_back(workers.Run([&makePart, part] { makePart(part); }));
-    for (std::future<void>& f : made) f.get();
-  }
-  int code = kExitSuccess;
+  // Each part is written as soon as it and the ones before it are made.
+  host::Workers workers(parts.size() > 2 ? std::min(host::ProcessorCount(), 4u) : 0);
+  std::vector<std::future<void>> made;
+  for (size_t part = 1; part < parts.size(); ++part)
+    made.push_back(workers.Run([&makePart, part] { makePart(part); }));
+  auto ready = [&](size_t part) -> const std::string& {
+    if (part > 0) made[part - 1].get();
+    return parts[part];
+  };
   size_t at = 0;
   std::string scratch;
   for (const MessageDefinition& t : translation.All())
@@ -339,12 +340,12 @@ int PoExport(const std::string& referenceFile, const std::string& translationFil
       err << Shown(translationFile) << ":" << t.line << ": warning: " << Shown(Key(t, scratch))
           << " is not in " << referenceShown << "; it is left out\n";
   if (outPath.empty() || outPath == "-") {
-    for (const std::string& part : parts) out << part;
-    return code;
+    for (size_t part = 0; part < parts.size(); ++part) out << ready(part);
+    return kExitSuccess;
   }
   std::vector<std::string> inputs = {referenceFile};
   if (translated) inputs.push_back(translationFile);
-  return WriteOutputParts(outPath, parts, inputs, err) ? code : kExitFailure;
+  return WriteOutputParts(outPath, parts.size(), ready, inputs, err) ? kExitSuccess : kExitFailure;
 }
 
 namespace {

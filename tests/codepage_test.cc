@@ -87,3 +87,23 @@ TEST(CodePageTest, FaultsAtTheirLineAndColumn) {
   EXPECT_EQ(DescribeCharacter(U'\x1b'), "U+001B");
   EXPECT_EQ(FindCodePage(1252), nullptr);
 }
+
+// UTF-8 is told from other bytes wherever a character falls among the
+// ASCII bytes looked at eight at a time: a stray continuation, an overlong
+// form, a surrogate, a character cut short or past U+10FFFF is not UTF-8;
+// two-, three- and four-byte characters are.
+TEST(CodePageTest, Utf8IsToldWhereverItFalls) {
+  const std::pair<const char*, bool> cases[] = {
+      {"\x80", false},        {"\xC0\xAF", false},         {"\xED\xA0\x80", false},
+      {"\xE9", false},        {"\xF4\x90\x80\x80", false}, {"\xC3\xA9", true},
+      {"\xE2\x82\xAC", true}, {"\xF0\x9D\x84\x9E", true},
+  };
+  for (const auto& [bytes, valid] : cases)
+    for (size_t before = 0; before <= 17; ++before)
+      for (size_t after : {0, 1, 7, 8, 9}) {
+        std::string text = std::string(before, 'a') + bytes + std::string(after, 'b');
+        EXPECT_EQ(IsUtf8(text), valid) << before << " " << after << " " << valid;
+      }
+  EXPECT_TRUE(IsUtf8(std::string(64, 'x')));
+  EXPECT_TRUE(IsUtf8(""));
+}
