@@ -285,24 +285,25 @@ bool ReadHelpRecords(std::string& bytes, std::vector<HelpRecord>& records, std::
 std::vector<UnitConstant> ReadUnitConstants(const std::string& unit,
                                             std::initializer_list<std::string_view> prefixes) {
   std::vector<UnitConstant> constants;
-  std::istringstream lines(unit);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (size_t at = 0; at < unit.size();) {
+    size_t end = unit.find('\n', at);
+    if (end == std::string::npos) end = unit.size();
+    std::string_view line(unit.data() + at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     size_t equals = line.rfind("= ");
-    if (equals == std::string::npos || line.back() != ';') continue;
+    if (equals == std::string_view::npos || line.back() != ';') continue;
     for (std::string_view prefix : prefixes) {
       size_t start = 2 + prefix.size();
-      if (line.compare(0, 2, "  ") != 0 || line.compare(2, prefix.size(), prefix) != 0 ||
-          equals < start)
+      if (!line.starts_with("  ") || line.substr(2, prefix.size()) != prefix || equals < start)
         continue;
       int32_t id = 0;
       const char* last = line.data() + line.size() - 1;  // the ';'
-      auto [end, error] = std::from_chars(line.data() + equals + 2, last, id);
-      if (error != std::errc() || end != last) break;
-      std::string name = line.substr(start, equals - start);
-      while (!name.empty() && name.back() == ' ') name.pop_back();
-      constants.push_back({std::string(prefix), name, id});
+      auto [stop, error] = std::from_chars(line.data() + equals + 2, last, id);
+      if (error != std::errc() || stop != last) break;
+      std::string_view name = line.substr(start, equals - start);
+      while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+      constants.push_back({std::string(prefix), std::string(name), id});
       break;
     }
   }
