@@ -23,6 +23,7 @@
 // source gives the same bytes, the record is named and the run fails.
 #include <future>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -57,10 +58,12 @@ class HelpSource {
  public:
   HelpSource(std::vector<HelpRecord>& records, bool haveUnit)
       : records_(records), haveUnit_(haveUnit) {
+    auto index = std::make_shared<Index>();
     for (const HelpRecord& r : records_) {
-      byKindAndId_.emplace(Key(r.kind, r.id), &r);
-      firstByName_.emplace(r.name, &r);  // a link finds the first of a name
+      index->byKindAndId.emplace(Key(r.kind, r.id), &r);
+      index->firstByName.emplace(r.name, &r);  // a link finds the first of a name
     }
+    index_ = std::move(index);
   }
 
   // Resources by name with their identifiers, from the unit.
@@ -224,7 +227,8 @@ class HelpSource {
   // One piece of flowing text: a byte, or a link as a whole, with the
   // length of its source.
   struct Piece {
-    size_t at, bytes, source;
+    uint32_t at;
+    uint16_t bytes, source;  // a link: its 5 bytes and shown text, and {shown:NAME}
     bool blank;
   };
 
@@ -233,23 +237,30 @@ class HelpSource {
   // its source, with the "{}" it needs, at most 255 characters. Which ends
   // of lines lead to the end of the run is worked out from the end first.
   bool FlushText(std::string& text, std::string& lines) {
-    std::vector<Piece> pieces;
+    // The tables are the source's own, made again for each run of text.
+    std::vector<Piece>& pieces = pieces_;
+    pieces.clear();
+    pieces.reserve(text.size());
     for (size_t p = 0; p < text.size();) {
       if (text[p] == kLinkMarker) {
         size_t len = kLinkHeadSize + ShownLength(text, p);
         std::string rendered;
         if (!Render(std::string_view(text).substr(p, len), rendered)) return false;
-        pieces.push_back({p, len, rendered.size(), false});
+        pieces.push_back({static_cast<uint32_t>(p), static_cast<uint16_t>(len),
+                          static_cast<uint16_t>(rendered.size()), false});
         p += len;
         continue;
       }
       if (text[p] == '{' || text[p] == '\r' || text[p] == kPreformatEnd)
         return Fail("a byte no source line gives");
-      pieces.push_back({p, 1, 1, text[p] == ' '});
+      pieces.push_back({static_cast<uint32_t>(p), 1, 1, text[p] == ' '});
       ++p;
     }
     size_t n = pieces.size();
-    std::vector<size_t> bytesTo(n + 1, 0), sourceTo(n + 1, 0);  // sums of pieces before i
+    std::vector<uint32_t>& bytesTo = bytesTo_;  // sums of the pieces before i
+    std::vector<uint32_t>& sourceTo = sourceTo_;
+    bytesTo.assign(n + 1, 0);
+    sourceTo.assign(n + 1, 0);
     for (size_t i = 0; i < n; ++i) {
       bytesTo[i + 1] = bytesTo[i] + pieces[i].bytes;
       sourceTo[i + 1] = sourceTo[i] + pieces[i].source;
@@ -363,12 +374,12 @@ class HelpSource {
   // linked to.
   std::string Target(int kind, int16_t id) {
     if (kind == kTopic || kind == kNote) {
-      auto it = byKindAndId_.find(Key(kind, id));
-      if (it == byKindAndId_.end())
+      auto it = index_->byKindAndId.find(Key(kind, id));
+      if (it == index_->byKindAndId.end())
         return NoTarget("a link to no record (kind " + std::to_string(kind) + ", identifier " +
                         std::to_string(id) + ")");
       const HelpRecord* r = it->second;
-      if (firstByName_.at(r->name) != r)
+      if (index_->firstByName.at(r->name) != r)
         return NoTarget("a link to " + r->name + ", whose name an earlier record bears");
       return r->name;
     }
@@ -404,10 +415,17 @@ class HelpSource {
 
   std::vector<HelpRecord>& records_;
   bool haveUnit_;
+  std::vector<Piece> pieces_;
+  std::vector<uint32_t> bytesTo_, sourceTo_;
   std::unordered_map<std::string, int> linkedKinds_;
   std::map<std::string, int> madeUp_;
-  std::map<int32_t, const HelpRecord*> byKindAndId_;  // the first record of each
-  std::unordered_map<std::string, const HelpRecord*> firstByName_;
+  // The records by kind and identifier and by name, made once: the copies
+  // a help file's parts are made with share them.
+  struct Index {
+    std::map<int32_t, const HelpRecord*> byKindAndId;  // the first record of each
+    std::unordered_map<std::string, const HelpRecord*> firstByName;
+  };
+  std::shared_ptr<const Index> index_;
 };
 
 // The unit keeps 26 characters of a topic's name: two names alike in those
@@ -517,15 +535,20 @@ constexpr const char* kResourceCommands[] = {"", "", "", ".IMAGE ", ".SOUND ", "
 // preceded there, every record with its identifier and body.
 void WriteObjects(const HelpSource& source, const std::vector<HelpRecord>& records,
                   const std::vector<std::string>& bodies, const UnitOrder& unitOrder,
-                  const std::vector<size_t>& unitIndex, std::ostream& out) {
+                  const std::vector<size_t>& unitIndex, std::string& out) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < records.size(); ++i)
+    bytes += bodies[i].size() + records[i].name.size() + 32;
+  out.reserve(out.size() + bytes);
   size_t pending = 0;
   auto resourcesBefore = [&](size_t until) {
     for (; pending < until && pending < unitOrder.size(); ++pending) {
       const auto& [isTopic, entry] = unitOrder[pending];
       if (isTopic) continue;
       int kind = source.KindOf(entry.first);
-      out << kResourceCommands[kind >= kImage && kind <= kFont ? kind : kImage] << entry.first
-          << "\r\n";
+      out.append(kResourceCommands[kind >= kImage && kind <= kFont ? kind : kImage])
+          .append(entry.first)
+          .append("\r\n");
     }
   };
   for (size_t i = 0; i < records.size(); ++i) {
@@ -534,16 +557,20 @@ void WriteObjects(const HelpSource& source, const std::vector<HelpRecord>& recor
       resourcesBefore(unitIndex[i]);
       pending = unitIndex[i] + 1;
     }
-    out << (r.kind == kTopic ? ".TOPIC " : ".NOTE ") << r.name << " = " << r.id << "\r\n"
-        << bodies[i] << ".END\r\n";
+    out.append(r.kind == kTopic ? ".TOPIC " : ".NOTE ")
+        .append(r.name)
+        .append(" = ")
+        .append(std::to_string(r.id))
+        .append("\r\n")
+        .append(bodies[i])
+        .append(".END\r\n");
   }
   resourcesBefore(unitOrder.size());
 }
 
-}  // namespace
-
-int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std::ostream& out,
-                  std::ostream& err) {
+// DecompileHelp's source, into out.
+int DecompileHelpText(const std::string& helpFile, const std::string& unitFile, std::string& out,
+                      std::ostream& err) {
   if (!OpenableInput(helpFile, err)) return kExitFailure;
   bool ok = false;
   std::vector<HelpRecord> records;
@@ -570,17 +597,27 @@ int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std:
     if (!topic) source.resources.push_back(entry);
   std::vector<std::string> bodies;
   int code = SourceBodies(source, records, bodies, err) ? kExitSuccess : kExitFailure;
-  out << "; " << helpFile << ", decompiled by kmt\r\n";
+  out.append("; ").append(helpFile).append(", decompiled by kmt\r\n");
   // Resources links named without the unit: declared, and the run fails,
   // since only the unit gives their names.
   for (const auto& [name, kind] : source.MadeUpResources()) {
-    out << kResourceCommands[kind] << name << "\r\n";
+    out.append(kResourceCommands[kind]).append(name).append("\r\n");
     code = kExitFailure;
   }
   if (!source.MadeUpResources().empty())
     err << "kmt: " << Shown(helpFile) << ": links to images, sounds or fonts need the unit for "
         << "their names (kmt decompile FILE UNIT); they are written as made-up names\n";
   WriteObjects(source, records, bodies, unitOrder, unitIndex, out);
+  return code;
+}
+
+}  // namespace
+
+int DecompileHelp(const std::string& helpFile, const std::string& unitFile, std::ostream& out,
+                  std::ostream& err) {
+  std::string text;
+  int code = DecompileHelpText(helpFile, unitFile, text, err);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return code;
 }
 
@@ -602,9 +639,16 @@ int DecompileTo(const std::string& file, const std::string& unitFile, const std:
   // The source is written only when it is whole, and never over what it was
   // read from; a failure leaves the file that was there. With a code page,
   // its bytes are written as UTF-8, which QUILL and PHRAC --codepage take back.
-  std::ostringstream source;
-  int code = Decompile(file, unitFile, source, err);
-  std::string text = page ? CodePageToUtf8(source.str(), *page) : source.str();
+  std::string text;
+  int code;
+  if (IsHelpFile(file)) {
+    code = DecompileHelpText(file, unitFile, text, err);
+  } else {
+    std::ostringstream source;
+    code = DecompileLanguage(file, unitFile, source, err);
+    text = source.str();
+  }
+  if (page) text = CodePageToUtf8(text, *page);
   if (outPath.empty() || outPath == "-") {
     out << text;
     return code;
