@@ -393,9 +393,11 @@ bool WriteOutputParts(const std::string& path, size_t count,
   bool ok = out.Made();
   if (ok) {
     FileStream file(out.TakeFile());
+    int64_t at = 0;  // each part in one call
     for (size_t i = 0; i < count && file.status == kStOk; ++i) {
       const std::string& bytes = part(i);
-      WriteBytes(file, bytes.data(), bytes.size());
+      file.WriteAt(at, bytes.data(), bytes.size());
+      at += static_cast<int64_t>(bytes.size());
     }
     file.Close();
     ok = file.status == kStOk;
