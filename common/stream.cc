@@ -99,18 +99,30 @@ void FileStream::Close() {
   if (!closed && status == kStOk) Error(kStWriteError, 0);  // what it wrote may be lost
 }
 
-bool FileStream::StillNamed(const host::HostPath& path) const {
+namespace {
+
+// Whether identify (the name's look) gives the open file's identity; true
+// where the open file's cannot be had.
+template <typename Identify>
+bool Names(host::FileHandle handle, const Identify& identify) {
   uint64_t device = 0, inode = 0, named = 0, namedInode = 0;
-  if (status != kStOk || !host::OpenFileIdentity(handle_, device, inode)) return true;
-  if (!host::FileIdentity(path, named, namedInode)) return false;  // gone
+  if (!host::OpenFileIdentity(handle, device, inode)) return true;
+  if (!identify(named, namedInode)) return false;  // gone
   return named == device && namedInode == inode;
 }
 
+}  // namespace
+
+bool FileStream::StillNamed(const host::HostPath& path) const {
+  return status != kStOk || Names(handle_, [&path](uint64_t& d, uint64_t& i) {
+           return host::FileIdentity(path, d, i);
+         });
+}
+
 bool FileStream::StillNamed(std::string_view dosName) const {
-  uint64_t device = 0, inode = 0, named = 0, namedInode = 0;
-  if (status != kStOk || !host::OpenFileIdentity(handle_, device, inode)) return true;
-  if (!host::FileIdentity(dosName, named, namedInode)) return false;
-  return named == device && namedInode == inode;
+  return status != kStOk || Names(handle_, [dosName](uint64_t& d, uint64_t& i) {
+           return host::FileIdentity(dosName, d, i);
+         });
 }
 
 int64_t FileStream::FullSize() { return status == kStOk ? host::FileSize(handle_) : -1; }

@@ -94,14 +94,16 @@ bool ReadBufferedLine(BufStream& s, String255& line, const LineRules& rules, siz
 constexpr int kScrambleTurn = 2 * kScrambleRotation;
 constexpr uint8_t kTurnedMask = static_cast<uint8_t>(kScrambleMask << kScrambleRotation |
                                                      kScrambleMask >> (8 - kScrambleRotation));
-constexpr bool ScramblesInOneTurn() {
+// True when turning every byte left by turn bits and masking gives table.
+template <typename Table>
+constexpr bool TurnsAs(int turn, uint8_t mask, const Table& table) {
   for (int b = 0; b < 256; ++b) {
-    auto turned = static_cast<uint8_t>(b << kScrambleTurn | b >> (8 - kScrambleTurn));
-    if ((turned ^ kTurnedMask) != kScramble[b]) return false;
+    auto turned = static_cast<uint8_t>(b << turn | b >> (8 - turn));
+    if ((turned ^ mask) != table[b]) return false;
   }
   return true;
 }
-static_assert(ScramblesInOneTurn());
+static_assert(TurnsAs(kScrambleTurn, kTurnedMask, kScramble));
 
 // The way back is one turn too: masking with the turned mask and turning
 // the rest of the way round is turning first and masking with the turned
@@ -109,14 +111,7 @@ static_assert(ScramblesInOneTurn());
 constexpr int kUnscrambleTurn = 8 - kScrambleTurn;
 constexpr uint8_t kUnturnedMask =
     static_cast<uint8_t>(kTurnedMask << kUnscrambleTurn | kTurnedMask >> (8 - kUnscrambleTurn));
-constexpr bool UnscramblesInOneTurn() {
-  for (int b = 0; b < 256; ++b) {
-    auto turned = static_cast<uint8_t>(b << kUnscrambleTurn | b >> (8 - kUnscrambleTurn));
-    if ((turned ^ kUnturnedMask) != kUnscramble[b]) return false;
-  }
-  return true;
-}
-static_assert(UnscramblesInOneTurn());
+static_assert(TurnsAs(kUnscrambleTurn, kUnturnedMask, kUnscramble));
 
 // Each byte of the buffer turned left by turn bits and masked: registers
 // where the processor has them, words of eight bytes, then the tail by
