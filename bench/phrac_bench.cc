@@ -29,9 +29,11 @@ const fs::path& Sources() {
     uint32_t r = 12345;
     auto next = [&r] { return r = r * 1103515245u + 12345u, r >> 8; };
     for (int i = 0; i < 100000; ++i) {
+      // 0 to 8 letters, then 4 that spell i: 4 to 12 characters, each name
+      // its own.
       std::string name;
-      for (uint32_t n = 1 + next() % 9; n > 0; --n) name += static_cast<char>('A' + next() % 26);
-      name += std::to_string(1000 + i % 1000).substr(1);  // 4 to 12 characters in all
+      for (uint32_t n = next() % 9; n > 0; --n) name += static_cast<char>('A' + next() % 26);
+      for (int k = 0, v = i; k < 4; ++k, v /= 26) name += static_cast<char>('A' + v % 26);
       std::string text;
       for (uint32_t want = 10 + next() % 31; text.size() < want;)
         text += std::string(text.empty() ? "" : " ") + words[next() % 8];
