@@ -8,7 +8,7 @@
 #include "host/dos_case.h"
 #include "langc/lang_format.h"
 
-std::string_view MessageTextIn(std::string_view afterComma, std::string& out) {
+std::string_view MessageTextIn(std::string_view afterComma, std::string& scratch) {
   std::string_view text = Trimmed(afterComma);
   if (!text.empty() && text[0] == '\'') {
     text.remove_prefix(1);
@@ -16,17 +16,17 @@ std::string_view MessageTextIn(std::string_view afterComma, std::string& out) {
   }
   size_t caret = text.find('^');
   if (caret == std::string_view::npos) return text.substr(0, kMaxMessageText);
-  out.clear();
-  out.reserve(text.size());
-  out.assign(text.substr(0, std::min<size_t>(caret, kMaxMessageText)));
-  for (size_t i = caret; i < text.size() && out.size() < kMaxMessageText; ++i) {
+  scratch.clear();
+  scratch.reserve(text.size());
+  scratch.assign(text.substr(0, std::min<size_t>(caret, kMaxMessageText)));
+  for (size_t i = caret; i < text.size() && scratch.size() < kMaxMessageText; ++i) {
     if (text[i] != '^') {
-      out += text[i];
+      scratch += text[i];
     } else if (i + 1 < text.size()) {
-      out += static_cast<char>(static_cast<unsigned char>(text[++i]) - 64);
+      scratch += static_cast<char>(static_cast<unsigned char>(text[++i]) - 64);
     }
   }
-  return out;
+  return scratch;
 }
 
 std::string MessageText(std::string_view afterComma) {
