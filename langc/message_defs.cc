@@ -29,11 +29,6 @@ std::string_view MessageTextIn(std::string_view afterComma, std::string& scratch
   return scratch;
 }
 
-std::string MessageText(std::string_view afterComma) {
-  std::string scratch;
-  return std::string(MessageTextIn(afterComma, scratch));
-}
-
 std::string_view MessageDefinitions::Keep(std::string_view bytes) {
   if (bytes.empty()) return {};
   if (blocks_.empty() || blockUsed_ + bytes.size() > blockSize_) {

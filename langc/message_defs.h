@@ -54,7 +54,6 @@ class MessageDefinitions {
   // original's order, so hint, where the key is looked for first, saves
   // the table's probe: the position of the key in the other source.
   const MessageDefinition* Find(std::string_view key, size_t hint = SIZE_MAX) const;
-  bool Has(std::string_view key) const { return Find(key) != nullptr; }
   const std::vector<MessageDefinition>& All() const { return list_; }
   size_t size() const { return list_.size(); }
 
@@ -80,9 +79,8 @@ void ReadMessageDefinitions(BufStream& source, MessageDefinitions& defs);
 // character after it are that character's code minus 64 (a "^" at the end
 // stands for nothing); 255 at most. The compiler's own scan (phrac.cc) is
 // the fast form of this rule, and the tests hold the two to the same bytes.
-std::string MessageText(std::string_view afterComma);
-// The same, a view of the text where it needs no change (no "^"), else of
-// scratch, which holds the bytes.
+// A view of the text where it needs no change (no "^"), else of scratch,
+// which then holds the bytes.
 std::string_view MessageTextIn(std::string_view afterComma, std::string& scratch);
 // The other way: the text as a source writes it, so that it compiles to
 // bytes: "^" before every byte the source would read otherwise (control
