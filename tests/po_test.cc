@@ -48,6 +48,16 @@ std::string Catalogue(int n, bool translated) {
   return s;
 }
 
+// The sources the round trips take: the example's English and German, and
+// a catalogue of 10,000 messages with its translation.
+void WriteRoundTripSources() {
+  std::string lang = std::string(KIT_SOURCE_DIR) + "/examples/lang/";
+  WriteAll("english.txt", ReadAll(lang + "english.txt"));
+  WriteAll("deutsch.txt", ReadAll(lang + "deutsch.txt"));
+  WriteAll("big.txt", Catalogue(10000, false));
+  WriteAll("big.fr.txt", Catalogue(10000, true));
+}
+
 }  // namespace
 
 class PoTest : public TempDirTest {};
@@ -55,11 +65,7 @@ class PoTest : public TempDirTest {};
 // The example's languages and a catalogue of 10,000 messages, each way
 // round: PO out, message source back, compiled to the same bytes.
 TEST_F(PoTest, RoundTripsCompileToTheSameBytes) {
-  std::string lang = std::string(KIT_SOURCE_DIR) + "/examples/lang/";
-  WriteAll("english.txt", ReadAll(lang + "english.txt"));
-  WriteAll("deutsch.txt", ReadAll(lang + "deutsch.txt"));
-  WriteAll("big.txt", Catalogue(10000, false));
-  WriteAll("big.fr.txt", Catalogue(10000, true));
+  WriteRoundTripSources();
   const std::pair<const char*, const char*> pairs[] = {
       {"english.txt", "deutsch.txt"}, {"english.txt", "english.txt"}, {"big.txt", "big.fr.txt"}};
   for (const auto& [reference, translation] : pairs) {
@@ -248,11 +254,7 @@ TEST_F(PoTest, StatisticsPerLanguage) {
 // DOS code page kept), well-formed for xmllint, and every key kept by
 // translate-toolkit's xliff2po.
 TEST_F(PoTest, XliffRoundTripsAndToolsKeepTheKeys) {
-  std::string lang = std::string(KIT_SOURCE_DIR) + "/examples/lang/";
-  WriteAll("english.txt", ReadAll(lang + "english.txt"));
-  WriteAll("deutsch.txt", ReadAll(lang + "deutsch.txt"));
-  WriteAll("big.txt", Catalogue(10000, false));
-  WriteAll("big.fr.txt", Catalogue(10000, true));
+  WriteRoundTripSources();
   const std::pair<const char*, const char*> pairs[] = {{"english.txt", "deutsch.txt"},
                                                        {"big.txt", "big.fr.txt"}};
   for (const auto& [reference, translation] : pairs) {
