@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -166,12 +165,9 @@ std::vector<uint8_t> StandardPalette(int colours);
 bool WriteOutput(const std::string& path, const std::string& bytes,
                  const std::vector<std::string>& inputs, std::ostream& err,
                  const std::function<bool()>& beforeCommit = {});
-// The same, of bytes made in parts: the file holds them one after another.
-bool WriteOutputParts(const std::string& path, std::span<const std::string> parts,
-                      const std::vector<std::string>& inputs, std::ostream& err,
-                      const std::function<bool()>& beforeCommit = {});
-// The same, each of count parts asked of part in order as it is written
-// (a part may be made while the ones before it are written).
+// The same, of bytes made in parts: the file holds them one after another,
+// each of the count asked of part in order as it is written (a part may be
+// made while the ones before it are written).
 bool WriteOutputParts(const std::string& path, size_t count,
                       const std::function<const std::string&(size_t)>& part,
                       const std::vector<std::string>& inputs, std::ostream& err,

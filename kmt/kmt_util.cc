@@ -310,10 +310,6 @@ std::vector<UnitConstant> ReadUnitConstants(const std::string& unit,
   return constants;
 }
 
-// A file kmt makes is never written over one of the files it read
-// (whatever the names), and only whole: the bytes go to a temporary file
-// beside it that replaces it once written, so a failure keeps the old file
-// and a hard link is replaced, not written through.
 namespace {
 
 // The whole file's bytes, held for a reader that touches no file.
@@ -363,18 +359,26 @@ bool ReadTranslationPair(const std::string& referenceFile, const std::string& tr
   return true;
 }
 
+void WarnLeftOut(const std::string& referenceFile, const std::string& translationFile,
+                 const MessageDefinitions& reference, const MessageDefinitions& translation,
+                 std::ostream& err) {
+  size_t at = 0;
+  for (const MessageDefinition& t : translation.All())
+    if (!reference.Find(t.key, at++))
+      err << Shown(translationFile) << ":" << t.line
+          << ": warning: " << Shown(t.name.empty() ? std::to_string(t.number) : std::string(t.name))
+          << " is not in " << Shown(referenceFile) << "; it is left out\n";
+}
+
+// A file kmt makes is never written over one of the files it read
+// (whatever the names), and only whole: the bytes go to a temporary file
+// beside it that replaces it once written, so a failure keeps the old file
+// and a hard link is replaced, not written through.
 bool WriteOutput(const std::string& path, const std::string& bytes,
                  const std::vector<std::string>& inputs, std::ostream& err,
                  const std::function<bool()>& beforeCommit) {
-  return WriteOutputParts(path, {&bytes, 1}, inputs, err, beforeCommit);
-}
-
-bool WriteOutputParts(const std::string& path, std::span<const std::string> parts,
-                      const std::vector<std::string>& inputs, std::ostream& err,
-                      const std::function<bool()>& beforeCommit) {
   return WriteOutputParts(
-      path, parts.size(), [&parts](size_t i) -> const std::string& { return parts[i]; }, inputs,
-      err, beforeCommit);
+      path, 1, [&bytes](size_t) -> const std::string& { return bytes; }, inputs, err, beforeCommit);
 }
 
 bool WriteOutputParts(const std::string& path, size_t count,

@@ -54,6 +54,11 @@ bool ReadMessageSource(const std::string& path, MessageDefinitions& defs, std::o
 bool ReadTranslationPair(const std::string& referenceFile, const std::string& translationFile,
                          MessageDefinitions& reference, MessageDefinitions& translation, bool& utf8,
                          std::ostream& err);
+// A warning on err for each message of the translation that the original
+// lacks: a translator's file made of the pair leaves it out.
+void WarnLeftOut(const std::string& referenceFile, const std::string& translationFile,
+                 const MessageDefinitions& reference, const MessageDefinitions& translation,
+                 std::ostream& err);
 
 // An entry of a translator's file (PO or XLIFF) as read: its key (the
 // message's name or number), the original's text, the translation's, and

@@ -333,12 +333,7 @@ int PoExport(const std::string& referenceFile, const std::string& translationFil
     if (part > 0) made[part - 1].get();
     return parts[part];
   };
-  size_t at = 0;
-  std::string scratch;
-  for (const MessageDefinition& t : translation.All())
-    if (!reference.Find(t.key, at++))
-      err << Shown(translationFile) << ":" << t.line << ": warning: " << Shown(Key(t, scratch))
-          << " is not in " << referenceShown << "; it is left out\n";
+  WarnLeftOut(referenceFile, translationFile, reference, translation, err);
   if (outPath.empty() || outPath == "-") {
     for (size_t part = 0; part < parts.size(); ++part) out << ready(part);
     return kExitSuccess;

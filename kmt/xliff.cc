@@ -101,12 +101,7 @@ int XliffExport(const std::string& referenceFile, const std::string& translation
       << "      </trans-unit>\n";
   }
   x << "    </body>\n  </file>\n</xliff>\n";
-  at = 0;
-  for (const MessageDefinition& t : translation.All())
-    if (!reference.Find(t.key, at++))
-      err << Shown(translationFile) << ":" << t.line
-          << ": warning: " << Shown(t.name.empty() ? std::to_string(t.number) : t.name)
-          << " is not in " << Shown(referenceFile) << "; it is left out\n";
+  WarnLeftOut(referenceFile, translationFile, reference, translation, err);
   if (outPath.empty() || outPath == "-") {
     out << x.str();
     return kExitSuccess;
